@@ -1,0 +1,58 @@
+// Failure numbers: every failure travels as one Failure carrying its number
+// and is caught only at the entry, which hands it to the trap.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace dravolk {
+
+namespace failure {
+inline constexpr int illegalFunctionCall = 5;
+inline constexpr int overflow = 6;
+inline constexpr int outOfMemory = 7;
+inline constexpr int subscriptOutOfRange = 9;
+inline constexpr int outOfStringSpace = 14;
+inline constexpr int deviceFault = 25;
+inline constexpr int badFileNameOrNumber = 52;
+inline constexpr int fileNotFound = 53;
+inline constexpr int badFileMode = 54;
+inline constexpr int fileAlreadyOpen = 55;
+inline constexpr int deviceIoError = 57;
+inline constexpr int diskFull = 61;
+inline constexpr int inputPastEndOfFile = 62;
+inline constexpr int badFileName = 64;
+inline constexpr int tooManyFiles = 67;
+inline constexpr int deviceUnavailable = 68;
+inline constexpr int permissionDenied = 70;
+inline constexpr int diskNotReady = 71;
+inline constexpr int diskMediaError = 72;
+inline constexpr int pathFileAccessError = 75;
+inline constexpr int pathNotFound = 76;
+}  // namespace failure
+
+struct Failure {
+  std::int16_t number;
+};
+
+[[noreturn]] void raiseFailure(int number);
+
+// The failure's name, as the numbering gives it ("Disk full"); empty for an
+// unknown number.
+std::string_view failureName(int number);
+
+// The one table from the host's error kinds to failure numbers: the
+// disk-error table plus the plain meaning of each kind. Operations whose
+// rules read a kind differently (the open modes) say so where they use it.
+int failureForKind(ErrorKind kind);
+
+// True for the kinds that the system reports as disk errors, which every
+// operation raises at once by the table, whatever its own rules.
+bool isDiskError(ErrorKind kind);
+
+// Raises the table's number unless the kind is none.
+void raiseIfError(ErrorKind kind);
+
+}  // namespace dravolk

@@ -1,0 +1,54 @@
+// The program's file operations over the host seam, each raising the
+// failure numbers its rules give. Every open file is registered, so that
+// endProgram can write out and close what a failure left open.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace dravolk {
+
+enum class OpenMode { reading, writing, update };
+
+// The program's number for an open file.
+using FileNumber = int;
+
+FileNumber openFileChecked(std::string_view name, OpenMode mode);
+// Reading, except that a missing file in an existing directory is no
+// failure: false, and nothing is opened.
+bool openForReadingIfPresent(std::string_view name, FileNumber& file);
+
+// Reads `size` bytes at `offset`; bytes past the end of the file read as 0.
+void readRecord(FileNumber file, std::uint64_t offset, void* buffer, std::size_t size);
+void writeRecord(FileNumber file, std::uint64_t offset, const void* data, std::size_t size);
+
+inline constexpr std::size_t outputBufferSize = 512;
+// Appends text and CR LF to the file's output buffer, writing the buffer out
+// whenever it fills.
+void writeFileLine(FileNumber file, std::string_view text);
+
+// Sequential bytes of a file opened for reading; -1 at its end.
+int readByte(FileNumber file);
+int peekByte(FileNumber file);
+
+// Writes out what is buffered and closes; a file not open is no error.
+void closeFileChecked(FileNumber file);
+// For endProgram: closes every open file; the first failure number, 0 if none.
+int closeAllFiles();
+std::size_t openFileCount();
+
+// Whether the name is an ordinary file; no failure for a missing one.
+bool lookUpOrdinaryFile(std::string_view name);
+// Deletes an ordinary file: 53 when none matches, 75 when refused.
+void deleteFileChecked(std::string_view name);
+
+// The listing's first and next match: a bare name, empty when there is none.
+std::string findFirstMatch(std::string_view pattern);
+std::string findNextMatch();
+
+}  // namespace dravolk

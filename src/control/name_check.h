@@ -1,0 +1,22 @@
+// The name check every listed, opened or deleted name passes first: drive,
+// completion, characters, components, length.
+#pragma once
+
+#include <string_view>
+
+#include "platform/file_system.h"
+
+namespace dravolk {
+
+inline constexpr std::size_t longestCompletedName = 129;
+
+// Completes a name against the current drive and directory; raises 68 for a
+// drive that names none (or whose current directory cannot be read), the
+// disk-error number for a drive that does not answer, 64 for a bad name.
+// Wildcards pass.
+DosName checkName(std::string_view name);
+
+// Whether the last component holds * or ?.
+bool hasWildcard(const DosName& name);
+
+}  // namespace dravolk

@@ -1,0 +1,34 @@
+// DV.$$$, the pending-list file that carries the Init pass's selection to
+// the passes after it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/files.h"
+#include "control/path_list.h"
+
+namespace dravolk {
+
+inline constexpr std::string_view pendingListName = "DV.$$$";
+inline constexpr std::string_view noneMarker = "NONE";
+
+// Replaces DV.$$$ with one path per line, or the line NONE when there is none.
+void writePendingList(const std::vector<std::string>& paths);
+
+enum class PendingListOutcome { listed, none };
+
+// Reads every entry into slots 1..L of the list (cut to L) and closes the
+// file; `none` as soon as an entry reads NONE. A file without entries
+// raises 9.
+PendingListOutcome readPendingList(PathList& paths, int& entryCount);
+// One entry by the entry rules; 62 when only blanks are left.
+std::string readListEntry(FileNumber file);
+// The end of data: no byte left, or the next byte is 26.
+bool atEndOfData(FileNumber file);
+
+bool fileExists(std::string_view name);
+void deleteFile(std::string_view name);
+
+}  // namespace dravolk

@@ -1,0 +1,90 @@
+// The seam between the program and the host's file system.
+//
+// The program speaks DOS names; a host implementation maps them onto its own
+// file system and answers in neutral error kinds, which the control layer
+// turns into failure numbers. Besides the real host there is an in-memory
+// file system for tests, which can produce what a real host cannot on demand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dravolk {
+
+// What a host operation answered, in terms that no host owns.
+enum class ErrorKind {
+  none,
+  pathNotFound,      // a directory on the way does not exist
+  fileNotFound,
+  accessDenied,      // refused: read-only file, directory where a file is expected, ...
+  sharingViolation,  // another program's sharing mode or lock refuses the access
+  writeProtected,
+  noFreeHandle,
+  noDirectoryEntry,  // a new file cannot get a directory entry
+  diskFull,          // also a write that put fewer bytes on the disk than given
+  driveNotReady,
+  unknownUnit,       // also a drive letter that names no drive
+  unknownMedia,
+  writeFault,
+  otherIo,
+  outOfMemory,
+};
+
+// A completed DOS name: a drive and the components below its root.
+// The first `hostComponents` components are the drive's current directory as
+// the host spelled it; they are used as they are. The others came from the
+// program, upper-cased, and are matched without regard to case.
+struct DosName {
+  char drive = 'C';
+  std::vector<std::string> components;
+  std::size_t hostComponents = 0;
+};
+
+// The DOS spelling of a completed name: "C:\FD\NET\12.MSG".
+std::string dosText(const DosName& name);
+
+enum class OpenAccess { read, write, readWrite };
+
+using FileHandle = int;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual char currentDrive() = 0;
+  // The free-space question that every name asks of its drive first:
+  // unknownUnit for a letter that names no drive, driveNotReady, ...
+  virtual ErrorKind queryDrive(char drive) = 0;
+  // The drive's current directory as components below its root, in the
+  // host's own spelling; false when it cannot be read.
+  virtual bool currentDirectory(char drive, std::vector<std::string>& components) = 0;
+  // Whether long names are cut to 8.3 by the name check on this host.
+  virtual bool shortensNames() const = 0;
+
+  // The ordinary files of the pattern's directory whose names match its last
+  // component by the DOS wildcard rules, without regard to case; names bare,
+  // as stored. A missing directory lists nothing and is no error.
+  virtual ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) = 0;
+  // Whether the name is an ordinary file (hidden and system files,
+  // directories and devices are not). A missing directory is no error.
+  virtual ErrorKind lookUpFile(const DosName& name, bool& found) = 0;
+
+  // Opens an existing file. Opening for writing never follows a symbolic
+  // link and does not cut the file.
+  virtual ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) = 0;
+  // Creates a new ordinary file, opened for writing.
+  virtual ErrorKind createFile(const DosName& name, FileHandle& handle) = 0;
+  // Reads up to `size` bytes; `got` below `size` means the file ended.
+  virtual ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer,
+                           std::size_t size, std::size_t& got) = 0;
+  virtual ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data,
+                            std::size_t size, std::size_t& put) = 0;
+  virtual ErrorKind truncateFile(FileHandle handle, std::uint64_t size) = 0;
+  virtual ErrorKind closeFile(FileHandle handle) = 0;
+  // Deletes an ordinary file; accessDenied for a read-only one.
+  virtual ErrorKind deleteFile(const DosName& name) = 0;
+};
+
+}  // namespace dravolk

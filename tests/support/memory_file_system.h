@@ -1,0 +1,74 @@
+// A file system in memory that behaves as DOS does, for tests: drives with
+// current directories, case-insensitive 8.3 names, hidden, system and
+// read-only attributes, and faults a real host cannot raise on demand.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace dravolk::testing {
+
+struct MemoryFile {
+  std::string bytes;
+  bool readOnly = false;
+  bool hidden = false;
+  bool system = false;
+  bool lockedByOtherProgram = false;  // sharing violation on every open
+};
+
+// One fault to raise: the `countdown`-th next call of the operation fails.
+enum class MemoryOperation { queryDrive, findFiles, lookUp, open, create, read, write, truncate, close, remove };
+
+class MemoryFileSystem : public FileSystem {
+ public:
+  MemoryFileSystem();  // drive C with an empty root, current directory C:\ .
+
+  // Paths in DOS spelling, e.g. "C:\\FD\\NET"; letters are taken without regard to case.
+  void addDrive(char drive);
+  void setDriveState(char drive, ErrorKind answer);  // e.g. driveNotReady, writeProtected, unknownMedia
+  void setCurrentDrive(char drive);
+  void setCurrentDirectory(char drive, const std::string& directory);  // "\\FD"
+  void makeDirectory(const std::string& path);                        // parents too
+  MemoryFile& putFile(const std::string& path, std::string bytes = {});
+  MemoryFile* file(const std::string& path);  // nullptr when absent
+  bool exists(const std::string& path) const;
+  std::vector<std::string> directoryNames(const std::string& path) const;
+
+  // Bytes the drive can still take; a write beyond it puts only what fits.
+  void setFreeBytes(char drive, std::uint64_t bytes);
+  void failNext(MemoryOperation operation, ErrorKind kind, int countdown = 1);
+  void setShortensNames(bool shortens);
+  int callCount(MemoryOperation operation) const;
+  std::size_t openHandleCount() const;
+
+  char currentDrive() override;
+  ErrorKind queryDrive(char drive) override;
+  bool currentDirectory(char drive, std::vector<std::string>& components) override;
+  bool shortensNames() const override;
+  ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override;
+  ErrorKind lookUpFile(const DosName& name, bool& found) override;
+  ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override;
+  ErrorKind createFile(const DosName& name, FileHandle& handle) override;
+  ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
+                   std::size_t& got) override;
+  ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
+                    std::size_t& put) override;
+  ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
+  ErrorKind closeFile(FileHandle handle) override;
+  ErrorKind deleteFile(const DosName& name) override;
+
+ private:
+  struct Node;
+  struct Drive;
+  struct Handle;
+  // Implementation state; see memory_file_system.cpp.
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace dravolk::testing

@@ -1,0 +1,48 @@
+// Runs the built program as a process, or a piece of the program in this
+// process, and keeps what it printed and how it ended.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dravolk::testing {
+
+struct RunResult {
+  std::string output;  // standard output, byte for byte
+  int exitCode = -1;
+};
+
+// A fresh directory under the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs build/dravolk with the arguments in `directory`; `environment` adds
+// or replaces variables.
+RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                     const std::map<std::string, std::string>& environment = {});
+
+// Runs `body` as a run of the program in this process: the console is
+// captured, endProgram's exit code is kept, and a failure that escapes
+// `body` goes to the trap as at the entry.
+RunResult runInProcess(const std::function<void()>& body);
+
+std::string readFileBytes(const std::filesystem::path& file);
+void writeFileBytes(const std::filesystem::path& file, const std::string& bytes);
+
+// The console bytes of lines: each text followed by CR LF.
+std::string consoleLines(const std::vector<std::string>& lines);
+
+}  // namespace dravolk::testing
