@@ -1,0 +1,31 @@
+#include "scan/init_pass.h"
+
+#include "control/console.h"
+#include "control/numbers.h"
+#include "control/program.h"
+#include "passes/pending_list.h"
+#include "scan/robot_selection.h"
+
+namespace dravolk {
+
+void runInitPass(const std::string& pattern, const std::string& directoryPrefix, PathList& paths) {
+  printLine("Scanning Netmail Directory..........");
+  // The scan comes first and writes nothing, so a failure in it leaves the
+  // pending list of the last cycle as it was.
+  const std::int16_t listed = selectRobotMessages(pattern, directoryPrefix, paths);
+  if (listed == 0) {
+    writePendingList({});
+    printLine("No Vorn Messages to proccess");
+    printLine("Exiting with errorlevel 0");
+    endProgram(0);
+  }
+  writePendingList(paths.slots);
+  printNumber(listed);
+  printLine(" Netmail Messages Processed");
+  printNumber(checkedCount(slotCount(paths)));
+  printLine(" Vorn Messages Processed");
+  printLine("Exiting with Errorlevel 1");
+  endProgram(1);
+}
+
+}  // namespace dravolk

@@ -1,0 +1,29 @@
+// The messages addressed to the robot that no mail program has handled yet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "control/path_list.h"
+#include "scan/message_header.h"
+
+namespace dravolk {
+
+inline constexpr std::string_view robotName = "VORN";
+
+// The directory prefix, the number in plain decimal, ".msg": 12.msg, -5.msg.
+std::string messagePath(std::string_view directoryPrefix, std::int16_t number);
+
+// Unhandled (no Received, Local or Sent) and addressed to the robot, case
+// and surrounding blanks aside. A to-name field without a NUL raises 5.
+bool isRobotMessage(const MessageHeader& header);
+
+// Visits the listed numbers from the highest down and puts the path of each
+// selected message into `paths` in that order, cut to their number; `paths`
+// stays as it was when none is selected. The listing count when something
+// was selected, else 0.
+std::int16_t selectRobotMessages(std::string_view pattern, std::string_view directoryPrefix,
+                                 PathList& paths);
+
+}  // namespace dravolk
