@@ -1,0 +1,54 @@
+#include "control/console.h"
+#include "control/files.h"
+#include "control/program.h"
+#include "passes/list_passes.h"
+#include "passes/pending_list.h"
+#include "scan/message_header.h"
+
+namespace dravolk {
+
+namespace {
+
+// The robot's last run is over and the messages stay. A message it marked
+// Received keeps that mark; on the others the step clears Received, which
+// is clear already. So every header goes back with the bytes it had.
+void settleAttributes(MessageHeader& header) {
+  const std::uint16_t word = attributeWord(header);
+  if ((word & attribute::received) == 0) {
+    setAttributeWord(header, word & ~attribute::received);
+  }
+}
+
+}  // namespace
+
+void runRPass(PathList& paths) {
+  if (!fileExists(pendingListName)) {
+    printLine("You must run Dravolk Init First!");
+    printLine("Exiting errorlevel 0");
+    endProgram(0);
+  }
+  int entryCount = 0;
+  if (readPendingList(paths, entryCount) == PendingListOutcome::none) {
+    printLine("No Vorn Messages to Proccess");
+    printLine("Exiting with Errorlevel 0");
+    deleteFile(pendingListName);
+    endProgram(0);
+  }
+  for (int slot = 1; slot <= entryCount; ++slot) {
+    const std::string& entry = slotAt(paths, slot);
+    // Only a file found as an ordinary one is opened; the open never creates.
+    if (entry.empty() || !fileExists(entry)) continue;
+    const FileNumber message = openFileChecked(entry, OpenMode::update);
+    MessageHeader header = readMessageHeader(message);
+    settleAttributes(header);
+    writeMessageHeader(message, header);
+    closeFileChecked(message);
+  }
+  deleteFile(pendingListName);
+  printNumber(static_cast<std::int16_t>(entryCount));
+  printLine("Messages Proccessed");
+  printLine("Exiting With Errorlevel 1");
+  endProgram(1);
+}
+
+}  // namespace dravolk
