@@ -1,0 +1,45 @@
+#!/bin/bash
+# The man page must render cleanly with both formatters a sysop may have,
+# and keep the sections a reader looks for.
+set -u
+page="${DRAVOLK_SOURCE_DIR:?}/docs/dravolk.1"
+status=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
+
+for tool in mandoc groff; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (the CI installs it)"
+done
+[ "$status" -eq 0 ] || exit 1
+
+# mandoc exits 0 only when it found nothing at warning level or above.
+lint=$(mandoc -T lint -W warning "$page" 2>&1)
+lint_status=$?
+if [ "$lint_status" -ne 0 ] || [ -n "$lint" ]; then
+  fail "mandoc -T lint (exit $lint_status):"
+  printf '%s\n' "$lint" >&2
+fi
+
+# groff reports warnings on standard error but still exits 0.
+groff_messages=$(groff -man -ww -z "$page" 2>&1)
+if [ -n "$groff_messages" ]; then
+  fail "groff -man -ww:"
+  printf '%s\n' "$groff_messages" >&2
+fi
+
+# Plain text: the formatter's overstrikes for bold and underline removed.
+rendered=$(mandoc -T ascii "$page" | sed 's/.\x08//g')
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES DIAGNOSTICS EXAMPLES; do
+  grep -qx "$section" <<<"$rendered" || fail "section $section is missing"
+done
+
+# Every failure number this host can raise has an entry to look it up by.
+diagnostics=$(sed -n '/^DIAGNOSTICS$/,/^EXAMPLES$/p' <<<"$rendered")
+for number in 5 6 7 9 53 57 61 62 64 67 68 70 71 75 76; do
+  grep -qE "^ +$number +[A-Z]" <<<"$diagnostics" || fail "failure $number is not described"
+done
+
+exit "$status"
