@@ -8,6 +8,10 @@
 namespace dravolk {
 
 inline constexpr std::string_view versionText = "1.4";
+// Printed right behind the version on the banner line: 39 characters, a
+// blank first.
+inline constexpr std::string_view creditLine = " - prepares netmail for its robot runs.";
+static_assert(creditLine.size() == 39 && creditLine.front() == ' ');
 
 // Arms the trap and runs runMain; never returns.
 [[noreturn]] void runEntry();

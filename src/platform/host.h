@@ -22,8 +22,9 @@ void hostWriteConsole(std::string_view bytes);
 // Text columns of the display, 80 when there is none.
 int hostConsoleWidth();
 
-// Reports a failure that arose while the files were closed after the trap.
-void hostReportLateFailure(std::string_view failureName, int failureNumber);
+// The console bytes that report a failure which arose while endProgram
+// wrote out and closed the files after the trap had reported.
+std::string hostLateFailureReport(std::string_view failureName, int failureNumber);
 
 // Ends the process with the exit code.
 [[noreturn]] void hostEndProcess(int exitCode);

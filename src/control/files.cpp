@@ -1,0 +1,344 @@
+#include "control/files.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "control/failure.h"
+#include "control/name_check.h"
+#include "control/run_context.h"
+
+namespace dravolk {
+
+namespace {
+
+struct OpenFileRecord {
+  bool inUse = false;
+  FileHandle handle = -1;
+  OpenMode mode = OpenMode::reading;
+  // Writing: bytes not yet written out, where they go, and whether the old
+  // contents have been cut yet.
+  std::string output;
+  std::uint64_t outputOffset = 0;
+  bool cut = false;
+  // Reading: bytes read ahead and where the next read starts.
+  std::string input;
+  std::size_t inputPosition = 0;
+  std::uint64_t inputOffset = 0;
+};
+
+std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
+
+struct Listing {
+  std::vector<std::string> names;
+  std::size_t next = 0;
+};
+Listing listing;
+
+constexpr std::size_t readAheadSize = 4096;
+
+OpenFileRecord* recordOf(FileNumber file) {
+  if (file < 1 || static_cast<std::size_t>(file) > openFiles.size()) return nullptr;
+  OpenFileRecord& record = openFiles[static_cast<std::size_t>(file) - 1];
+  return record.inUse ? &record : nullptr;
+}
+
+OpenFileRecord& openRecordOf(FileNumber file) {
+  OpenFileRecord* record = recordOf(file);
+  if (record == nullptr) raiseFailure(failure::badFileNameOrNumber);
+  return *record;
+}
+
+FileNumber registerFile(FileHandle handle, OpenMode mode) {
+  auto slot = std::find_if(openFiles.begin(), openFiles.end(),
+                           [](const OpenFileRecord& record) { return !record.inUse; });
+  if (slot == openFiles.end()) slot = openFiles.insert(openFiles.end(), OpenFileRecord{});
+  *slot = OpenFileRecord{};
+  slot->inUse = true;
+  slot->handle = handle;
+  slot->mode = mode;
+  return static_cast<FileNumber>(slot - openFiles.begin()) + 1;
+}
+
+bool isRefusal(ErrorKind kind) {
+  return kind == ErrorKind::accessDenied || kind == ErrorKind::sharingViolation;
+}
+
+// What every open mode reads alike: disk errors, a missing directory, no
+// free handle.
+int commonOpenFailure(ErrorKind kind) {
+  if (isDiskError(kind)) return failureForKind(kind);
+  if (kind == ErrorKind::pathNotFound) return failure::pathNotFound;
+  if (kind == ErrorKind::noFreeHandle) return failure::tooManyFiles;
+  return 0;
+}
+
+int refusalFailure(ErrorKind kind) {
+  return kind == ErrorKind::sharingViolation ? failure::permissionDenied
+                                             : failure::pathFileAccessError;
+}
+
+int readingFailure(ErrorKind kind) {
+  if (const int common = commonOpenFailure(kind)) return common;
+  if (isRefusal(kind)) return refusalFailure(kind);
+  return failure::fileNotFound;
+}
+
+int writingFailure(ErrorKind kind) {
+  if (const int common = commonOpenFailure(kind)) return common;
+  if (isRefusal(kind)) return refusalFailure(kind);
+  return failure::tooManyFiles;
+}
+
+int creationFailure(ErrorKind kind) {
+  if (const int common = commonOpenFailure(kind)) return common;
+  if (kind == ErrorKind::accessDenied) return failure::pathFileAccessError;
+  if (kind == ErrorKind::sharingViolation) return failure::permissionDenied;
+  if (kind == ErrorKind::fileNotFound) return failure::fileNotFound;
+  return failure::tooManyFiles;
+}
+
+int updateFailure(ErrorKind kind) {
+  if (const int common = commonOpenFailure(kind)) return common;
+  if (isRefusal(kind)) return refusalFailure(kind);
+  return failure::pathFileAccessError;
+}
+
+// A read or write of data that the system refuses or cannot complete.
+int transferFailure(ErrorKind kind) {
+  if (isDiskError(kind)) return failureForKind(kind);
+  if (kind == ErrorKind::diskFull) return failure::diskFull;
+  if (kind == ErrorKind::sharingViolation) return failure::permissionDenied;
+  return failure::pathFileAccessError;
+}
+
+DosName checkFileName(std::string_view name) {
+  DosName checked = checkName(name);
+  if (hasWildcard(checked)) raiseFailure(failure::badFileName);
+  return checked;
+}
+
+// Writes out the output buffer; the old contents go first. Returns the
+// failure number instead of raising it, so that endProgram can use it too.
+// What could not be written stays buffered.
+int writeOutBuffer(OpenFileRecord& record) {
+  FileSystem& fileSystem = activeFileSystem();
+  if (!record.cut) {
+    if (const ErrorKind kind = fileSystem.truncateFile(record.handle, 0); kind != ErrorKind::none) {
+      return transferFailure(kind);
+    }
+    record.cut = true;
+  }
+  if (record.output.empty()) return 0;
+  std::size_t put = 0;
+  const ErrorKind kind = fileSystem.writeAt(record.handle, record.outputOffset, record.output.data(),
+                                            record.output.size(), put);
+  put = std::min(put, record.output.size());
+  record.outputOffset += put;
+  const bool shortWrite = put < record.output.size();
+  record.output.erase(0, put);
+  if (kind != ErrorKind::none) return transferFailure(kind);
+  if (shortWrite) return failure::diskFull;
+  return 0;
+}
+
+// Closes the file; returns the first failure number, 0 if none. The file
+// stays open when its buffer could not be written out.
+int closeRecord(OpenFileRecord& record) {
+  if (record.mode == OpenMode::writing) {
+    if (const int failed = writeOutBuffer(record)) return failed;
+  }
+  const ErrorKind kind = activeFileSystem().closeFile(record.handle);
+  record = OpenFileRecord{};
+  return kind == ErrorKind::none ? 0 : failureForKind(kind);
+}
+
+}  // namespace
+
+void resetOpenFiles() {
+  for (OpenFileRecord& record : openFiles) {
+    if (record.inUse) activeFileSystem().closeFile(record.handle);
+  }
+  openFiles.clear();
+}
+
+void resetListing() { listing = Listing{}; }
+
+FileNumber openFileChecked(std::string_view name, OpenMode mode) {
+  const DosName checked = checkFileName(name);
+  FileSystem& fileSystem = activeFileSystem();
+  FileHandle handle = -1;
+  switch (mode) {
+    case OpenMode::reading:
+      if (const ErrorKind kind = fileSystem.openFile(checked, OpenAccess::read, handle);
+          kind != ErrorKind::none) {
+        raiseFailure(readingFailure(kind));
+      }
+      break;
+    case OpenMode::writing:
+      if (const ErrorKind kind = fileSystem.openFile(checked, OpenAccess::write, handle);
+          kind == ErrorKind::fileNotFound) {
+        if (const ErrorKind created = fileSystem.createFile(checked, handle);
+            created != ErrorKind::none) {
+          raiseFailure(creationFailure(created));
+        }
+      } else if (kind != ErrorKind::none) {
+        raiseFailure(writingFailure(kind));
+      }
+      break;
+    case OpenMode::update: {
+      // A file that refuses reading and writing is tried for writing only,
+      // then for reading only: a read-only file opens, its write-back fails.
+      ErrorKind kind = fileSystem.openFile(checked, OpenAccess::readWrite, handle);
+      if (isRefusal(kind)) kind = fileSystem.openFile(checked, OpenAccess::write, handle);
+      if (isRefusal(kind)) kind = fileSystem.openFile(checked, OpenAccess::read, handle);
+      if (kind != ErrorKind::none) raiseFailure(updateFailure(kind));
+      break;
+    }
+  }
+  return registerFile(handle, mode);
+}
+
+bool openForReadingIfPresent(std::string_view name, FileNumber& file) {
+  const DosName checked = checkFileName(name);
+  FileHandle handle = -1;
+  const ErrorKind kind = activeFileSystem().openFile(checked, OpenAccess::read, handle);
+  if (kind == ErrorKind::fileNotFound) return false;
+  if (kind != ErrorKind::none) raiseFailure(readingFailure(kind));
+  file = registerFile(handle, OpenMode::reading);
+  return true;
+}
+
+void readRecord(FileNumber file, std::uint64_t offset, void* buffer, std::size_t size) {
+  OpenFileRecord& record = openRecordOf(file);
+  std::size_t got = 0;
+  const ErrorKind kind = activeFileSystem().readAt(record.handle, offset, buffer, size, got);
+  if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
+  got = std::min(got, size);
+  std::memset(static_cast<unsigned char*>(buffer) + got, 0, size - got);
+}
+
+void writeRecord(FileNumber file, std::uint64_t offset, const void* data, std::size_t size) {
+  OpenFileRecord& record = openRecordOf(file);
+  std::size_t put = 0;
+  const ErrorKind kind = activeFileSystem().writeAt(record.handle, offset, data, size, put);
+  if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
+  if (put < size) raiseFailure(failure::diskFull);
+}
+
+void writeFileLine(FileNumber file, std::string_view text) {
+  OpenFileRecord& record = openRecordOf(file);
+  if (record.mode != OpenMode::writing) raiseFailure(failure::badFileMode);
+  const auto append = [&record](std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t room = outputBufferSize - record.output.size();
+      const std::size_t taken = std::min(room, bytes.size());
+      record.output.append(bytes.substr(0, taken));
+      bytes.remove_prefix(taken);
+      if (record.output.size() >= outputBufferSize) {
+        if (const int failed = writeOutBuffer(record)) raiseFailure(failed);
+      }
+    }
+  };
+  append(text);
+  append("\r\n");
+}
+
+int peekByte(FileNumber file) {
+  OpenFileRecord& record = openRecordOf(file);
+  if (record.inputPosition == record.input.size()) {
+    record.input.resize(readAheadSize);
+    std::size_t got = 0;
+    const ErrorKind kind =
+        activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), readAheadSize, got);
+    if (kind != ErrorKind::none) {
+      record.input.clear();
+      raiseFailure(transferFailure(kind));
+    }
+    got = std::min(got, readAheadSize);
+    record.input.resize(got);
+    record.inputPosition = 0;
+    record.inputOffset += got;
+    if (got == 0) return -1;
+  }
+  return static_cast<unsigned char>(record.input[record.inputPosition]);
+}
+
+int readByte(FileNumber file) {
+  const int byte = peekByte(file);
+  if (byte >= 0) ++openRecordOf(file).inputPosition;
+  return byte;
+}
+
+void closeFileChecked(FileNumber file) {
+  OpenFileRecord* record = recordOf(file);
+  if (record == nullptr) return;
+  if (const int failed = closeRecord(*record)) raiseFailure(failed);
+}
+
+int closeAllFiles() {
+  int first = 0;
+  for (OpenFileRecord& record : openFiles) {
+    if (!record.inUse) continue;
+    int failed = closeRecord(record);
+    if (record.inUse) {
+      // Its buffer could not be written out; the file is closed all the same.
+      activeFileSystem().closeFile(record.handle);
+      record = OpenFileRecord{};
+    }
+    if (first == 0) first = failed;
+  }
+  openFiles.clear();
+  return first;
+}
+
+std::size_t openFileCount() {
+  return static_cast<std::size_t>(std::count_if(openFiles.begin(), openFiles.end(),
+                                                [](const OpenFileRecord& record) { return record.inUse; }));
+}
+
+bool lookUpOrdinaryFile(std::string_view name) {
+  const DosName checked = checkName(name);
+  FileSystem& fileSystem = activeFileSystem();
+  bool found = false;
+  if (hasWildcard(checked)) {
+    // A pattern exists when it matches; opening or deleting it is refused.
+    std::vector<std::string> names;
+    const ErrorKind kind = fileSystem.findFiles(checked, names);
+    if (isDiskError(kind)) raiseFailure(failureForKind(kind));
+    return !names.empty();
+  }
+  const ErrorKind kind = fileSystem.lookUpFile(checked, found);
+  if (isDiskError(kind)) raiseFailure(failureForKind(kind));
+  return kind == ErrorKind::none && found;
+}
+
+void deleteFileChecked(std::string_view name) {
+  // One name deletes one file: a pattern read from a list must never
+  // delete every file it matches.
+  const DosName checked = checkFileName(name);
+  FileSystem& fileSystem = activeFileSystem();
+  bool found = false;
+  const ErrorKind lookUp = fileSystem.lookUpFile(checked, found);
+  if (isDiskError(lookUp)) raiseFailure(failureForKind(lookUp));
+  if (lookUp != ErrorKind::none || !found) raiseFailure(failure::fileNotFound);
+  const ErrorKind kind = fileSystem.deleteFile(checked);
+  if (kind == ErrorKind::none) return;
+  if (isDiskError(kind) || kind == ErrorKind::sharingViolation) raiseFailure(failureForKind(kind));
+  raiseFailure(kind == ErrorKind::accessDenied ? failure::pathFileAccessError : failure::fileNotFound);
+}
+
+std::string findFirstMatch(std::string_view pattern) {
+  const DosName checked = checkName(pattern);
+  listing = Listing{};
+  const ErrorKind kind = activeFileSystem().findFiles(checked, listing.names);
+  if (isDiskError(kind)) raiseFailure(failureForKind(kind));
+  if (kind != ErrorKind::none) listing.names.clear();
+  return findNextMatch();
+}
+
+std::string findNextMatch() {
+  if (listing.next >= listing.names.size()) return {};
+  return listing.names[listing.next++];
+}
+
+}  // namespace dravolk

@@ -1,0 +1,87 @@
+#include "control/numbers.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "control/failure.h"
+#include "control/texts.h"
+
+namespace dravolk {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// &H and &O numbers: digits of the base up to the first that does not fit.
+double readRadixNumber(std::string_view digits, int base) {
+  double value = 0;
+  for (char c : digits) {
+    const char upper = upperCase(c);
+    int digit = -1;
+    if (isDigit(upper)) digit = upper - '0';
+    if (upper >= 'A' && upper <= 'F') digit = upper - 'A' + 10;
+    if (digit < 0 || digit >= base) break;
+    value = value * base + digit;
+    if (!std::isfinite(value)) raiseFailure(failure::overflow);
+  }
+  return value;
+}
+
+}  // namespace
+
+double readNumber(std::string_view text) {
+  if (!text.empty() && text[0] == '&') {
+    if (text.size() > 1 && upperCase(text[1]) == 'H') return readRadixNumber(text.substr(2), 16);
+    if (text.size() > 1 && upperCase(text[1]) == 'O') return readRadixNumber(text.substr(2), 8);
+    return readRadixNumber(text.substr(1), 8);
+  }
+  // Collect what fits a decimal number, spelt so that strtod reads it.
+  std::string number;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) number += text[i++];
+  bool anyDigit = false;
+  while (i < text.size() && isDigit(text[i])) {
+    number += text[i++];
+    anyDigit = true;
+  }
+  if (i < text.size() && text[i] == '.') {
+    number += text[i++];
+    while (i < text.size() && isDigit(text[i])) {
+      number += text[i++];
+      anyDigit = true;
+    }
+  }
+  if (!anyDigit) return 0;
+  if (i < text.size() && (upperCase(text[i]) == 'E' || upperCase(text[i]) == 'D')) {
+    std::string exponent = "E";
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) exponent += text[j++];
+    std::string exponentDigits;
+    while (j < text.size() && isDigit(text[j])) exponentDigits += text[j++];
+    if (!exponentDigits.empty()) number += exponent + exponentDigits;
+  }
+  errno = 0;
+  const double value = std::strtod(number.c_str(), nullptr);
+  if (errno == ERANGE && std::isinf(value)) raiseFailure(failure::overflow);
+  if (!std::isfinite(value)) raiseFailure(failure::overflow);
+  return value;
+}
+
+std::int16_t toInt16(double value) {
+  const double rounded = std::nearbyint(value);  // the default rounding: a half to even
+  if (!(rounded >= -32768.0 && rounded <= 32767.0)) raiseFailure(failure::overflow);
+  return static_cast<std::int16_t>(rounded);
+}
+
+std::int16_t checkedCount(long value) {
+  if (value < std::numeric_limits<std::int16_t>::min() ||
+      value > std::numeric_limits<std::int16_t>::max()) {
+    raiseFailure(failure::overflow);
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+}  // namespace dravolk

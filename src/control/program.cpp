@@ -1,0 +1,114 @@
+#include "control/program.h"
+
+#include <new>
+#include <string>
+
+#include "control/command_line.h"
+#include "control/console.h"
+#include "control/failure.h"
+#include "control/files.h"
+#include "control/path_list.h"
+#include "control/run_context.h"
+#include "passes/list_passes.h"
+#include "platform/host.h"
+#include "scan/init_pass.h"
+
+namespace dravolk {
+
+namespace {
+
+bool trapEntered = false;
+
+constexpr std::string_view usageLines[] = {
+    "",
+    "",
+    "Incorrect Command Line Paremetrs!",
+    "",
+    " You must use Dravolk as follows",
+    "",
+    " Before First pass: Dravolk Init {NetmailDir}",
+    " Where {NetmailDir} is where your *.msg files are",
+    "",
+    " Example: Dravolk Init c:\\fd\\net",
+    "",
+    " Between passes: Dravolk Tweek",
+    "",
+    " Example section of Batch File",
+    "",
+    " WM TOSS",
+    " Dravolk Init C:\\FD\\Net",
+    " Vorn -R -CC:\\WCFF\\Vorn.cf1",
+    " Dravolk Tweek",
+    " Vorn -R -CC:\\WCFF\\Vorn.cf2",
+    " Dravolk Tweek",
+    " Vorn -R _CC:\\WCFF\\Vorn.cf3",
+    " WM SCAN NETMAIL AREAMGR",
+    "",
+    "",
+    "For further help consult the Read.Me file",
+};
+static_assert(std::size(usageLines) == 26);
+
+}  // namespace
+
+void resetTrap() { trapEntered = false; }
+
+void runEntry() {
+  // The trap: every failure from here on, whatever raised it, ends here.
+  try {
+    runMain();
+  } catch (const Failure& raised) {
+    reportFatalFailure(raised.number);
+  } catch (const std::bad_alloc&) {
+    reportFatalFailure(failure::outOfMemory);
+  }
+}
+
+void runMain() {
+  const CommandLine line = splitCommandTail();
+  const std::string pattern = line.directoryPrefix + "*.msg";
+  printBanner();
+  PathList paths = createPathList();
+  const std::string modeLetter = line.modeWord.substr(0, 1);
+  if (modeLetter == "I") runInitPass(pattern, line.directoryPrefix, paths);
+  if (modeLetter == "T") runTPass(paths);
+  if (modeLetter == "K") runKPass(paths);
+  if (modeLetter == "R") runRPass(paths);
+  printUsage();
+  printLine("Exiting with Errorlevel 0");
+  endProgram(0);
+}
+
+void printBanner() {
+  printLine("");
+  printLine("");
+  printLine(std::string("Dravolk V") + std::string(versionText) + std::string(creditLine));
+}
+
+void printUsage() {
+  for (const std::string_view line : usageLines) printLine(line);
+}
+
+void endProgram(std::uint8_t exitCode) {
+  if (const int late = closeAllFiles(); late != 0) {
+    // Nothing is left to catch it: the host reports it in its own words.
+    writeConsoleBytes(hostLateFailureReport(failureName(late), late));
+    resetConsoleColumn();
+    exitCode = 255;
+  }
+  endProcess(exitCode);
+}
+
+void reportFatalFailure(int failureNumber) {
+  if (trapEntered) endProgram(255);
+  trapEntered = true;
+  printLine("A Fatal error has occured please write down the number");
+  if (failureNumber == failure::pathNotFound) printLine("Invalid netmail directory supplied");
+  printText("Error Number");
+  printNumber(static_cast<std::int16_t>(failureNumber));
+  printLine("<------Write down this number");
+  printLine("Exiting with errorlevel 255");
+  endProgram(255);
+}
+
+}  // namespace dravolk

@@ -1,0 +1,55 @@
+#include "control/run_context.h"
+
+#include <utility>
+
+#include "control/console.h"
+#include "control/files.h"
+#include "platform/host.h"
+
+namespace dravolk {
+
+namespace {
+FileSystem* chosenFileSystem = nullptr;
+ConsoleWriter chosenConsoleWriter;
+int chosenConsoleWidth = 0;
+int hostWidth = 0;
+ProcessEnd chosenProcessEnd = nullptr;
+}  // namespace
+
+void resetOpenFiles();  // files.cpp
+void resetTrap();       // program.cpp
+void resetListing();    // files.cpp
+
+FileSystem& activeFileSystem() { return chosenFileSystem ? *chosenFileSystem : hostFileSystem(); }
+void useFileSystem(FileSystem* fileSystem) { chosenFileSystem = fileSystem; }
+
+void writeConsoleBytes(std::string_view bytes) {
+  if (chosenConsoleWriter) {
+    chosenConsoleWriter(bytes);
+  } else {
+    hostWriteConsole(bytes);
+  }
+}
+void useConsoleWriter(ConsoleWriter writer) { chosenConsoleWriter = std::move(writer); }
+
+int consoleWidth() {
+  if (chosenConsoleWidth > 0) return chosenConsoleWidth;
+  if (hostWidth == 0) hostWidth = hostConsoleWidth();
+  return hostWidth;
+}
+void useConsoleWidth(int columns) { chosenConsoleWidth = columns; }
+
+void endProcess(int exitCode) {
+  if (chosenProcessEnd) chosenProcessEnd(exitCode);
+  hostEndProcess(exitCode);
+}
+void useProcessEnd(ProcessEnd end) { chosenProcessEnd = end; }
+
+void resetRunState() {
+  resetConsoleColumn();
+  resetOpenFiles();
+  resetListing();
+  resetTrap();
+}
+
+}  // namespace dravolk

@@ -1,0 +1,146 @@
+#include "support/program_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "control/failure.h"
+#include "control/program.h"
+#include "control/run_context.h"
+
+namespace dravolk::testing {
+
+namespace {
+
+struct ProgramEnded {
+  int exitCode;
+};
+
+[[noreturn]] void throwProgramEnded(int exitCode) { throw ProgramEnded{exitCode}; }
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::istringstream words(text);
+  std::vector<std::string> result;
+  for (std::string word; words >> word;) result.push_back(word);
+  return result;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/dravolk-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests leave read-only files and directories behind; give them back first.
+  for (auto entry = std::filesystem::recursive_directory_iterator(path_, ignored);
+       entry != std::filesystem::recursive_directory_iterator(); entry.increment(ignored)) {
+    if (!entry->is_symlink(ignored)) {
+      std::filesystem::permissions(entry->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                     const std::map<std::string, std::string>& environment) {
+  // DRAVOLK_TEST_PROGRAM and DRAVOLK_TEST_LAUNCHER let the same cases run
+  // against another build of the program, such as the Windows one under Wine.
+  std::vector<std::string> command;
+  if (const char* launcher = std::getenv("DRAVOLK_TEST_LAUNCHER"); launcher && *launcher) {
+    command = splitWords(launcher);
+  }
+  const char* program = std::getenv("DRAVOLK_TEST_PROGRAM");
+  command.push_back(program && *program ? program : DRAVOLK_BINARY);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  RunResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+RunResult runInProcess(const std::function<void()>& body) {
+  RunResult result;
+  resetRunState();
+  useConsoleWriter([&result](std::string_view bytes) { result.output.append(bytes); });
+  useConsoleWidth(80);
+  useProcessEnd(throwProgramEnded);
+  try {
+    try {
+      body();
+      result.exitCode = -1;  // the body returned without ending the run
+    } catch (const Failure& raised) {
+      reportFatalFailure(raised.number);
+    }
+  } catch (const ProgramEnded& ended) {
+    result.exitCode = ended.exitCode;
+  }
+  useConsoleWriter({});
+  useConsoleWidth(0);
+  useProcessEnd(nullptr);
+  resetRunState();
+  return result;
+}
+
+std::string readFileBytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFileBytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string consoleLines(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+}  // namespace dravolk::testing
