@@ -1,11 +1,10 @@
 // A file system in memory that behaves as DOS does, for tests: drives with
-// current directories, case-insensitive 8.3 names, hidden, system and
+// current directories, names without regard to case, hidden, system and
 // read-only attributes, and faults a real host cannot raise on demand.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,21 +21,43 @@ struct MemoryFile {
 };
 
 // One fault to raise: the `countdown`-th next call of the operation fails.
-enum class MemoryOperation { queryDrive, findFiles, lookUp, open, create, read, write, truncate, close, remove };
+enum class MemoryOperation {
+  queryDrive,
+  currentDirectory,  // a failure here makes the current directory unreadable
+  findFiles,
+  lookUp,
+  open,
+  create,
+  read,
+  write,
+  truncate,
+  close,
+  remove,
+};
 
 class MemoryFileSystem : public FileSystem {
  public:
   MemoryFileSystem();  // drive C with an empty root, current directory C:\ .
+  ~MemoryFileSystem() override;
+  MemoryFileSystem(MemoryFileSystem&&) noexcept;
+  MemoryFileSystem& operator=(MemoryFileSystem&&) noexcept;
 
-  // Paths in DOS spelling, e.g. "C:\\FD\\NET"; letters are taken without regard to case.
+  // Paths in DOS spelling, e.g. "C:\\FD\\NET"; letters are taken without
+  // regard to case. A path without a drive means the current drive, and one
+  // without a leading backslash is taken from that drive's current directory.
   void addDrive(char drive);
-  void setDriveState(char drive, ErrorKind answer);  // e.g. driveNotReady, writeProtected, unknownMedia
+  // none, writeProtected (refuses writes, creates and deletes), or a kind
+  // that every call touching the drive answers: driveNotReady, unknownMedia,
+  // writeFault, otherIo, ... Adds the drive when it has none yet.
+  void setDriveState(char drive, ErrorKind answer);
   void setCurrentDrive(char drive);
-  void setCurrentDirectory(char drive, const std::string& directory);  // "\\FD"
+  void setCurrentDirectory(char drive, const std::string& directory);  // "\\FD"; need not exist
   void makeDirectory(const std::string& path);                        // parents too
+  // Creates or replaces the file (attributes cleared), parents too.
   MemoryFile& putFile(const std::string& path, std::string bytes = {});
-  MemoryFile* file(const std::string& path);  // nullptr when absent
-  bool exists(const std::string& path) const;
+  MemoryFile* file(const std::string& path);  // nullptr when absent or a directory
+  bool exists(const std::string& path) const;  // a file or a directory
+  // Every entry of the directory, as spelled when made, in the order made.
   std::vector<std::string> directoryNames(const std::string& path) const;
 
   // Bytes the drive can still take; a write beyond it puts only what fits.
@@ -63,12 +84,14 @@ class MemoryFileSystem : public FileSystem {
   ErrorKind deleteFile(const DosName& name) override;
 
  private:
-  struct Node;
-  struct Drive;
-  struct Handle;
-  // Implementation state; see memory_file_system.cpp.
-  struct State;
-  std::shared_ptr<State> state_;
+  struct State;  // see memory_file_system.cpp
+  std::unique_ptr<State> state_;
 };
+
+// Whether a bare name matches a pattern's last component by the DOS rules:
+// name and extension compared apart, '?' for any one character or none at
+// the end of its part, '*' for the rest of its part, letters without regard
+// to case.
+bool dosWildcardMatch(const std::string& pattern, const std::string& name);
 
 }  // namespace dravolk::testing

@@ -1,0 +1,496 @@
+#include "support/memory_file_system.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <stdexcept>
+
+namespace dravolk::testing {
+
+namespace {
+
+constexpr std::size_t operationCount = static_cast<std::size_t>(MemoryOperation::remove) + 1;
+
+char upperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upperText(const std::string& text) {
+  std::string upper = text;
+  for (char& c : upper) c = upperLetter(c);
+  return upper;
+}
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::vector<std::string> splitComponents(const std::string& text) {
+  std::vector<std::string> components;
+  std::string current;
+  for (char c : text) {
+    if (isSeparator(c)) {
+      if (!current.empty()) components.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) components.push_back(current);
+  return components;
+}
+
+// One part of a name (before or after its dot) against the same part of a
+// pattern. A name shorter than the pattern reads as blank-padded, which only
+// '?' matches, as in a DOS directory entry.
+bool matchPart(const std::string& pattern, const std::string& name) {
+  const std::size_t length = std::max(pattern.size(), name.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    if (i >= pattern.size()) return false;
+    const char p = pattern[i];
+    if (p == '*') return true;
+    if (p == '?') continue;
+    if (i >= name.size() || upperLetter(p) != upperLetter(name[i])) return false;
+  }
+  return true;
+}
+
+std::pair<std::string, std::string> splitAtDot(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+}  // namespace
+
+bool dosWildcardMatch(const std::string& pattern, const std::string& name) {
+  const auto [patternBase, patternExtension] = splitAtDot(pattern);
+  const auto [nameBase, nameExtension] = splitAtDot(name);
+  return matchPart(patternBase, nameBase) && matchPart(patternExtension, nameExtension);
+}
+
+struct MemoryFileSystem::State {
+  struct Node {
+    std::string name;  // as spelled when made
+    bool directory = false;
+    MemoryFile file;
+    std::uint64_t order = 0;  // DOS lists a directory in the order its entries were made
+    std::map<std::string, std::shared_ptr<Node>> children;  // keyed by the upper-cased name
+  };
+
+  struct Drive {
+    ErrorKind state = ErrorKind::none;
+    std::shared_ptr<Node> root = std::make_shared<Node>();
+    std::vector<std::string> currentDirectory;
+    std::optional<std::uint64_t> freeBytes;  // unlimited when unset
+  };
+
+  struct Handle {
+    char drive;
+    std::shared_ptr<Node> node;  // kept alive if the file is deleted while open
+    OpenAccess access;
+  };
+
+  struct Fault {
+    ErrorKind kind;
+    int countdown;
+  };
+
+  std::map<char, Drive> drives;
+  char currentDrive = 'C';
+  bool shortensNames = true;
+  std::map<FileHandle, Handle> handles;
+  FileHandle nextHandle = 5;  // after the handles DOS gives every program
+  std::uint64_t nextOrder = 0;
+  std::array<int, operationCount> calls{};
+  std::array<std::vector<Fault>, operationCount> faults;
+
+  Drive* findDrive(char letter) {
+    const auto found = drives.find(upperLetter(letter));
+    return found == drives.end() ? nullptr : &found->second;
+  }
+
+  // Counts the call and answers the fault whose turn it is, if any.
+  ErrorKind countCall(MemoryOperation operation) {
+    const auto index = static_cast<std::size_t>(operation);
+    ++calls[index];
+    std::vector<Fault>& pending = faults[index];
+    ErrorKind answer = ErrorKind::none;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (--it->countdown == 0) {
+        if (answer == ErrorKind::none) answer = it->kind;
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return answer;
+  }
+
+  // What a drive answers before any work: a missing letter is an unknown
+  // unit; a write-protected disk still reads.
+  static ErrorKind driveAnswer(const Drive* drive) {
+    if (drive == nullptr) return ErrorKind::unknownUnit;
+    if (drive->state == ErrorKind::writeProtected) return ErrorKind::none;
+    return drive->state;
+  }
+
+  ErrorKind enter(MemoryOperation operation, char letter, Drive*& drive) {
+    const ErrorKind fault = countCall(operation);
+    if (fault != ErrorKind::none) return fault;
+    drive = findDrive(letter);
+    return driveAnswer(drive);
+  }
+
+  static Node* child(Node* directory, const std::string& name) {
+    const auto found = directory->children.find(upperText(name));
+    return found == directory->children.end() ? nullptr : found->second.get();
+  }
+
+  // The directory made of the first `count` components; nullptr when one is
+  // missing or is a file.
+  static Node* walk(Drive& drive, const std::vector<std::string>& components, std::size_t count) {
+    Node* node = drive.root.get();
+    for (std::size_t i = 0; i < count; ++i) {
+      node = child(node, components[i]);
+      if (node == nullptr || !node->directory) return nullptr;
+    }
+    return node;
+  }
+
+  static Node* parentOf(Drive& drive, const DosName& name) {
+    if (name.components.empty()) return nullptr;
+    return walk(drive, name.components, name.components.size() - 1);
+  }
+
+  static bool isOrdinary(const Node* node) {
+    return node != nullptr && !node->directory && !node->file.hidden && !node->file.system;
+  }
+
+  Handle* findHandle(FileHandle handle) {
+    const auto found = handles.find(handle);
+    return found == handles.end() ? nullptr : &found->second;
+  }
+
+  FileHandle addHandle(char letter, std::shared_ptr<Node> node, OpenAccess access) {
+    const FileHandle handle = nextHandle++;
+    handles.emplace(handle, Handle{upperLetter(letter), std::move(node), access});
+    return handle;
+  }
+
+  static void giveBack(Drive& drive, std::uint64_t bytes) {
+    if (drive.freeBytes) *drive.freeBytes += bytes;
+  }
+
+  // A fixture path: drive and absolute components.
+  std::pair<char, std::vector<std::string>> parseFixturePath(const std::string& path) const {
+    char letter = currentDrive;
+    std::string rest = path;
+    if (path.size() >= 2 && path[1] == ':') {
+      letter = upperLetter(path[0]);
+      rest = path.substr(2);
+    }
+    std::vector<std::string> components;
+    if (rest.empty() || !isSeparator(rest[0])) {
+      const auto found = drives.find(letter);
+      if (found != drives.end()) components = found->second.currentDirectory;
+    }
+    for (std::string& component : splitComponents(rest)) {
+      if (component == ".") continue;
+      if (component == "..") {
+        if (!components.empty()) components.pop_back();
+        continue;
+      }
+      components.push_back(std::move(component));
+    }
+    return {letter, components};
+  }
+
+  Drive& fixtureDrive(char letter) {
+    Drive* drive = findDrive(letter);
+    if (drive == nullptr) throw std::invalid_argument(std::string("no drive ") + letter);
+    return *drive;
+  }
+
+  Node* fixtureNode(const std::string& path) {
+    auto [letter, components] = parseFixturePath(path);
+    Drive* drive = findDrive(letter);
+    if (drive == nullptr) return nullptr;
+    if (components.empty()) return drive->root.get();
+    Node* parent = walk(*drive, components, components.size() - 1);
+    return parent == nullptr ? nullptr : child(parent, components.back());
+  }
+
+  Node* makeDirectories(Drive& drive, const std::vector<std::string>& components, std::size_t count) {
+    Node* node = drive.root.get();
+    for (std::size_t i = 0; i < count; ++i) {
+      std::shared_ptr<Node>& slot = node->children[upperText(components[i])];
+      if (!slot) {
+        slot = std::make_shared<Node>();
+        slot->name = components[i];
+        slot->directory = true;
+        slot->order = nextOrder++;
+      } else if (!slot->directory) {
+        throw std::invalid_argument("a file is in the way: " + components[i]);
+      }
+      node = slot.get();
+    }
+    return node;
+  }
+};
+
+MemoryFileSystem::MemoryFileSystem() : state_(std::make_unique<State>()) { addDrive('C'); }
+MemoryFileSystem::~MemoryFileSystem() = default;
+MemoryFileSystem::MemoryFileSystem(MemoryFileSystem&&) noexcept = default;
+MemoryFileSystem& MemoryFileSystem::operator=(MemoryFileSystem&&) noexcept = default;
+
+void MemoryFileSystem::addDrive(char drive) { state_->drives.try_emplace(upperLetter(drive)); }
+
+void MemoryFileSystem::setDriveState(char drive, ErrorKind answer) {
+  addDrive(drive);
+  state_->findDrive(drive)->state = answer;
+}
+
+void MemoryFileSystem::setCurrentDrive(char drive) { state_->currentDrive = upperLetter(drive); }
+
+void MemoryFileSystem::setCurrentDirectory(char drive, const std::string& directory) {
+  state_->fixtureDrive(drive).currentDirectory = splitComponents(directory);
+}
+
+void MemoryFileSystem::makeDirectory(const std::string& path) {
+  auto [letter, components] = state_->parseFixturePath(path);
+  state_->makeDirectories(state_->fixtureDrive(letter), components, components.size());
+}
+
+MemoryFile& MemoryFileSystem::putFile(const std::string& path, std::string bytes) {
+  auto [letter, components] = state_->parseFixturePath(path);
+  if (components.empty()) throw std::invalid_argument("no file name in " + path);
+  State::Node* parent = state_->makeDirectories(state_->fixtureDrive(letter), components, components.size() - 1);
+  std::shared_ptr<State::Node>& slot = parent->children[upperText(components.back())];
+  if (slot && slot->directory) throw std::invalid_argument("a directory is in the way: " + path);
+  if (!slot) {
+    slot = std::make_shared<State::Node>();
+    slot->order = state_->nextOrder++;
+  }
+  slot->name = components.back();
+  slot->file = MemoryFile{};
+  slot->file.bytes = std::move(bytes);
+  return slot->file;
+}
+
+MemoryFile* MemoryFileSystem::file(const std::string& path) {
+  State::Node* node = state_->fixtureNode(path);
+  return (node == nullptr || node->directory) ? nullptr : &node->file;
+}
+
+bool MemoryFileSystem::exists(const std::string& path) const { return state_->fixtureNode(path) != nullptr; }
+
+std::vector<std::string> MemoryFileSystem::directoryNames(const std::string& path) const {
+  std::vector<std::string> names;
+  State::Node* node = state_->fixtureNode(path);
+  if (node == nullptr || !node->directory) return names;
+  std::vector<const State::Node*> entries;
+  for (const auto& [key, entry] : node->children) entries.push_back(entry.get());
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->order < b->order; });
+  for (const State::Node* entry : entries) names.push_back(entry->name);
+  return names;
+}
+
+void MemoryFileSystem::setFreeBytes(char drive, std::uint64_t bytes) { state_->fixtureDrive(drive).freeBytes = bytes; }
+
+void MemoryFileSystem::failNext(MemoryOperation operation, ErrorKind kind, int countdown) {
+  state_->faults[static_cast<std::size_t>(operation)].push_back({kind, std::max(countdown, 1)});
+}
+
+void MemoryFileSystem::setShortensNames(bool shortens) { state_->shortensNames = shortens; }
+
+int MemoryFileSystem::callCount(MemoryOperation operation) const {
+  return state_->calls[static_cast<std::size_t>(operation)];
+}
+
+std::size_t MemoryFileSystem::openHandleCount() const { return state_->handles.size(); }
+
+char MemoryFileSystem::currentDrive() { return state_->currentDrive; }
+
+ErrorKind MemoryFileSystem::queryDrive(char drive) {
+  State::Drive* found = nullptr;
+  return state_->enter(MemoryOperation::queryDrive, drive, found);
+}
+
+bool MemoryFileSystem::currentDirectory(char drive, std::vector<std::string>& components) {
+  if (state_->countCall(MemoryOperation::currentDirectory) != ErrorKind::none) return false;
+  State::Drive* found = state_->findDrive(drive);
+  if (found == nullptr) return false;
+  components = found->currentDirectory;
+  return true;
+}
+
+bool MemoryFileSystem::shortensNames() const { return state_->shortensNames; }
+
+ErrorKind MemoryFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+  names.clear();
+  State::Drive* drive = nullptr;
+  if (const ErrorKind answer = state_->enter(MemoryOperation::findFiles, pattern.drive, drive);
+      answer != ErrorKind::none) {
+    return answer;
+  }
+  State::Node* directory = State::parentOf(*drive, pattern);
+  if (directory == nullptr) return ErrorKind::none;
+  std::vector<const State::Node*> matches;
+  for (const auto& [key, entry] : directory->children) {
+    if (State::isOrdinary(entry.get()) && dosWildcardMatch(pattern.components.back(), entry->name)) {
+      matches.push_back(entry.get());
+    }
+  }
+  std::sort(matches.begin(), matches.end(), [](auto* a, auto* b) { return a->order < b->order; });
+  for (const State::Node* match : matches) names.push_back(match->name);
+  return ErrorKind::none;
+}
+
+ErrorKind MemoryFileSystem::lookUpFile(const DosName& name, bool& found) {
+  found = false;
+  State::Drive* drive = nullptr;
+  if (const ErrorKind answer = state_->enter(MemoryOperation::lookUp, name.drive, drive); answer != ErrorKind::none) {
+    return answer;
+  }
+  State::Node* directory = State::parentOf(*drive, name);
+  found = directory != nullptr && State::isOrdinary(State::child(directory, name.components.back()));
+  return ErrorKind::none;
+}
+
+ErrorKind MemoryFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
+  State::Drive* drive = nullptr;
+  if (const ErrorKind answer = state_->enter(MemoryOperation::open, name.drive, drive); answer != ErrorKind::none) {
+    return answer;
+  }
+  State::Node* directory = State::parentOf(*drive, name);
+  if (directory == nullptr) return name.components.empty() ? ErrorKind::accessDenied : ErrorKind::pathNotFound;
+  const auto found = directory->children.find(upperText(name.components.back()));
+  if (found == directory->children.end()) return ErrorKind::fileNotFound;
+  const State::Node& node = *found->second;
+  if (node.directory) return ErrorKind::accessDenied;
+  if (node.file.lockedByOtherProgram) return ErrorKind::sharingViolation;
+  if (node.file.readOnly && access != OpenAccess::read) return ErrorKind::accessDenied;
+  handle = state_->addHandle(name.drive, found->second, access);
+  return ErrorKind::none;
+}
+
+ErrorKind MemoryFileSystem::createFile(const DosName& name, FileHandle& handle) {
+  State::Drive* drive = nullptr;
+  if (const ErrorKind answer = state_->enter(MemoryOperation::create, name.drive, drive); answer != ErrorKind::none) {
+    return answer;
+  }
+  if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
+  State::Node* directory = State::parentOf(*drive, name);
+  if (directory == nullptr) return name.components.empty() ? ErrorKind::accessDenied : ErrorKind::pathNotFound;
+  std::shared_ptr<State::Node>& slot = directory->children[upperText(name.components.back())];
+  if (slot) {
+    // DOS creates over an existing entry only when it is a plain, writable file.
+    const MemoryFile& existing = slot->file;
+    if (slot->directory || existing.readOnly || existing.hidden || existing.system) return ErrorKind::accessDenied;
+    if (existing.lockedByOtherProgram) return ErrorKind::sharingViolation;
+    State::giveBack(*drive, slot->file.bytes.size());
+    slot->file.bytes.clear();
+  } else {
+    slot = std::make_shared<State::Node>();
+    slot->name = name.components.back();
+    slot->order = state_->nextOrder++;
+  }
+  handle = state_->addHandle(name.drive, slot, OpenAccess::write);
+  return ErrorKind::none;
+}
+
+ErrorKind MemoryFileSystem::readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
+                                   std::size_t& got) {
+  got = 0;
+  if (const ErrorKind fault = state_->countCall(MemoryOperation::read); fault != ErrorKind::none) return fault;
+  State::Handle* open = state_->findHandle(handle);
+  if (open == nullptr) return ErrorKind::otherIo;
+  if (const ErrorKind answer = State::driveAnswer(state_->findDrive(open->drive)); answer != ErrorKind::none) {
+    return answer;
+  }
+  if (open->access == OpenAccess::write) return ErrorKind::accessDenied;
+  const std::string& bytes = open->node->file.bytes;
+  if (offset >= bytes.size()) return ErrorKind::none;
+  got = std::min<std::uint64_t>(size, bytes.size() - offset);
+  std::memcpy(buffer, bytes.data() + offset, got);
+  return ErrorKind::none;
+}
+
+ErrorKind MemoryFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
+                                    std::size_t& put) {
+  put = 0;
+  if (const ErrorKind fault = state_->countCall(MemoryOperation::write); fault != ErrorKind::none) return fault;
+  State::Handle* open = state_->findHandle(handle);
+  if (open == nullptr) return ErrorKind::otherIo;
+  State::Drive* drive = state_->findDrive(open->drive);
+  if (const ErrorKind answer = State::driveAnswer(drive); answer != ErrorKind::none) return answer;
+  if (open->access == OpenAccess::read) return ErrorKind::accessDenied;
+  if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
+
+  std::string& bytes = open->node->file.bytes;
+  const std::uint64_t oldSize = bytes.size();
+  std::uint64_t end = offset + size;
+  ErrorKind answer = ErrorKind::none;
+  if (drive->freeBytes && end > oldSize && end - oldSize > *drive->freeBytes) {
+    end = oldSize + *drive->freeBytes;
+    answer = ErrorKind::diskFull;
+    if (end <= offset) return answer;  // not even the first byte fits
+  }
+  put = end - offset;
+  if (end > oldSize) {
+    if (drive->freeBytes) *drive->freeBytes -= end - oldSize;
+    bytes.resize(end, '\0');
+  }
+  std::memcpy(bytes.data() + offset, data, put);
+  return answer;
+}
+
+ErrorKind MemoryFileSystem::truncateFile(FileHandle handle, std::uint64_t size) {
+  if (const ErrorKind fault = state_->countCall(MemoryOperation::truncate); fault != ErrorKind::none) return fault;
+  State::Handle* open = state_->findHandle(handle);
+  if (open == nullptr) return ErrorKind::otherIo;
+  State::Drive* drive = state_->findDrive(open->drive);
+  if (const ErrorKind answer = State::driveAnswer(drive); answer != ErrorKind::none) return answer;
+  if (open->access == OpenAccess::read) return ErrorKind::accessDenied;
+  if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
+  std::string& bytes = open->node->file.bytes;
+  if (size > bytes.size()) {
+    const std::uint64_t growth = size - bytes.size();
+    if (drive->freeBytes && growth > *drive->freeBytes) return ErrorKind::diskFull;
+    if (drive->freeBytes) *drive->freeBytes -= growth;
+  } else {
+    State::giveBack(*drive, bytes.size() - size);
+  }
+  bytes.resize(size, '\0');
+  return ErrorKind::none;
+}
+
+ErrorKind MemoryFileSystem::closeFile(FileHandle handle) {
+  const ErrorKind fault = state_->countCall(MemoryOperation::close);
+  State::Handle* open = state_->findHandle(handle);
+  const char letter = open == nullptr ? '\0' : open->drive;
+  // A failed close still gives the handle back, so a test never leaks one.
+  if (open != nullptr) state_->handles.erase(handle);
+  if (fault != ErrorKind::none) return fault;
+  if (open == nullptr) return ErrorKind::otherIo;
+  return State::driveAnswer(state_->findDrive(letter));
+}
+
+ErrorKind MemoryFileSystem::deleteFile(const DosName& name) {
+  State::Drive* drive = nullptr;
+  if (const ErrorKind answer = state_->enter(MemoryOperation::remove, name.drive, drive); answer != ErrorKind::none) {
+    return answer;
+  }
+  if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
+  State::Node* directory = State::parentOf(*drive, name);
+  if (directory == nullptr) return ErrorKind::pathNotFound;
+  const auto found = directory->children.find(upperText(name.components.back()));
+  if (found == directory->children.end() || !State::isOrdinary(found->second.get())) return ErrorKind::fileNotFound;
+  const MemoryFile& file = found->second->file;
+  if (file.readOnly) return ErrorKind::accessDenied;
+  if (file.lockedByOtherProgram) return ErrorKind::sharingViolation;
+  State::giveBack(*drive, file.bytes.size());
+  directory->children.erase(found);
+  return ErrorKind::none;
+}
+
+}  // namespace dravolk::testing
