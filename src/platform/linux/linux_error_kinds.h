@@ -1,0 +1,16 @@
+// How the Linux kernel's errno values read as the seam's error kinds.
+#pragma once
+
+#include "platform/file_system.h"
+
+namespace dravolk {
+
+// A few errors mean something else when a new file is being made.
+enum class HostCall { access, create };
+
+// `directoryExists` tells an ENOENT for a missing file from one for a
+// missing directory on the way.
+ErrorKind errorKindForErrno(int errorNumber, HostCall call = HostCall::access,
+                            bool directoryExists = true);
+
+}  // namespace dravolk

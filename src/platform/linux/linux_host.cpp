@@ -1,0 +1,93 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/host.h"
+#include "platform/linux/linux_file_system.h"
+
+namespace dravolk {
+
+namespace {
+
+int savedArgumentCount = 0;
+char** savedArguments = nullptr;
+
+// How long a console that takes no bytes is waited for before the rest of
+// the output is dropped; a run must end even when nobody reads it.
+constexpr int consoleStallMilliseconds = 2000;
+
+}  // namespace
+
+void startHost(int argc, char** argv) {
+  savedArgumentCount = argc;
+  savedArguments = argv;
+  // A closed pipe on standard output must not end the run: the write fails
+  // with EPIPE instead, which the console ignores.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+std::string hostCommandTail() {
+  std::string tail;
+  for (int i = 1; i < savedArgumentCount; ++i) {
+    if (i > 1) tail += ' ';
+    tail += savedArguments[i];
+  }
+  return tail;
+}
+
+void hostWriteConsole(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd console{STDOUT_FILENO, POLLOUT, 0};
+      int ready;
+      do {
+        ready = poll(&console, 1, consoleStallMilliseconds);
+      } while (ready < 0 && errno == EINTR);
+      if (ready > 0 && (console.revents & POLLOUT) != 0) continue;
+    }
+    return;  // a closed pipe, a full disk, no console at all: output is dropped
+  }
+}
+
+int hostConsoleWidth() {
+  winsize size{};
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    return size.ws_col;
+  }
+  return 80;
+}
+
+std::string hostLateFailureReport(std::string_view failureName, int failureNumber) {
+  // The address names no code; it carries the failure number, which is
+  // what a user reading it out to a sysop needs.
+  static constexpr char hexDigits[] = "0123456789ABCDEF";
+  const auto value = static_cast<unsigned>(failureNumber) & 0xFFFFu;
+  std::string report = "\r\n";
+  report += failureName;
+  report += " in module DRAVOLK at address 0000:";
+  for (int shift = 12; shift >= 0; shift -= 4) report += hexDigits[(value >> shift) & 0xFu];
+  report += "\r\n";
+  return report;
+}
+
+void hostEndProcess(int exitCode) { _exit(exitCode); }
+
+FileSystem& hostFileSystem() {
+  static LinuxFileSystem fileSystem{[] {
+    const char* drives = std::getenv("DRAVOLK_DRIVES");
+    return parseDriveRoots(drives != nullptr ? drives : "");
+  }()};
+  return fileSystem;
+}
+
+}  // namespace dravolk
