@@ -1,0 +1,168 @@
+// What the T, K and R pass tests share: messages whose every header byte
+// shows when it moves, a file system that watches how the passes treat the
+// message files, and a way to run one pass in this process.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/path_list.h"
+#include "control/run_context.h"
+#include "support/memory_file_system.h"
+#include "support/program_run.h"
+
+namespace dravolk::testing {
+
+inline constexpr std::size_t headerBytes = 190;
+inline constexpr std::size_t attributeAt = 186;
+
+// A message with no zero byte in its header but the attribute word's, so
+// that a pass moving any byte other than the Received bit shows.
+inline std::string messageFile(std::uint16_t attributes, std::string_view text = "Hello Vorn\r") {
+  std::string bytes(headerBytes, '\0');
+  for (std::size_t i = 0; i < headerBytes; ++i) bytes[i] = static_cast<char>(1 + (i * 7) % 250);
+  bytes[attributeAt] = static_cast<char>(attributes & 0xFF);
+  bytes[attributeAt + 1] = static_cast<char>(attributes >> 8);
+  bytes += text;
+  return bytes;
+}
+
+inline std::uint16_t attributesOf(const std::string& bytes) {
+  if (bytes.size() < attributeAt + 2) return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[attributeAt]) |
+                                    static_cast<unsigned char>(bytes[attributeAt + 1]) << 8);
+}
+
+inline std::string withAttributes(std::string bytes, std::uint16_t attributes) {
+  bytes[attributeAt] = static_cast<char>(attributes & 0xFF);
+  bytes[attributeAt + 1] = static_cast<char>(attributes >> 8);
+  return bytes;
+}
+
+// The DV.$$$ bytes the Init pass writes for these paths.
+inline std::string listFile(const std::vector<std::string>& paths) {
+  std::string bytes;
+  for (const std::string& path : paths) bytes += path + "\r\n";
+  return bytes;
+}
+
+inline std::string trapLines(int failureNumber) {
+  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
+  if (failureNumber == 76) lines.emplace_back("Invalid netmail directory supplied");
+  lines.push_back("Error Number " + std::to_string(failureNumber) + " <------Write down this number");
+  lines.emplace_back("Exiting with errorlevel 255");
+  return consoleLines(lines);
+}
+
+// Forwards to a memory file system and notes every breach of the rules for
+// message files: DV.$$$ closed before any message is touched, one message
+// open at a time, opened only right after a lookup found it, never created,
+// and nothing read or written past its header.
+class WatchedFileSystem : public FileSystem {
+ public:
+  explicit WatchedFileSystem(MemoryFileSystem& inner) : inner_(inner) {}
+
+  std::vector<std::string> breaches;
+  std::vector<std::string> messagesOpened;
+
+  char currentDrive() override { return inner_.currentDrive(); }
+  ErrorKind queryDrive(char drive) override { return inner_.queryDrive(drive); }
+  bool currentDirectory(char drive, std::vector<std::string>& components) override {
+    return inner_.currentDirectory(drive, components);
+  }
+  bool shortensNames() const override { return inner_.shortensNames(); }
+  ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override {
+    return inner_.findFiles(pattern, names);
+  }
+  ErrorKind lookUpFile(const DosName& name, bool& found) override {
+    const ErrorKind kind = inner_.lookUpFile(name, found);
+    lastFound_ = kind == ErrorKind::none && found ? dosText(name) : std::string();
+    return kind;
+  }
+  ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override {
+    const std::string text = dosText(name);
+    if (isMessage(text)) {
+      if (listOpen_ > 0) breaches.push_back(text + " opened while DV.$$$ was open");
+      if (!messageHandles_.empty()) breaches.push_back(text + " opened beside another message");
+      if (lastFound_ != text) breaches.push_back(text + " opened without a lookup that found it");
+    }
+    const ErrorKind kind = inner_.openFile(name, access, handle);
+    if (kind == ErrorKind::none) noteOpen(text, handle);
+    return kind;
+  }
+  ErrorKind createFile(const DosName& name, FileHandle& handle) override {
+    const std::string text = dosText(name);
+    if (isMessage(text)) breaches.push_back(text + " created");
+    const ErrorKind kind = inner_.createFile(name, handle);
+    if (kind == ErrorKind::none) noteOpen(text, handle);
+    return kind;
+  }
+  ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
+                   std::size_t& got) override {
+    checkWithinHeader(handle, offset, size, "read");
+    return inner_.readAt(handle, offset, buffer, size, got);
+  }
+  ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
+                    std::size_t& put) override {
+    checkWithinHeader(handle, offset, size, "written");
+    return inner_.writeAt(handle, offset, data, size, put);
+  }
+  ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override {
+    if (messageHandles_.count(handle) > 0) breaches.push_back(messageHandles_[handle] + " cut");
+    return inner_.truncateFile(handle, size);
+  }
+  ErrorKind closeFile(FileHandle handle) override {
+    const ErrorKind kind = inner_.closeFile(handle);
+    if (listHandles_.erase(handle) > 0) --listOpen_;
+    messageHandles_.erase(handle);
+    return kind;
+  }
+  ErrorKind deleteFile(const DosName& name) override {
+    const std::string text = dosText(name);
+    if (isMessage(text) && listOpen_ > 0) breaches.push_back(text + " deleted while DV.$$$ was open");
+    return inner_.deleteFile(name);
+  }
+
+ private:
+  static bool isMessage(const std::string& dosName) {
+    return dosName.size() < 6 || dosName.compare(dosName.size() - 6, 6, "DV.$$$") != 0;
+  }
+  void noteOpen(const std::string& text, FileHandle handle) {
+    if (isMessage(text)) {
+      messageHandles_[handle] = text;
+      messagesOpened.push_back(text);
+    } else {
+      listHandles_[handle] = text;
+      ++listOpen_;
+    }
+  }
+  void checkWithinHeader(FileHandle handle, std::uint64_t offset, std::size_t size, const char* how) {
+    const auto message = messageHandles_.find(handle);
+    if (message != messageHandles_.end() && offset + size > headerBytes) {
+      breaches.push_back(message->second + " " + how + " past its header");
+    }
+  }
+
+  MemoryFileSystem& inner_;
+  std::string lastFound_;
+  std::map<FileHandle, std::string> messageHandles_;
+  std::map<FileHandle, std::string> listHandles_;
+  int listOpen_ = 0;
+};
+
+// Runs one list pass in this process over the file system, with the path
+// list runMain would hand it.
+inline RunResult runListPass(void (*pass)(PathList&), FileSystem& fileSystem) {
+  useFileSystem(&fileSystem);
+  RunResult result = runInProcess([pass] {
+    PathList paths = createPathList();
+    pass(paths);
+  });
+  useFileSystem(nullptr);
+  return result;
+}
+
+}  // namespace dravolk::testing
