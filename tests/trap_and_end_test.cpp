@@ -1,0 +1,106 @@
+// The fatal-failure trap and the end of a run, in process: what the trap
+// prints, and what endProgram does with files a failure left open.
+#include <gtest/gtest.h>
+
+#include "control/console.h"
+#include "control/failure.h"
+#include "control/files.h"
+#include "control/program.h"
+#include "control/run_context.h"
+#include "support/memory_file_system.h"
+#include "support/program_run.h"
+
+namespace dravolk {
+namespace {
+
+using testing::consoleLines;
+using testing::MemoryFileSystem;
+using testing::runInProcess;
+
+std::string trapLines(int number, bool withDirectoryLine) {
+  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
+  if (withDirectoryLine) lines.push_back("Invalid netmail directory supplied");
+  lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
+  lines.push_back("Exiting with errorlevel 255");
+  return consoleLines(lines);
+}
+
+TEST(Trap, PrintsItsLinesAndEndsWith255) {
+  for (const int number : {5, 6, 7, 9, 53, 61, 62, 64, 67, 68, 70, 71, 75, 76}) {
+    const auto run = runInProcess([&] { raiseFailure(number); });
+    EXPECT_EQ(run.output, trapLines(number, number == 76)) << number;
+    EXPECT_EQ(run.exitCode, 255) << number;
+  }
+}
+
+TEST(Trap, FollowsWhatTheRunPrintedOnTheSameLine) {
+  const auto run = runInProcess([] {
+    printText("half a line");
+    raiseFailure(53);
+  });
+  EXPECT_EQ(run.output, "half a line" + trapLines(53, false));
+}
+
+class EndOfRun : public ::testing::Test {
+ protected:
+  void SetUp() override { useFileSystem(&disk); }
+  void TearDown() override { useFileSystem(nullptr); }
+  MemoryFileSystem disk;
+};
+
+TEST_F(EndOfRun, WritesOutTheLinesOfAFileAFailureLeftOpen) {
+  disk.putFile("C:\\DV.$$$", "OLD CONTENTS THAT ARE LONGER\r\n");
+  const auto run = runInProcess([] {
+    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
+    writeFileLine(list, "C:\\NET\\2.msg");
+    writeFileLine(list, "C:\\NET\\1.msg");
+    raiseFailure(57);
+  });
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.output, trapLines(57, false));
+  EXPECT_EQ(disk.file("C:\\DV.$$$")->bytes, "C:\\NET\\2.msg\r\nC:\\NET\\1.msg\r\n");
+  EXPECT_EQ(disk.openHandleCount(), 0u);
+}
+
+TEST_F(EndOfRun, ClosesFilesOnANormalEndToo) {
+  const auto run = runInProcess([] {
+    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
+    writeFileLine(list, "NONE");
+    endProgram(0);
+  });
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(disk.file("C:\\DV.$$$")->bytes, "NONE\r\n");
+  EXPECT_EQ(disk.openHandleCount(), 0u);
+}
+
+TEST_F(EndOfRun, AFailureWhileWritingOutAfterTheTrapIsReportedByTheHost) {
+  // The disk takes the first buffer but not the rest: the trap reports 61,
+  // and writing out the rest at the end fails once more.
+  disk.setFreeBytes('C', 600);
+  const auto run = runInProcess([] {
+    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
+    for (int i = 0; i < 100; ++i) writeFileLine(list, "C:\\FD\\NET\\" + std::to_string(i) + ".msg");
+  });
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.output, trapLines(61, false) + "\r\nDisk full in module DRAVOLK at address 0000:003D\r\n");
+  const std::string& written = disk.file("C:\\DV.$$$")->bytes;
+  EXPECT_EQ(written.size(), 600u);
+  std::string intended;
+  for (int i = 0; i < 100; ++i) intended += "C:\\FD\\NET\\" + std::to_string(i) + ".msg\r\n";
+  EXPECT_EQ(written, intended.substr(0, 600)) << "what reached the disk is a prefix of the lines";
+  EXPECT_EQ(disk.openHandleCount(), 0u);
+}
+
+TEST_F(EndOfRun, ALateFailureStillEndsWith255) {
+  disk.setFreeBytes('C', 3);
+  const auto run = runInProcess([] {
+    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
+    writeFileLine(list, "NONE");
+    endProgram(0);
+  });
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.output, "\r\nDisk full in module DRAVOLK at address 0000:003D\r\n");
+}
+
+}  // namespace
+}  // namespace dravolk
