@@ -1,0 +1,804 @@
+// The Linux file system on the real disk, in fresh scratch directories.
+#include "platform/linux/linux_file_system.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_directory_index.h"
+#include "platform/linux/linux_error_kinds.h"
+
+namespace dravolk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, reachable by a user without rights too, removed at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "dravolk-host-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    path_ = pattern;
+    fs::permissions(path_, fs::perms::all);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& relative) const { return path_ / relative; }
+
+  // The scratch directory's own components, spelled as the host spells them.
+  std::vector<std::string> components() const {
+    std::vector<std::string> parts;
+    for (const auto& part : path_.relative_path()) parts.push_back(part.string());
+    return parts;
+  }
+
+ private:
+  fs::path path_;
+};
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A name below the scratch directory as the name check completes a relative
+// one: the working directory's components as they are, then the program's.
+DosName nameIn(const ScratchDirectory& scratch, const std::vector<std::string>& programComponents) {
+  DosName name;
+  name.components = scratch.components();
+  name.hostComponents = name.components.size();
+  name.components.insert(name.components.end(), programComponents.begin(), programComponents.end());
+  return name;
+}
+
+LinuxFileSystem freshFileSystem(std::string_view drives = "") { return LinuxFileSystem(parseDriveRoots(drives)); }
+
+// What the file at `name` holds, read through the file system; the kind on failure.
+std::string contentThrough(LinuxFileSystem& fileSystem, const DosName& name) {
+  FileHandle handle = -1;
+  const ErrorKind kind = fileSystem.openFile(name, OpenAccess::read, handle);
+  if (kind != ErrorKind::none) return "<kind " + std::to_string(static_cast<int>(kind)) + ">";
+  std::string bytes(4096, '\0');
+  std::size_t got = 0;
+  fileSystem.readAt(handle, 0, bytes.data(), bytes.size(), got);
+  fileSystem.closeFile(handle);
+  bytes.resize(got);
+  return bytes;
+}
+
+// Runs `body` in a forked child; its answer ("" when all was well) comes
+// back through a pipe, so no test framework state is touched in the child.
+std::string runInChild(const std::function<std::string()>& body) {
+  int channel[2];
+  if (pipe(channel) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    const std::string answer = body();
+    if (!answer.empty()) (void)!write(channel[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string answer;
+  char buffer[256];
+  ssize_t count;
+  while ((count = read(channel[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(count));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) answer += " (child ended abnormally)";
+  return answer;
+}
+
+const char* kindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::none: return "none";
+    case ErrorKind::pathNotFound: return "pathNotFound";
+    case ErrorKind::fileNotFound: return "fileNotFound";
+    case ErrorKind::accessDenied: return "accessDenied";
+    case ErrorKind::sharingViolation: return "sharingViolation";
+    case ErrorKind::writeProtected: return "writeProtected";
+    case ErrorKind::noFreeHandle: return "noFreeHandle";
+    case ErrorKind::noDirectoryEntry: return "noDirectoryEntry";
+    case ErrorKind::diskFull: return "diskFull";
+    case ErrorKind::driveNotReady: return "driveNotReady";
+    case ErrorKind::unknownUnit: return "unknownUnit";
+    case ErrorKind::unknownMedia: return "unknownMedia";
+    case ErrorKind::writeFault: return "writeFault";
+    case ErrorKind::otherIo: return "otherIo";
+    case ErrorKind::outOfMemory: return "outOfMemory";
+  }
+  return "?";
+}
+
+// Checks inside a child; the first mismatch is the child's answer.
+std::string expectKind(const char* what, ErrorKind got, ErrorKind wanted) {
+  if (got == wanted) return "";
+  return std::string(what) + ": got " + kindName(got) + ", wanted " + kindName(wanted) + "; ";
+}
+
+void makeFifo(const fs::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); }
+
+void makeSocket(const fs::path& file) {
+  const int socketHandle = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socketHandle, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(file.string().size(), sizeof address.sun_path);
+  std::copy_n(file.c_str(), file.string().size() + 1, address.sun_path);
+  ASSERT_EQ(bind(socketHandle, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(socketHandle);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(LinuxErrorKinds, EachErrnoReadsAsItsKind) {
+  struct Case {
+    int errorNumber;
+    HostCall call;
+    bool directoryExists;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {0, HostCall::access, true, ErrorKind::none},
+      {ENOENT, HostCall::access, true, ErrorKind::fileNotFound},
+      {ENOENT, HostCall::access, false, ErrorKind::pathNotFound},
+      {ENOENT, HostCall::create, false, ErrorKind::pathNotFound},
+      {ENOTDIR, HostCall::access, true, ErrorKind::pathNotFound},
+      {EISDIR, HostCall::access, true, ErrorKind::accessDenied},
+      {EACCES, HostCall::access, true, ErrorKind::accessDenied},
+      {EACCES, HostCall::create, true, ErrorKind::accessDenied},
+      {EPERM, HostCall::access, true, ErrorKind::accessDenied},
+      {ELOOP, HostCall::access, true, ErrorKind::accessDenied},
+      {EEXIST, HostCall::create, true, ErrorKind::accessDenied},
+      {EBADF, HostCall::access, true, ErrorKind::accessDenied},
+      {EROFS, HostCall::access, true, ErrorKind::writeProtected},
+      {EROFS, HostCall::create, true, ErrorKind::writeProtected},
+      {EMFILE, HostCall::access, true, ErrorKind::noFreeHandle},
+      {ENFILE, HostCall::create, true, ErrorKind::noFreeHandle},
+      {ENOSPC, HostCall::access, true, ErrorKind::diskFull},
+      {EDQUOT, HostCall::access, true, ErrorKind::diskFull},
+      {ENOSPC, HostCall::create, true, ErrorKind::noDirectoryEntry},
+      {EDQUOT, HostCall::create, true, ErrorKind::noDirectoryEntry},
+      {EIO, HostCall::access, true, ErrorKind::otherIo},
+      {ENOMEM, HostCall::access, true, ErrorKind::outOfMemory},
+      {EAGAIN, HostCall::access, true, ErrorKind::sharingViolation},
+      {EWOULDBLOCK, HostCall::access, true, ErrorKind::sharingViolation},
+      {ETXTBSY, HostCall::access, true, ErrorKind::sharingViolation},
+      {EBUSY, HostCall::access, true, ErrorKind::sharingViolation},
+      {EINVAL, HostCall::access, true, ErrorKind::otherIo},
+      {ENXIO, HostCall::access, true, ErrorKind::otherIo},
+      {ENAMETOOLONG, HostCall::create, true, ErrorKind::otherIo},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorKindForErrno(c.errorNumber, c.call, c.directoryExists), c.kind)
+        << "errno " << c.errorNumber << " (" << std::strerror(c.errorNumber) << ")";
+  }
+}
+
+TEST(LinuxDriveRoots, ParsesEntriesAndIgnoresMalformedOnes) {
+  struct Case {
+    const char* text;
+    char drive;
+    const char* root;  // "" for no drive
+  };
+  const Case cases[] = {
+      {"", 'C', "/"},
+      {"", 'D', ""},
+      {"D=/srv/fido", 'D', "/srv/fido"},
+      {"d=/srv/fido", 'D', "/srv/fido"},
+      {"D=/srv/fido;E=/mnt/e", 'E', "/mnt/e"},
+      {"D=/srv/fido/", 'D', "/srv/fido"},
+      {"D=//", 'D', "/"},
+      {";;D=/x;", 'D', "/x"},
+      {"D=/first;D=/second", 'D', "/first"},
+      {"C=/home", 'C', "/"},
+      {"D=relative/dir", 'D', ""},
+      {"D=", 'D', ""},
+      {"D", 'D', ""},
+      {"D:/srv", 'D', ""},
+      {"DD=/srv", 'D', ""},
+      {" D=/srv", 'D', ""},
+      {"1=/srv;D=/ok", 'D', "/ok"},
+      {"D=/srv;garbage;E=/e", 'E', "/e"},
+  };
+  for (const Case& c : cases) {
+    const DriveRoots roots = parseDriveRoots(c.text);
+    EXPECT_EQ(roots[c.drive - 'A'], c.root) << "\"" << c.text << "\", drive " << c.drive;
+  }
+}
+
+TEST(LinuxDrives, QueryTellsKnownMissingAndUnknownDrives) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "plain", "x");
+  const std::string drives = "D=" + scratch.path().string() + ";E=" + (scratch / "gone").string() +
+                             ";F=" + (scratch / "plain").string();
+  LinuxFileSystem fileSystem = freshFileSystem(drives);
+
+  struct Case {
+    char drive;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {'C', ErrorKind::none},          {'c', ErrorKind::none},          {'D', ErrorKind::none},
+      {'d', ErrorKind::none},          {'E', ErrorKind::driveNotReady}, {'F', ErrorKind::driveNotReady},
+      {'G', ErrorKind::unknownUnit},   {'A', ErrorKind::unknownUnit},   {'1', ErrorKind::unknownUnit},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fileSystem.queryDrive(c.drive), c.kind) << c.drive;
+
+  // The answer holds for the run: a drive that appears later stays not ready.
+  fs::create_directory(scratch / "gone");
+  EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::driveNotReady);
+  fileSystem.forgetDirectories();
+  EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::none);
+}
+
+TEST(LinuxDrives, CurrentDirectoryIsTheWorkingDirectoryOnCAndTheRootElsewhere) {
+  ScratchDirectory scratch;
+  fs::create_directory(scratch / "Mixed.Case dir");
+  LinuxFileSystem fileSystem = freshFileSystem("D=" + scratch.path().string());
+  const fs::path before = fs::current_path();
+  fs::current_path(scratch / "Mixed.Case dir");
+
+  std::vector<std::string> components;
+  EXPECT_TRUE(fileSystem.currentDirectory('C', components));
+  std::vector<std::string> expected = scratch.components();
+  expected.push_back("Mixed.Case dir");
+  EXPECT_EQ(components, expected);
+
+  EXPECT_TRUE(fileSystem.currentDirectory('D', components));
+  EXPECT_TRUE(components.empty());
+  EXPECT_FALSE(fileSystem.currentDirectory('Q', components));
+  EXPECT_EQ(fileSystem.currentDrive(), 'C');
+  EXPECT_FALSE(fileSystem.shortensNames());
+
+  // A working directory that was removed cannot be read.
+  fs::create_directory(scratch / "doomed");
+  fs::current_path(scratch / "doomed");
+  fs::remove(scratch / "doomed");
+  EXPECT_FALSE(fileSystem.currentDirectory('C', components));
+  fs::current_path(before);
+}
+
+TEST(LinuxDrives, MappedDriveNamesFilesBelowItsRoot) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "fd/net/12.msg", "twelve");
+  LinuxFileSystem fileSystem = freshFileSystem("D=" + scratch.path().string());
+  EXPECT_EQ(contentThrough(fileSystem, DosName{'D', {"FD", "NET", "12.MSG"}, 0}), "twelve");
+}
+
+TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
+  struct Case {
+    std::vector<std::string> onDisk;
+    std::string asked;
+    std::string opened;  // the file holds its own name
+  };
+  const Case cases[] = {
+      {{"12.msg"}, "12.MSG", "12.msg"},
+      {{"12.MSG", "12.msg"}, "12.MSG", "12.MSG"},
+      {{"12.msg", "12.Msg"}, "12.MSG", "12.Msg"},
+      {{"12.msG", "12.mSg", "12.msg"}, "12.MSG", "12.mSg"},
+      {{"12.MSG", "12.msg"}, "12.msg", "12.msg"},  // an exact spelling wins over the order
+      {{"dv.$$$"}, "DV.$$$", "dv.$$$"},
+      {{"\xC4pfel.msg", "\xE4pfel.msg"}, "\xC4PFEL.MSG", "\xC4pfel.msg"},  // only a to z fold
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory scratch;
+    for (const std::string& file : c.onDisk) writeFile(scratch / file, file);
+    LinuxFileSystem fileSystem = freshFileSystem();
+    EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {c.asked})), c.opened) << c.asked;
+  }
+
+  ScratchDirectory scratch;
+  writeFile(scratch / "\xE4pfel.msg", "x");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  bool found = true;
+  EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, {"\xC4PFEL.MSG"}), found), ErrorKind::none);
+  EXPECT_FALSE(found) << "bytes above 127 are compared as they are";
+}
+
+TEST(LinuxResolution, DirectoriesOnTheWayAreMatchedWithoutRegardToCase) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "Fd/Net/12.msg", "upper");
+  writeFile(scratch / "fd/net/12.msg", "lower");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"FD", "NET", "12.MSG"})), "upper");
+}
+
+TEST(LinuxResolution, WorkingDirectoryComponentsAreUsedAsSpelled) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "Work/12.msg", "mixed");
+  writeFile(scratch / "work/12.msg", "lower");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  DosName name = nameIn(scratch, {"work", "12.MSG"});
+  name.hostComponents += 1;  // "work" is the host's own spelling here
+  EXPECT_EQ(contentThrough(fileSystem, name), "lower");
+}
+
+TEST(LinuxResolution, AbsoluteNameIsMatchedFromTheRoot) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "net/7.msg", "seven");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  DosName name;
+  for (std::string part : scratch.components()) {
+    std::transform(part.begin(), part.end(), part.begin(), upperCaseAscii);
+    name.components.push_back(part);
+  }
+  name.components.push_back("NET");
+  name.components.push_back("7.MSG");
+  EXPECT_EQ(contentThrough(fileSystem, name), "seven");
+}
+
+TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "net/1.msg", "1");
+  writeFile(scratch / "plain.txt", "not a directory");
+  struct Case {
+    std::vector<std::string> components;
+    ErrorKind open;
+    ErrorKind remove;
+  };
+  const Case cases[] = {
+      {{"NET", "2.MSG"}, ErrorKind::fileNotFound, ErrorKind::fileNotFound},
+      {{"NOWHERE", "1.MSG"}, ErrorKind::pathNotFound, ErrorKind::pathNotFound},
+      {{"NOWHERE", "DEEPER", "1.MSG"}, ErrorKind::pathNotFound, ErrorKind::pathNotFound},
+      {{"PLAIN.TXT", "1.MSG"}, ErrorKind::pathNotFound, ErrorKind::pathNotFound},
+      {{"N*", "1.MSG"}, ErrorKind::pathNotFound, ErrorKind::pathNotFound},
+      {{"NET"}, ErrorKind::accessDenied, ErrorKind::fileNotFound},  // a directory where a file is expected
+  };
+  LinuxFileSystem fileSystem = freshFileSystem();
+  for (const Case& c : cases) {
+    const DosName name = nameIn(scratch, c.components);
+    FileHandle handle = -1;
+    for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+      EXPECT_EQ(fileSystem.openFile(name, access, handle), c.open) << dosText(name);
+      EXPECT_EQ(handle, -1);
+    }
+    bool found = true;
+    EXPECT_EQ(fileSystem.lookUpFile(name, found), ErrorKind::none) << dosText(name);
+    EXPECT_FALSE(found) << dosText(name);
+    EXPECT_EQ(fileSystem.deleteFile(name), c.remove) << dosText(name);
+
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, c.components), names), ErrorKind::none);
+    EXPECT_TRUE(names.empty()) << dosText(name);
+  }
+  FileHandle handle = -1;
+  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"NOWHERE", "DV.$$$"}), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"PLAIN.TXT", "DV.$$$"}), handle), ErrorKind::pathNotFound);
+}
+
+TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
+  ScratchDirectory scratch;
+  const fs::path net = scratch / "net";
+  writeFile(net / "1.msg", "one");
+  writeFile(scratch / "target.bin", "through a link");
+  fs::create_directory(net / "sub.msg");
+  makeFifo(net / "pipe.msg");
+  makeSocket(net / "sock.msg");
+  fs::create_directory_symlink(scratch.path(), net / "linkdir.msg");
+  fs::create_symlink(scratch / "target.bin", net / "link.msg");
+  fs::create_symlink(scratch / "absent", net / "dangle.msg");
+  fs::create_symlink(net / "pipe.msg", net / "linkpipe.msg");
+  writeFile(net / ".hidden.msg", "hidden");
+  writeFile(net / ".msg", "hidden too");
+  alarm(30);  // a FIFO opened by mistake would block: let the test die instead of hanging
+
+  struct Case {
+    const char* component;
+    bool found;
+    ErrorKind read;
+    ErrorKind write;
+  };
+  const Case cases[] = {
+      {"1.MSG", true, ErrorKind::none, ErrorKind::none},
+      {"LINK.MSG", true, ErrorKind::none, ErrorKind::accessDenied},  // writing never follows a link
+      {"SUB.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
+      {"PIPE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
+      {"SOCK.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
+      {"LINKDIR.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
+      {"LINKPIPE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
+      {"DANGLE.MSG", false, ErrorKind::fileNotFound, ErrorKind::fileNotFound},
+      {".HIDDEN.MSG", false, ErrorKind::fileNotFound, ErrorKind::fileNotFound},
+  };
+  LinuxFileSystem fileSystem = freshFileSystem();
+  for (const Case& c : cases) {
+    const DosName name = nameIn(scratch, {"NET", c.component});
+    bool found = !c.found;
+    EXPECT_EQ(fileSystem.lookUpFile(name, found), ErrorKind::none) << c.component;
+    EXPECT_EQ(found, c.found) << c.component;
+    FileHandle handle = -1;
+    EXPECT_EQ(fileSystem.openFile(name, OpenAccess::read, handle), c.read) << c.component;
+    if (handle >= 0) fileSystem.closeFile(handle);
+    handle = -1;
+    EXPECT_EQ(fileSystem.openFile(name, OpenAccess::write, handle), c.write) << c.component;
+    if (handle >= 0) fileSystem.closeFile(handle);
+    if (!c.found) {
+      EXPECT_EQ(fileSystem.deleteFile(name), ErrorKind::fileNotFound) << c.component;
+    }
+  }
+
+  std::vector<std::string> names;
+  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "link.msg"}));
+
+  // The link and what it leads to were left as they were.
+  EXPECT_TRUE(fs::is_symlink(net / "link.msg"));
+  EXPECT_EQ(readFile(scratch / "target.bin"), "through a link");
+  EXPECT_TRUE(fs::is_directory(net / "sub.msg"));
+  alarm(0);
+}
+
+TEST(LinuxOrdinaryFiles, UpdateReachesAMessageThroughALink) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "store/5.msg", "old!");
+  fs::create_directory(scratch / "net");
+  fs::create_symlink(scratch / "store/5.msg", scratch / "net/5.msg");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
+  std::size_t put = 0;
+  EXPECT_EQ(fileSystem.writeAt(handle, 0, "new", 3, put), ErrorKind::none);
+  EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
+  EXPECT_EQ(readFile(scratch / "store/5.msg"), "new!");
+}
+
+TEST(LinuxListing, WildcardsFollowTheDosRules) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.MSG", "12.msg", true},        {"*.MSG", "12.MSG", true},
+      {"*.MSG", "longname12.msg", true}, {"*.MSG", "12.msgx", false},
+      {"*.MSG", "12", false},           {"*.MSG", "a.b.msg", true},
+      {"*.MSG", ".msg", true},          {"*", "12", true},
+      {"*", "12.msg", false},           {"*.*", "12.msg", true},
+      {"*.*", "12", true},              {"1?.MSG", "12.msg", true},
+      {"1?.MSG", "1.msg", true},        {"1?.MSG", "123.msg", false},
+      {"A?C", "AC", false},             {"A??", "A", true},
+      {"12.M?", "12.m", true},          {"12.M?", "12.msg", false},
+      {"*2.MSG", "12.msg", true},       {"*2.MSG", "21.msg", false},
+      {"1*3.MSG", "123.msg", true},     {"1*3.MSG", "13.msg", true},
+      {"DV.$$$", "dv.$$$", true},       {"DV.$$$", "dv.$$", false},
+      {"\xC4.MSG", "\xE4.msg", false},  {"*.MS*", "9.msg", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(matchesDosWildcard(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
+  }
+}
+
+TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {
+  ScratchDirectory scratch;
+  for (const char* file : {"3.msg", "12.MSG", "100.Msg", "notes.txt", "longname12.msg"}) writeFile(scratch / file, "");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  std::vector<std::string> names;
+  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"100.Msg", "12.MSG", "3.msg", "longname12.msg"}));
+
+  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"12.MSG"})), ErrorKind::none);
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"7.MSG"}), handle), ErrorKind::none);
+  fileSystem.closeFile(handle);
+  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"100.Msg", "3.msg", "7.MSG", "longname12.msg"}));
+}
+
+TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
+  ScratchDirectory scratch;
+  for (int n = 1; n <= 200; ++n) writeFile(scratch / "net" / (std::to_string(n) + (n % 2 ? ".msg" : ".MSG")), "m");
+  LinuxFileSystem fileSystem = freshFileSystem();
+
+  std::vector<std::string> names;
+  fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names);
+  const std::size_t readsAfterListing = fileSystem.directoryReads();
+  EXPECT_EQ(readsAfterListing, 2u) << "the working directory and NET";
+
+  for (int n = 0; n <= 250; ++n) {  // 0 and 201..250 are missing
+    const DosName name = nameIn(scratch, {"NET", std::to_string(n) + ".MSG"});
+    bool found = false;
+    fileSystem.lookUpFile(name, found);
+    EXPECT_EQ(found, n >= 1 && n <= 200) << n;
+    FileHandle handle = -1;
+    if (fileSystem.openFile(name, OpenAccess::read, handle) == ErrorKind::none) fileSystem.closeFile(handle);
+  }
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"NET", "DV.$$$"}), handle), ErrorKind::none);
+  fileSystem.closeFile(handle);
+  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::none);
+  EXPECT_EQ(fileSystem.directoryReads(), readsAfterListing);
+
+  bool found = false;
+  EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, {"NET", "DV.$$$"}), found), ErrorKind::none);
+  EXPECT_TRUE(found) << "a file made by this program is known without a new listing";
+  EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, {"NET", "5.MSG"}), found), ErrorKind::none);
+  EXPECT_FALSE(found) << "a file deleted by this program is gone from the listing";
+  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::fileNotFound);
+
+  fileSystem.forgetDirectories();
+  fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names);
+  EXPECT_EQ(fileSystem.directoryReads(), readsAfterListing + 2);
+  EXPECT_EQ(names.size(), 199u);
+}
+
+TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
+  ScratchDirectory scratch;
+  const mode_t oldMask = umask(022);
+  LinuxFileSystem fileSystem = freshFileSystem();
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::none);
+  std::size_t put = 0;
+  EXPECT_EQ(fileSystem.writeAt(handle, 0, "NONE\r\n", 6, put), ErrorKind::none);
+  EXPECT_EQ(put, 6u);
+  EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
+  umask(oldMask);
+
+  EXPECT_EQ(readFile(scratch / "DV.$$$"), "NONE\r\n");
+  EXPECT_EQ(fs::status(scratch / "DV.$$$").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::accessDenied);
+  fs::create_symlink(scratch / "elsewhere", scratch / "LINKED.$$$");
+  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"LINKED.$$$"}), handle), ErrorKind::accessDenied);
+  EXPECT_FALSE(fs::exists(scratch / "elsewhere")) << "a dangling link is not followed on create";
+
+  // Deleted and made again in one run.
+  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"DV.$$$"})), ErrorKind::none);
+  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::none);
+  fileSystem.closeFile(handle);
+  bool found = false;
+  fileSystem.lookUpFile(nameIn(scratch, {"DV.$$$"}), found);
+  EXPECT_TRUE(found);
+}
+
+TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "DV.$$$", "0123456789");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"DV.$$$"}), OpenAccess::write, handle), ErrorKind::none);
+  std::size_t put = 0;
+  EXPECT_EQ(fileSystem.writeAt(handle, 0, "abc", 3, put), ErrorKind::none);
+  EXPECT_EQ(readFile(scratch / "DV.$$$"), "abc3456789");
+  EXPECT_EQ(fileSystem.truncateFile(handle, 3), ErrorKind::none);
+  EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
+  EXPECT_EQ(readFile(scratch / "DV.$$$"), "abc");
+
+  EXPECT_EQ(fileSystem.openFile(nameIn(scratch, {"NEW.$$$"}), OpenAccess::write, handle), ErrorKind::fileNotFound);
+  EXPECT_FALSE(fs::exists(scratch / "NEW.$$$"));
+}
+
+TEST(LinuxRecords, ReadStopsAtTheEndAndAReadHandleRefusesWrites) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "short.msg", "abcde");
+  LinuxFileSystem fileSystem = freshFileSystem();
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"SHORT.MSG"}), OpenAccess::read, handle), ErrorKind::none);
+  char buffer[190];
+  std::size_t got = 0;
+  EXPECT_EQ(fileSystem.readAt(handle, 0, buffer, sizeof buffer, got), ErrorKind::none);
+  EXPECT_EQ(got, 5u);
+  EXPECT_EQ(fileSystem.readAt(handle, 3, buffer, sizeof buffer, got), ErrorKind::none);
+  EXPECT_EQ(std::string(buffer, got), "de");
+  EXPECT_EQ(fileSystem.readAt(handle, 100, buffer, sizeof buffer, got), ErrorKind::none);
+  EXPECT_EQ(got, 0u);
+  std::size_t put = 99;
+  EXPECT_EQ(fileSystem.writeAt(handle, 0, "x", 1, put), ErrorKind::accessDenied);
+  EXPECT_EQ(put, 0u);
+  EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
+  EXPECT_EQ(readFile(scratch / "short.msg"), "abcde");
+}
+
+// A file without write bits, a directory without them, a file without read bits.
+void makeRefusals(const ScratchDirectory& scratch) {
+  writeFile(scratch / "net/ro.msg", "read only");
+  fs::permissions(scratch / "net/ro.msg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  writeFile(scratch / "net/rw.msg", "writable");
+  fs::permissions(scratch / "net/rw.msg", fs::perms::all);
+  fs::permissions(scratch / "net", fs::perms::all);
+  writeFile(scratch / "locked/rw.msg", "in a locked directory");
+  fs::permissions(scratch / "locked/rw.msg", fs::perms::all);
+  fs::permissions(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  writeFile(scratch / "secret.msg", "root's");
+  fs::permissions(scratch / "secret.msg", fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What everyone gets for a file without write bits.
+std::string checkReadOnlyFile(const ScratchDirectory& scratch) {
+  LinuxFileSystem fileSystem = freshFileSystem();
+  const DosName readOnly = nameIn(scratch, {"NET", "RO.MSG"});
+  std::string problems;
+  FileHandle handle = -1;
+  problems += expectKind("read", fileSystem.openFile(readOnly, OpenAccess::read, handle), ErrorKind::none);
+  if (handle >= 0) fileSystem.closeFile(handle);
+  problems += expectKind("write", fileSystem.openFile(readOnly, OpenAccess::write, handle), ErrorKind::accessDenied);
+  problems +=
+      expectKind("update", fileSystem.openFile(readOnly, OpenAccess::readWrite, handle), ErrorKind::accessDenied);
+  problems += expectKind("delete", fileSystem.deleteFile(readOnly), ErrorKind::accessDenied);
+  bool found = false;
+  fileSystem.lookUpFile(readOnly, found);
+  if (!found) problems += "read-only file not found; ";
+  if (!fs::exists(scratch / "net/ro.msg")) problems += "read-only file deleted; ";
+  if (readFile(scratch / "net/ro.msg") != "read only") problems += "read-only file changed; ";
+  return problems;
+}
+
+TEST(LinuxReadOnly, FileWithoutWriteBitsIsRefusedEvenForRoot) {
+  ScratchDirectory scratch;
+  makeRefusals(scratch);
+  EXPECT_EQ(checkReadOnlyFile(scratch), "");
+}
+
+TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  ScratchDirectory scratch;
+  makeRefusals(scratch);
+  makeFifo(scratch / "locked/pipe.msg");
+  fs::create_directory(scratch / "blind");
+  makeFifo(scratch / "blind/pipe.msg");
+  writeFile(scratch / "blind/1.msg", "seen blind");
+  fs::permissions(scratch / "blind", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  const std::string problems = runInChild([&]() -> std::string {
+    alarm(30);
+    if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become nobody";
+    std::string found = checkReadOnlyFile(scratch);
+    LinuxFileSystem fileSystem = freshFileSystem();
+    FileHandle handle = -1;
+    found += expectKind("unreadable file", fileSystem.openFile(nameIn(scratch, {"SECRET.MSG"}), OpenAccess::read, handle),
+                        ErrorKind::accessDenied);
+    found += expectKind("delete in locked directory", fileSystem.deleteFile(nameIn(scratch, {"LOCKED", "RW.MSG"})),
+                        ErrorKind::accessDenied);
+    found += expectKind("create in locked directory", fileSystem.createFile(nameIn(scratch, {"LOCKED", "DV.$$$"}), handle),
+                        ErrorKind::accessDenied);
+    found += expectKind("update of writable file",
+                        fileSystem.openFile(nameIn(scratch, {"NET", "RW.MSG"}), OpenAccess::readWrite, handle),
+                        ErrorKind::none);
+    if (handle >= 0) fileSystem.closeFile(handle);
+
+    // A directory that can be entered but not listed: names are used as
+    // spelled, and a FIFO found that way is refused after a harmless open.
+    found += expectKind("FIFO in unlisted directory",
+                        fileSystem.openFile(nameIn(scratch, {"BLIND", "pipe.msg"}), OpenAccess::read, handle),
+                        ErrorKind::accessDenied);
+    found += expectKind("file in unlisted directory",
+                        fileSystem.openFile(nameIn(scratch, {"BLIND", "1.msg"}), OpenAccess::read, handle),
+                        ErrorKind::none);
+    if (handle >= 0) fileSystem.closeFile(handle);
+    found += expectKind("missing file in unlisted directory",
+                        fileSystem.openFile(nameIn(scratch, {"BLIND", "2.msg"}), OpenAccess::read, handle),
+                        ErrorKind::fileNotFound);
+    bool present = false;
+    fileSystem.lookUpFile(nameIn(scratch, {"BLIND", "1.msg"}), present);
+    if (!present) found += "file in unlisted directory not looked up; ";
+    fileSystem.lookUpFile(nameIn(scratch, {"BLIND", "pipe.msg"}), present);
+    if (present) found += "FIFO in unlisted directory looked up as a file; ";
+    std::vector<std::string> names{"stale"};
+    found += expectKind("listing unlisted directory", fileSystem.findFiles(nameIn(scratch, {"BLIND", "*.MSG"}), names),
+                        ErrorKind::none);
+    if (!names.empty()) found += "unlisted directory listed something; ";
+    return found;
+  });
+  EXPECT_EQ(problems, "");
+  EXPECT_TRUE(fs::exists(scratch / "locked/rw.msg"));
+}
+
+TEST(LinuxHandles, TooManyOpenFilesMeansNoFreeHandle) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "1.msg", "one");
+  const std::string problems = runInChild([&]() -> std::string {
+    LinuxFileSystem fileSystem = freshFileSystem();
+    bool present = false;
+    fileSystem.lookUpFile(nameIn(scratch, {"1.MSG"}), present);  // the listing is read with handles to spare
+    const rlimit few{16, 16};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
+    FileHandle handle = -1;
+    ErrorKind kind = ErrorKind::none;
+    for (int opened = 0; opened < 32 && kind == ErrorKind::none; ++opened) {
+      kind = fileSystem.openFile(nameIn(scratch, {"1.MSG"}), OpenAccess::read, handle);
+    }
+    std::string found = expectKind("open", kind, ErrorKind::noFreeHandle);
+    found += expectKind("create", fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::noFreeHandle);
+    LinuxFileSystem unlisted = freshFileSystem();  // its listing needs a handle too
+    std::vector<std::string> names;
+    found += expectKind("listing", unlisted.findFiles(nameIn(scratch, {"*.MSG"}), names), ErrorKind::noFreeHandle);
+    return found;
+  });
+  EXPECT_EQ(problems, "");
+}
+
+// A tiny tmpfs mounted on a scratch directory, for a disk that fills up.
+class SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mountPoint_ = scratch_ / "disk";
+    fs::create_directory(mountPoint_);
+    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=8") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
+  }
+
+  ScratchDirectory scratch_;
+  fs::path mountPoint_;
+  bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, ShortWriteIsDiskFullWithTheBytesPut) {
+  LinuxFileSystem fileSystem = freshFileSystem();
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.createFile(nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::none);
+  const std::string big(256 * 1024, 'x');
+  std::size_t put = 0;
+  EXPECT_EQ(fileSystem.writeAt(handle, 0, big.data(), big.size(), put), ErrorKind::diskFull);
+  EXPECT_GT(put, 0u);
+  EXPECT_LT(put, big.size());
+  EXPECT_EQ(fs::file_size(mountPoint_ / "DV.$$$"), put);
+  EXPECT_EQ(fileSystem.writeAt(handle, put, "y", 1, put), ErrorKind::diskFull);
+  EXPECT_EQ(put, 0u);
+  fileSystem.closeFile(handle);
+}
+
+TEST_F(SmallDisk, NoInodeLeftMeansNoDirectoryEntry) {
+  LinuxFileSystem fileSystem = freshFileSystem();
+  ErrorKind kind = ErrorKind::none;
+  for (int n = 0; n < 20 && kind == ErrorKind::none; ++n) {
+    FileHandle handle = -1;
+    kind = fileSystem.createFile(nameIn(scratch_, {"DISK", std::to_string(n) + ".MSG"}), handle);
+    if (handle >= 0) fileSystem.closeFile(handle);
+  }
+  EXPECT_EQ(kind, ErrorKind::noDirectoryEntry);
+}
+
+TEST_F(SmallDisk, ReadOnlyMountIsWriteProtected) {
+  writeFile(mountPoint_ / "1.msg", "one");
+  ASSERT_EQ(mount(nullptr, mountPoint_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  LinuxFileSystem fileSystem = freshFileSystem();
+  FileHandle handle = -1;
+  EXPECT_EQ(fileSystem.openFile(nameIn(scratch_, {"DISK", "1.MSG"}), OpenAccess::readWrite, handle),
+            ErrorKind::writeProtected);
+  EXPECT_EQ(fileSystem.createFile(nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::writeProtected);
+  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch_, {"DISK", "1.MSG"})), ErrorKind::writeProtected);
+  EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"})), "one");
+}
+
+}  // namespace
+}  // namespace dravolk
