@@ -1,0 +1,351 @@
+#include "platform/windows/windows_file_system.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/windows/windows_rules.h"
+
+namespace dravolk {
+
+namespace {
+
+using windows_host::errorKindForCode;
+
+static_assert(windows_host::error_code::fileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(windows_host::error_code::pathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(windows_host::error_code::tooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES);
+static_assert(windows_host::error_code::accessDenied == ERROR_ACCESS_DENIED);
+static_assert(windows_host::error_code::invalidHandle == ERROR_INVALID_HANDLE);
+static_assert(windows_host::error_code::notEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(windows_host::error_code::outOfMemory == ERROR_OUTOFMEMORY);
+static_assert(windows_host::error_code::invalidDrive == ERROR_INVALID_DRIVE);
+static_assert(windows_host::error_code::writeProtect == ERROR_WRITE_PROTECT);
+static_assert(windows_host::error_code::badUnit == ERROR_BAD_UNIT);
+static_assert(windows_host::error_code::notReady == ERROR_NOT_READY);
+static_assert(windows_host::error_code::badCommand == ERROR_BAD_COMMAND);
+static_assert(windows_host::error_code::crc == ERROR_CRC);
+static_assert(windows_host::error_code::seek == ERROR_SEEK);
+static_assert(windows_host::error_code::notDosDisk == ERROR_NOT_DOS_DISK);
+static_assert(windows_host::error_code::sectorNotFound == ERROR_SECTOR_NOT_FOUND);
+static_assert(windows_host::error_code::writeFault == ERROR_WRITE_FAULT);
+static_assert(windows_host::error_code::readFault == ERROR_READ_FAULT);
+static_assert(windows_host::error_code::genFailure == ERROR_GEN_FAILURE);
+static_assert(windows_host::error_code::sharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(windows_host::error_code::lockViolation == ERROR_LOCK_VIOLATION);
+static_assert(windows_host::error_code::handleEof == ERROR_HANDLE_EOF);
+static_assert(windows_host::error_code::handleDiskFull == ERROR_HANDLE_DISK_FULL);
+static_assert(windows_host::error_code::fileExists == ERROR_FILE_EXISTS);
+static_assert(windows_host::error_code::cannotMake == ERROR_CANNOT_MAKE);
+static_assert(windows_host::error_code::diskFull == ERROR_DISK_FULL);
+static_assert(windows_host::error_code::invalidName == ERROR_INVALID_NAME);
+static_assert(windows_host::error_code::badPathname == ERROR_BAD_PATHNAME);
+static_assert(windows_host::error_code::alreadyExists == ERROR_ALREADY_EXISTS);
+static_assert(windows_host::error_code::filenameExcedRange == ERROR_FILENAME_EXCED_RANGE);
+static_assert(windows_host::error_code::directory == ERROR_DIRECTORY);
+static_assert(windows_host::error_code::noMediaInDrive == ERROR_NO_MEDIA_IN_DRIVE);
+static_assert(windows_host::error_code::unrecognizedMedia == ERROR_UNRECOGNIZED_MEDIA);
+
+ErrorKind lastErrorKind() { return errorKindForCode(GetLastError()); }
+
+bool isMissing(ErrorKind kind) { return kind == ErrorKind::fileNotFound || kind == ErrorKind::pathNotFound; }
+
+// "X:\" and the components joined by backslashes; from `count` components on
+// the rest is left out.
+std::string hostPath(const DosName& name, std::size_t count) {
+  std::string path{name.drive, ':', '\\'};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) path += '\\';
+    path += name.components[i];
+  }
+  return path;
+}
+
+std::string hostPath(const DosName& name) { return hostPath(name, name.components.size()); }
+
+std::string_view lastComponent(const DosName& name) {
+  return name.components.empty() ? std::string_view{} : std::string_view{name.components.back()};
+}
+
+constexpr DWORD notOrdinary =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+
+// A symbolic link counts by what it leads to; one that leads nowhere is no
+// file at all.
+bool linkTargetIsOrdinary(const std::string& path) {
+  HANDLE target = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = GetFileInformationByHandle(target, &information) != 0;
+  CloseHandle(target);
+  return known && (information.dwFileAttributes & notOrdinary) == 0;
+}
+
+bool isOrdinary(DWORD attributes, const std::string& path) {
+  if ((attributes & notOrdinary) != 0) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return linkTargetIsOrdinary(path);
+  return true;
+}
+
+constexpr DWORD shareAsDos = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+DWORD desiredAccess(OpenAccess access) {
+  switch (access) {
+    case OpenAccess::read: return GENERIC_READ;
+    case OpenAccess::write: return GENERIC_WRITE;
+    case OpenAccess::readWrite: return GENERIC_READ | GENERIC_WRITE;
+  }
+  return GENERIC_READ;
+}
+
+bool isLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+}  // namespace
+
+WindowsFileSystem::WindowsFileSystem() = default;
+
+WindowsFileSystem::~WindowsFileSystem() {
+  for (void* handle : handles_) {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+}
+
+char WindowsFileSystem::currentDrive() {
+  char text[MAX_PATH + 1];
+  const DWORD length = GetCurrentDirectoryA(sizeof text, text);
+  if (length >= 2 && length < sizeof text && text[1] == ':') {
+    const char letter = text[0];
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+  }
+  // A network path (\\server\share) is on no drive: no letter, so that a
+  // name without one is refused like a drive that is not there.
+  return '\0';
+}
+
+ErrorKind WindowsFileSystem::queryDrive(char drive) {
+  if (drive < 'A' || drive > 'Z') return ErrorKind::unknownUnit;
+  std::optional<ErrorKind>& kept = driveAnswers_[static_cast<std::size_t>(drive - 'A')];
+  if (kept) return *kept;
+  ErrorKind answer = ErrorKind::none;
+  if ((GetLogicalDrives() & (1u << (drive - 'A'))) == 0) {
+    answer = ErrorKind::unknownUnit;
+  } else {
+    const char root[] = {drive, ':', '\\', '\0'};
+    ULARGE_INTEGER available;
+    if (GetDiskFreeSpaceExA(root, &available, nullptr, nullptr) == 0) {
+      answer = lastErrorKind();
+      // A letter whose root cannot be found (a substituted folder that is
+      // gone) is a drive that does not answer.
+      if (isMissing(answer)) answer = ErrorKind::driveNotReady;
+    }
+  }
+  kept = answer;
+  return answer;
+}
+
+bool WindowsFileSystem::currentDirectory(char drive, std::vector<std::string>& components) {
+  // "X:" alone names the drive's current directory, kept by the system for
+  // every drive (the "=X:" variables of the environment).
+  const char relative[] = {drive, ':', '\0'};
+  std::string text(MAX_PATH, '\0');
+  DWORD length = GetFullPathNameA(relative, static_cast<DWORD>(text.size()), text.data(), nullptr);
+  if (length >= text.size()) {
+    text.resize(length);
+    length = GetFullPathNameA(relative, static_cast<DWORD>(text.size()), text.data(), nullptr);
+  }
+  if (length < 3 || length >= text.size()) return false;
+  text.resize(length);
+  const char letter = text[0] >= 'a' && text[0] <= 'z' ? static_cast<char>(text[0] - 'a' + 'A') : text[0];
+  if (letter != drive || text[1] != ':' || text[2] != '\\') return false;
+  components.clear();
+  std::size_t start = 3;
+  while (start < text.size()) {
+    std::size_t end = text.find('\\', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) components.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return true;
+}
+
+bool WindowsFileSystem::shortensNames() const { return false; }
+
+void* WindowsFileSystem::systemHandle(FileHandle handle) const {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;
+  return handles_[static_cast<std::size_t>(handle)];
+}
+
+FileHandle WindowsFileSystem::keep(void* systemHandle) {
+  auto free = std::find(handles_.begin(), handles_.end(), nullptr);
+  if (free == handles_.end()) free = handles_.insert(handles_.end(), nullptr);
+  *free = systemHandle;
+  return static_cast<FileHandle>(free - handles_.begin());
+}
+
+ErrorKind WindowsFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+  names.clear();
+  if (pattern.components.empty()) return ErrorKind::none;
+  const std::string_view wanted = lastComponent(pattern);
+  std::string directory = hostPath(pattern, pattern.components.size() - 1);
+  if (directory.back() != '\\') directory += '\\';
+  // Every entry, matched here on its long name: the system's own match
+  // would also take a long name whose short alias fits the pattern.
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileExA((directory + '*').c_str(), FindExInfoBasic, &entry,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    const ErrorKind kind = lastErrorKind();
+    return isMissing(kind) ? ErrorKind::none : kind;
+  }
+  ErrorKind answer = ErrorKind::none;
+  for (;;) {
+    const std::string_view name = entry.cFileName;
+    if (windows_host::matchesDosWildcard(wanted, name) && !windows_host::isDeviceName(name) &&
+        isOrdinary(entry.dwFileAttributes, directory + entry.cFileName)) {
+      names.emplace_back(name);
+    }
+    if (FindNextFileA(search, &entry) == 0) {
+      if (GetLastError() != ERROR_NO_MORE_FILES) answer = lastErrorKind();
+      break;
+    }
+  }
+  FindClose(search);
+  return answer;
+}
+
+ErrorKind WindowsFileSystem::lookUpFile(const DosName& name, bool& found) {
+  found = false;
+  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::none;
+  const std::string path = hostPath(name);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+    const ErrorKind kind = lastErrorKind();
+    return isMissing(kind) ? ErrorKind::none : kind;
+  }
+  found = isOrdinary(data.dwFileAttributes, path);
+  return ErrorKind::none;
+}
+
+ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
+  // A device answers to its name in every directory; it is never a file.
+  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
+  const std::string path = hostPath(name);
+  const bool writing = access != OpenAccess::read;
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  HANDLE opened = CreateFileA(path.c_str(), desiredAccess(access), shareAsDos, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return lastErrorKind();
+  if (writing) {
+    FILE_ATTRIBUTE_TAG_INFO information;
+    if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &information, sizeof information) == 0) {
+      const ErrorKind kind = lastErrorKind();
+      CloseHandle(opened);
+      return kind;
+    }
+    const bool reparse = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // The attribute is the rule, as on DOS: a Wine run as root would
+    // otherwise write a read-only file.
+    if ((information.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || (reparse && isLinkTag(information.ReparseTag))) {
+      CloseHandle(opened);
+      return ErrorKind::accessDenied;
+    }
+    if (reparse) {
+      // Some other kind of reparse point (a cloud placeholder, ...): opened
+      // the ordinary way, so that its contents are what is written.
+      CloseHandle(opened);
+      opened = CreateFileA(path.c_str(), desiredAccess(access), shareAsDos, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (opened == INVALID_HANDLE_VALUE) return lastErrorKind();
+    }
+  }
+  handle = keep(opened);
+  return ErrorKind::none;
+}
+
+ErrorKind WindowsFileSystem::createFile(const DosName& name, FileHandle& handle) {
+  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
+  HANDLE created = CreateFileA(hostPath(name).c_str(), GENERIC_WRITE, shareAsDos, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) return lastErrorKind();
+  handle = keep(created);
+  return ErrorKind::none;
+}
+
+namespace {
+
+// Positions through OVERLAPPED, so that no call moves a file pointer first.
+OVERLAPPED at(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+constexpr std::size_t largestTransfer = 1u << 30;
+
+}  // namespace
+
+ErrorKind WindowsFileSystem::readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
+                                    std::size_t& got) {
+  got = 0;
+  HANDLE file = systemHandle(handle);
+  if (file == nullptr) return ErrorKind::accessDenied;
+  while (got < size) {
+    const DWORD piece = static_cast<DWORD>(std::min(size - got, largestTransfer));
+    OVERLAPPED position = at(offset + got);
+    DWORD read = 0;
+    if (ReadFile(file, static_cast<char*>(buffer) + got, piece, &read, &position) == 0) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return lastErrorKind();
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return ErrorKind::none;
+}
+
+ErrorKind WindowsFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
+                                     std::size_t& put) {
+  put = 0;
+  HANDLE file = systemHandle(handle);
+  if (file == nullptr) return ErrorKind::accessDenied;
+  while (put < size) {
+    const DWORD piece = static_cast<DWORD>(std::min(size - put, largestTransfer));
+    OVERLAPPED position = at(offset + put);
+    DWORD written = 0;
+    if (WriteFile(file, static_cast<const char*>(data) + put, piece, &written, &position) == 0) {
+      return lastErrorKind();
+    }
+    if (written == 0) break;  // short: the disk took no more
+    put += written;
+  }
+  return ErrorKind::none;
+}
+
+ErrorKind WindowsFileSystem::truncateFile(FileHandle handle, std::uint64_t size) {
+  HANDLE file = systemHandle(handle);
+  if (file == nullptr) return ErrorKind::accessDenied;
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFilePointerEx(file, end, nullptr, FILE_BEGIN) == 0 || SetEndOfFile(file) == 0) {
+    return lastErrorKind();
+  }
+  return ErrorKind::none;
+}
+
+ErrorKind WindowsFileSystem::closeFile(FileHandle handle) {
+  HANDLE file = systemHandle(handle);
+  if (file == nullptr) return ErrorKind::accessDenied;
+  const BOOL closed = CloseHandle(file);
+  handles_[static_cast<std::size_t>(handle)] = nullptr;
+  return closed != 0 ? ErrorKind::none : lastErrorKind();
+}
+
+ErrorKind WindowsFileSystem::deleteFile(const DosName& name) {
+  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
+  if (DeleteFileA(hostPath(name).c_str()) == 0) return lastErrorKind();
+  return ErrorKind::none;
+}
+
+}  // namespace dravolk

@@ -1,0 +1,46 @@
+// The file system of a Windows host: DOS names are Win32 names already, so
+// a completed name is used as the system spells it, and the system's own
+// case-insensitive lookup, attributes and sharing modes do the rest.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace dravolk {
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  WindowsFileSystem();
+  ~WindowsFileSystem() override;
+  WindowsFileSystem(const WindowsFileSystem&) = delete;
+  WindowsFileSystem& operator=(const WindowsFileSystem&) = delete;
+
+  char currentDrive() override;
+  ErrorKind queryDrive(char drive) override;
+  bool currentDirectory(char drive, std::vector<std::string>& components) override;
+  bool shortensNames() const override;
+  ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override;
+  ErrorKind lookUpFile(const DosName& name, bool& found) override;
+  ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override;
+  ErrorKind createFile(const DosName& name, FileHandle& handle) override;
+  ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
+                   std::size_t& got) override;
+  ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
+                    std::size_t& put) override;
+  ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
+  ErrorKind closeFile(FileHandle handle) override;
+  ErrorKind deleteFile(const DosName& name) override;
+
+ private:
+  void* systemHandle(FileHandle handle) const;  // nullptr when not open
+  FileHandle keep(void* systemHandle);
+  // Win32 handles by FileHandle; a null entry is free.
+  std::vector<void*> handles_;
+  // The free-space answer of each drive A to Z, asked once per run.
+  std::array<std::optional<ErrorKind>, 26> driveAnswers_;
+};
+
+}  // namespace dravolk

@@ -1,0 +1,64 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/windows/windows_file_system.h"
+#include "platform/windows/windows_rules.h"
+
+namespace dravolk {
+
+void startHost(int, char**) {
+  // The system must never ask the user to retry or abort on a drive
+  // without a disk: the error comes back to the program instead.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::string hostCommandTail() {
+  // The raw line, so that blanks and tabs reach the split as typed.
+  const char* line = GetCommandLineA();
+  return std::string(windows_host::commandTailOf(line != nullptr ? line : ""));
+}
+
+void hostWriteConsole(std::string_view bytes) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+    DWORD written = 0;
+    if (WriteFile(output, bytes.data(), piece, &written, nullptr) == 0 || written == 0) return;
+    bytes.remove_prefix(written);
+  }
+}
+
+int hostConsoleWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &screen) != 0) {
+    const int columns = screen.srWindow.Right - screen.srWindow.Left + 1;
+    if (columns > 0) return columns;
+  }
+  return 80;
+}
+
+std::string hostLateFailureReport(std::string_view failureName, int failureNumber) {
+  // The address names no code; it carries the failure number, which is
+  // what a user reading it out to a sysop needs.
+  static constexpr char hexDigits[] = "0123456789ABCDEF";
+  const auto value = static_cast<unsigned>(failureNumber) & 0xFFFFu;
+  std::string report = "\r\n";
+  report += failureName;
+  report += " in module DRAVOLK at address 0000:";
+  for (int shift = 12; shift >= 0; shift -= 4) report += hexDigits[(value >> shift) & 0xFu];
+  report += "\r\n";
+  return report;
+}
+
+void hostEndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
+
+FileSystem& hostFileSystem() {
+  static WindowsFileSystem fileSystem;
+  return fileSystem;
+}
+
+}  // namespace dravolk
