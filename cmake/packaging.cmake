@@ -4,6 +4,8 @@ include(GNUInstallDirs)
 install(TARGETS dravolk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The man page goes to share/man/man1 whatever the prefix, as man(1) looks there.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/dravolk.1 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/man/man1)
+# The cycle script is a starting point the sysop copies and edits.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/cycle.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_PACKAGE_NAME dravolk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
