@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "control/failure.h"
@@ -45,6 +46,8 @@ struct NameCase {
   const char* name;
   const char* expected;  // the completed DOS name, or the failure number
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.name); }
 
 class CompletedName : public NameCheck, public ::testing::WithParamInterface<NameCase> {};
 
@@ -159,6 +162,8 @@ struct DriveCase {
   int expected;
 };
 
+void PrintTo(const DriveCase& c, std::ostream* out) { *out << c.label; }
+
 class DriveAnswer : public NameCheck, public ::testing::WithParamInterface<DriveCase> {};
 
 TEST_P(DriveAnswer, RaisesItsNumberForAbsoluteAndRelativeNames) {
@@ -187,6 +192,8 @@ struct ShorteningCase {
   const char* shortened;  // when the host cuts names to 8.3
   const char* kept;       // when it does not
 };
+
+void PrintTo(const ShorteningCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.name); }
 
 class Shortening : public NameCheck, public ::testing::WithParamInterface<ShorteningCase> {};
 

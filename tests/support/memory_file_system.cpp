@@ -177,7 +177,10 @@ struct MemoryFileSystem::State {
   }
 
   static void giveBack(Drive& drive, std::uint64_t bytes) {
-    if (drive.freeBytes) *drive.freeBytes += bytes;
+    if (!drive.freeBytes) return;
+    // Saturates, so that setting the most bytes means "no limit" again.
+    const std::uint64_t most = UINT64_MAX;
+    *drive.freeBytes = bytes > most - *drive.freeBytes ? most : *drive.freeBytes + bytes;
   }
 
   // A fixture path: drive and absolute components.

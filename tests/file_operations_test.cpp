@@ -1,0 +1,664 @@
+#include "control/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "control/failure.h"
+#include "control/program.h"
+#include "control/run_context.h"
+#include "support/memory_file_system.h"
+#include "support/program_run.h"
+
+namespace dravolk {
+namespace {
+
+using testing::MemoryFileSystem;
+using testing::MemoryOperation;
+
+constexpr const char* message = "C:\\NET\\1.MSG";
+constexpr const char* listName = "C:\\DV.$$$";
+
+// The failure number the action raised, 0 when it raised none.
+int failureOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& raised) {
+    return raised.number;
+  }
+  return 0;
+}
+
+std::string trapLines(int number) {
+  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
+  if (number == 76) lines.emplace_back("Invalid netmail directory supplied");
+  lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
+  lines.emplace_back("Exiting with errorlevel 255");
+  return testing::consoleLines(lines);
+}
+
+// Drive C holds the directory C:\NET; the run starts fresh and ends with
+// nothing left open.
+class FileOperations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    fs.makeDirectory("C:\\NET");
+    useFileSystem(&fs);
+  }
+  void TearDown() override {
+    resetRunState();
+    useFileSystem(nullptr);
+  }
+
+  MemoryFileSystem fs;
+};
+
+// --- The disk-error table, raised at once by every operation ------------
+
+struct DiskError {
+  const char* label;
+  ErrorKind kind;
+  int number;
+};
+
+constexpr DiskError diskErrors[] = {
+    {"writeProtected", ErrorKind::writeProtected, 70}, {"sharing", ErrorKind::sharingViolation, 70},
+    {"unknownUnit", ErrorKind::unknownUnit, 68},       {"notReady", ErrorKind::driveNotReady, 71},
+    {"unknownMedia", ErrorKind::unknownMedia, 72},     {"writeFault", ErrorKind::writeFault, 25},
+    {"otherError", ErrorKind::otherIo, 57},
+};
+
+// Each operation sets up what it needs, then meets the error on the call
+// that does its own work.
+struct FaultedOperation {
+  const char* label;
+  void (*run)(MemoryFileSystem& fs, ErrorKind kind);
+};
+
+const FaultedOperation faultedOperations[] = {
+    {"reading",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(message, "x");
+       fs.failNext(MemoryOperation::open, kind);
+       openFileChecked(message, OpenMode::reading);
+     }},
+    {"readingIfPresent",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.failNext(MemoryOperation::open, kind);
+       FileNumber file = 0;
+       openForReadingIfPresent(message, file);
+     }},
+    {"writingExisting",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(listName, "old");
+       fs.failNext(MemoryOperation::open, kind);
+       openFileChecked(listName, OpenMode::writing);
+     }},
+    {"writingCreated",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.failNext(MemoryOperation::create, kind);
+       openFileChecked(listName, OpenMode::writing);
+     }},
+    {"update",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(message, "x");
+       // A refusal sends update on to its two fallbacks: all three meet it.
+       for (int call = 1; call <= 3; ++call) fs.failNext(MemoryOperation::open, kind, call);
+       openFileChecked(message, OpenMode::update);
+     }},
+    {"recordRead",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(message, "x");
+       const FileNumber file = openFileChecked(message, OpenMode::update);
+       fs.failNext(MemoryOperation::read, kind);
+       char header[190];
+       readRecord(file, 0, header, sizeof header);
+     }},
+    {"recordWrite",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(message, "x");
+       const FileNumber file = openFileChecked(message, OpenMode::update);
+       fs.failNext(MemoryOperation::write, kind);
+       const char header[190] = {};
+       writeRecord(file, 0, header, sizeof header);
+     }},
+    {"lineWriteOut",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       const FileNumber file = openFileChecked(listName, OpenMode::writing);
+       writeFileLine(file, "C:\\NET\\1.MSG");
+       fs.failNext(MemoryOperation::write, kind);
+       closeFileChecked(file);
+     }},
+    {"byteRead",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(listName, "NONE\r\n");
+       const FileNumber file = openFileChecked(listName, OpenMode::reading);
+       fs.failNext(MemoryOperation::read, kind);
+       readByte(file);
+     }},
+    {"delete",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(message, "x");
+       fs.failNext(MemoryOperation::remove, kind);
+       deleteFileChecked(message);
+     }},
+    {"lookUp",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(listName, "x");
+       // Whichever of the two questions the look-up asks meets the error.
+       fs.failNext(MemoryOperation::lookUp, kind);
+       fs.failNext(MemoryOperation::findFiles, kind);
+       lookUpOrdinaryFile(listName);
+     }},
+    {"listing",
+     [](MemoryFileSystem& fs, ErrorKind kind) {
+       fs.putFile(message, "x");
+       fs.failNext(MemoryOperation::findFiles, kind);
+       findFirstMatch("C:\\NET\\*.MSG");
+     }},
+};
+
+void PrintTo(const FaultedOperation& operation, std::ostream* out) { *out << operation.label; }
+void PrintTo(const DiskError& error, std::ostream* out) { *out << error.label; }
+
+class DiskErrorTable
+    : public FileOperations,
+      public ::testing::WithParamInterface<std::tuple<FaultedOperation, DiskError>> {};
+
+TEST_P(DiskErrorTable, RaisesTheTablesNumber) {
+  const auto& [operation, error] = GetParam();
+  EXPECT_EQ(failureOf([&] { operation.run(fs, error.kind); }), error.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DiskErrorTable,
+                         ::testing::Combine(::testing::ValuesIn(faultedOperations), ::testing::ValuesIn(diskErrors)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).label) + "_" +
+                                  std::get<1>(info.param).label;
+                         });
+
+// --- The three open modes -------------------------------------------------
+
+struct OpenCase {
+  const char* label;
+  OpenMode mode;
+  const char* name;
+  void (*arrange)(MemoryFileSystem& fs);
+  int expected;  // 0: the file opens
+};
+
+void noSetup(MemoryFileSystem&) {}
+void ordinaryFile(MemoryFileSystem& fs) { fs.putFile(message, "old"); }
+void readOnlyFile(MemoryFileSystem& fs) { fs.putFile(message, "old").readOnly = true; }
+void lockedFile(MemoryFileSystem& fs) { fs.putFile(message, "old").lockedByOtherProgram = true; }
+void directoryInTheWay(MemoryFileSystem& fs) { fs.makeDirectory(message); }
+void openAnswers(MemoryFileSystem& fs, ErrorKind kind) { fs.failNext(MemoryOperation::open, kind); }
+void createAnswers(MemoryFileSystem& fs, ErrorKind kind) { fs.failNext(MemoryOperation::create, kind); }
+
+const OpenCase openCases[] = {
+    {"reading_opens", OpenMode::reading, message, ordinaryFile, 0},
+    {"reading_readOnlyOpens", OpenMode::reading, message, readOnlyFile, 0},
+    {"reading_missingDirectory", OpenMode::reading, "C:\\NONE\\1.MSG", noSetup, 76},
+    {"reading_noHandle", OpenMode::reading, message,
+     [](MemoryFileSystem& fs) { ordinaryFile(fs); openAnswers(fs, ErrorKind::noFreeHandle); }, 67},
+    {"reading_accessDenied", OpenMode::reading, message,
+     [](MemoryFileSystem& fs) { ordinaryFile(fs); openAnswers(fs, ErrorKind::accessDenied); }, 75},
+    {"reading_directory", OpenMode::reading, message, directoryInTheWay, 75},
+    {"reading_sharing", OpenMode::reading, message, lockedFile, 70},
+    {"reading_missingFile", OpenMode::reading, message, noSetup, 53},
+    {"reading_otherRefusal", OpenMode::reading, message,
+     [](MemoryFileSystem& fs) { openAnswers(fs, ErrorKind::noDirectoryEntry); }, 53},
+    {"reading_wildcard", OpenMode::reading, "C:\\NET\\*.MSG", ordinaryFile, 64},
+
+    {"writing_opensExisting", OpenMode::writing, message, ordinaryFile, 0},
+    {"writing_createsMissing", OpenMode::writing, message, noSetup, 0},
+    {"writing_missingDirectory", OpenMode::writing, "C:\\NONE\\1.MSG", noSetup, 76},
+    {"writing_noHandle", OpenMode::writing, message,
+     [](MemoryFileSystem& fs) { ordinaryFile(fs); openAnswers(fs, ErrorKind::noFreeHandle); }, 67},
+    {"writing_createNoDirectoryEntry", OpenMode::writing, message,
+     [](MemoryFileSystem& fs) { createAnswers(fs, ErrorKind::noDirectoryEntry); }, 67},
+    {"writing_createAccessDenied", OpenMode::writing, message,
+     [](MemoryFileSystem& fs) { createAnswers(fs, ErrorKind::accessDenied); }, 75},
+    {"writing_createFileNotFound", OpenMode::writing, message,
+     [](MemoryFileSystem& fs) { createAnswers(fs, ErrorKind::fileNotFound); }, 53},
+    {"writing_createOther", OpenMode::writing, message,
+     [](MemoryFileSystem& fs) { createAnswers(fs, ErrorKind::diskFull); }, 67},
+    {"writing_readOnly", OpenMode::writing, message, readOnlyFile, 75},
+    {"writing_directory", OpenMode::writing, message, directoryInTheWay, 75},
+    {"writing_sharing", OpenMode::writing, message, lockedFile, 70},
+    {"writing_otherRefusal", OpenMode::writing, message,
+     [](MemoryFileSystem& fs) { ordinaryFile(fs); openAnswers(fs, ErrorKind::noDirectoryEntry); }, 67},
+    {"writing_wildcard", OpenMode::writing, "C:\\NET\\*.MSG", noSetup, 64},
+
+    {"update_opens", OpenMode::update, message, ordinaryFile, 0},
+    {"update_readOnlyOpensForReading", OpenMode::update, message, readOnlyFile, 0},
+    {"update_writeOnlyAfterRefusal", OpenMode::update, message,
+     [](MemoryFileSystem& fs) { ordinaryFile(fs); openAnswers(fs, ErrorKind::accessDenied); }, 0},
+    {"update_allRefused", OpenMode::update, message,
+     [](MemoryFileSystem& fs) {
+       ordinaryFile(fs);
+       for (int call = 1; call <= 3; ++call) fs.failNext(MemoryOperation::open, ErrorKind::accessDenied, call);
+     },
+     75},
+    {"update_directory", OpenMode::update, message, directoryInTheWay, 75},
+    {"update_sharing", OpenMode::update, message, lockedFile, 70},
+    {"update_missingDirectory", OpenMode::update, "C:\\NONE\\1.MSG", noSetup, 76},
+    {"update_noHandle", OpenMode::update, message,
+     [](MemoryFileSystem& fs) { ordinaryFile(fs); openAnswers(fs, ErrorKind::noFreeHandle); }, 67},
+    {"update_wildcard", OpenMode::update, "C:\\NET\\*.MSG", ordinaryFile, 64},
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.label; }
+
+class OpeningMode : public FileOperations, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpeningMode, OpensOrRaises) {
+  const OpenCase& c = GetParam();
+  c.arrange(fs);
+  FileNumber file = 0;
+  EXPECT_EQ(failureOf([&] { file = openFileChecked(c.name, c.mode); }), c.expected);
+  if (c.expected == 0) {
+    EXPECT_EQ(openFileCount(), 1u);
+    closeFileChecked(file);
+  }
+  // A refused opening leaves nothing open, also after the fallbacks.
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OpeningMode, ::testing::ValuesIn(openCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FileOperations, WritingCreatesAnOrdinaryFileAndLeavesAnExistingOneUncutUntilWriteOut) {
+  const FileNumber created = openFileChecked(listName, OpenMode::writing);
+  const testing::MemoryFile* made = fs.file(listName);
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(made->readOnly || made->hidden || made->system);
+  closeFileChecked(created);
+
+  fs.putFile(message, "old contents");
+  const FileNumber existing = openFileChecked(message, OpenMode::writing);
+  EXPECT_EQ(fs.file(message)->bytes, "old contents");
+  closeFileChecked(existing);
+  // Closed without a line: the old contents are gone all the same.
+  EXPECT_EQ(fs.file(message)->bytes, "");
+}
+
+TEST_F(FileOperations, UpdateOfAReadOnlyFileReadsAndRefusesTheWriteBack) {
+  fs.putFile(message, "header").readOnly = true;
+  const FileNumber file = openFileChecked(message, OpenMode::update);
+  char header[6];
+  readRecord(file, 0, header, sizeof header);
+  EXPECT_EQ(std::string(header, sizeof header), "header");
+  EXPECT_EQ(failureOf([&] { writeRecord(file, 0, "HEADER", 6); }), 75);
+  EXPECT_EQ(fs.file(message)->bytes, "header");
+}
+
+TEST_F(FileOperations, UpdateFallingBackToWritingOnlyStillWrites) {
+  fs.putFile(message, "header");
+  fs.failNext(MemoryOperation::open, ErrorKind::accessDenied);
+  const FileNumber file = openFileChecked(message, OpenMode::update);
+  writeRecord(file, 0, "HEADER", 6);
+  EXPECT_EQ(fs.file(message)->bytes, "HEADER");
+}
+
+TEST_F(FileOperations, UpdateNeverCreatesAMissingFile) {
+  EXPECT_NE(failureOf([] { openFileChecked(message, OpenMode::update); }), 0);
+  EXPECT_FALSE(fs.exists(message));
+  EXPECT_EQ(fs.callCount(MemoryOperation::create), 0);
+}
+
+TEST_F(FileOperations, ReadingIfPresentIsQuietOnlyForAMissingFile) {
+  FileNumber file = 0;
+  EXPECT_FALSE(openForReadingIfPresent(message, file));
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(failureOf([&] { openForReadingIfPresent("C:\\NONE\\1.MSG", file); }), 76);
+  fs.putFile(message, "x").lockedByOtherProgram = true;
+  EXPECT_EQ(failureOf([&] { openForReadingIfPresent(message, file); }), 70);
+  fs.putFile(message, "x");
+  EXPECT_TRUE(openForReadingIfPresent(message, file));
+  EXPECT_EQ(readByte(file), 'x');
+}
+
+// A write-protected diskette reads as usual; everything that writes is refused with 70.
+TEST_F(FileOperations, WriteProtectedDiskReadsButRefusesEveryWrite) {
+  fs.putFile(message, "header");
+  fs.putFile(listName, "C:\\NET\\1.MSG\r\n");
+  fs.setDriveState('C', ErrorKind::writeProtected);
+
+  EXPECT_EQ(findFirstMatch("C:\\NET\\*.MSG"), "1.MSG");
+  EXPECT_TRUE(lookUpOrdinaryFile(message));
+  const FileNumber file = openFileChecked(message, OpenMode::update);
+  char header[6];
+  readRecord(file, 0, header, sizeof header);
+  EXPECT_EQ(failureOf([&] { writeRecord(file, 0, "HEADER", 6); }), 70);
+  closeFileChecked(file);
+
+  EXPECT_EQ(failureOf([] { deleteFileChecked(message); }), 70);
+  EXPECT_EQ(failureOf([] { openFileChecked("C:\\NEW.$$$", OpenMode::writing); }), 70);
+  const FileNumber list = openFileChecked(listName, OpenMode::writing);
+  writeFileLine(list, "NONE");
+  EXPECT_EQ(failureOf([&] { closeFileChecked(list); }), 70);
+  EXPECT_EQ(fs.file(listName)->bytes, "C:\\NET\\1.MSG\r\n");
+  EXPECT_EQ(fs.file(message)->bytes, "header");
+}
+
+// --- Records -------------------------------------------------------------
+
+TEST_F(FileOperations, RecordReadFillsWhatTheFileLacksWithZeros) {
+  std::string holds;
+  for (int i = 0; i < 300; ++i) holds += static_cast<char>('A' + i % 26);
+  struct Case {
+    std::size_t fileSize;
+    std::uint64_t offset;
+  } cases[] = {{0, 0}, {10, 0}, {189, 0}, {190, 0}, {300, 0}, {300, 200}, {100, 150}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.fileSize) + " bytes at " + ::testing::PrintToString(c.offset));
+    fs.putFile(message, holds.substr(0, c.fileSize));
+    const FileNumber file = openFileChecked(message, OpenMode::update);
+    std::string buffer(190, '\xAA');
+    readRecord(file, c.offset, buffer.data(), buffer.size());
+    std::string expected = c.offset < c.fileSize ? holds.substr(c.offset, c.fileSize - c.offset) : "";
+    expected.resize(190, '\0');
+    EXPECT_EQ(buffer, expected);
+    closeFileChecked(file);
+  }
+}
+
+TEST_F(FileOperations, RecordWriteFailures) {
+  struct Case {
+    const char* label;
+    void (*arrange)(MemoryFileSystem& fs);
+    int expected;
+  } cases[] = {
+      {"short write", [](MemoryFileSystem& fs) { fs.setFreeBytes('C', 100); }, 61},
+      {"disk full", [](MemoryFileSystem& fs) { fs.failNext(MemoryOperation::write, ErrorKind::diskFull); }, 61},
+      {"refused", [](MemoryFileSystem& fs) { fs.failNext(MemoryOperation::write, ErrorKind::accessDenied); }, 75},
+      {"locked", [](MemoryFileSystem& fs) { fs.failNext(MemoryOperation::write, ErrorKind::sharingViolation); },
+       70},
+  };
+  const std::string header(190, 'H');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs.putFile(message, "");
+    const FileNumber file = openFileChecked(message, OpenMode::update);
+    c.arrange(fs);
+    EXPECT_EQ(failureOf([&] { writeRecord(file, 0, header.data(), header.size()); }), c.expected);
+    closeFileChecked(file);
+    fs.setFreeBytes('C', UINT64_MAX);
+  }
+  // What fitted stays written.
+  fs.putFile(message, "");
+  fs.setFreeBytes('C', 100);
+  const FileNumber file = openFileChecked(message, OpenMode::update);
+  failureOf([&] { writeRecord(file, 0, header.data(), header.size()); });
+  EXPECT_EQ(fs.file(message)->bytes, std::string(100, 'H'));
+}
+
+// --- Lines through the output buffer -------------------------------------
+
+// The bytes of lines as a text file holds them.
+std::string fileLines(const std::vector<std::string>& lines) { return testing::consoleLines(lines); }
+
+TEST_F(FileOperations, NothingReachesTheFileBeforeTheBufferFillsOrTheFileCloses) {
+  fs.putFile(listName, std::string(1000, 'o'));
+  const FileNumber file = openFileChecked(listName, OpenMode::writing);
+  const std::string line(252, 'a');  // two lines of 254 bytes: 508
+  writeFileLine(file, line);
+  writeFileLine(file, line);
+  writeFileLine(file, "b");  // 511
+  EXPECT_EQ(fs.callCount(MemoryOperation::write), 0);
+  EXPECT_EQ(fs.callCount(MemoryOperation::truncate), 0);
+  EXPECT_EQ(fs.file(listName)->bytes, std::string(1000, 'o'));
+
+  // The buffer fills at 512: exactly 512 bytes go out, the old contents
+  // having been cut first; the rest waits for the close.
+  writeFileLine(file, "");
+  const std::string all = fileLines({line, line, "b", ""});
+  EXPECT_EQ(fs.file(listName)->bytes, all.substr(0, 512));
+  closeFileChecked(file);
+  EXPECT_EQ(fs.file(listName)->bytes, all);
+}
+
+TEST_F(FileOperations, ABufferFilledExactlyIsWrittenOutAtOnce) {
+  const FileNumber file = openFileChecked(listName, OpenMode::writing);
+  writeFileLine(file, std::string(510, 'a'));
+  EXPECT_EQ(fs.file(listName)->bytes.size(), 512u);
+  closeFileChecked(file);
+  EXPECT_EQ(fs.file(listName)->bytes, fileLines({std::string(510, 'a')}));
+}
+
+TEST_F(FileOperations, ALineLongerThanTheBufferGoesOutInPiecesUnchanged) {
+  std::string line;
+  for (int i = 0; i < 1300; ++i) line += static_cast<char>('0' + i % 10);
+  const FileNumber file = openFileChecked(listName, OpenMode::writing);
+  writeFileLine(file, line);
+  EXPECT_EQ(fs.file(listName)->bytes, line.substr(0, 1024));
+  closeFileChecked(file);
+  EXPECT_EQ(fs.file(listName)->bytes, line + "\r\n");
+}
+
+TEST_F(FileOperations, AWriteOutFailureIsRaisedWhenTheBufferGoesOutNotWhenALineIsAdded) {
+  struct Case {
+    const char* label;
+    void (*arrange)(MemoryFileSystem& fs);
+    int expected;
+    std::size_t bytesKept;  // what stays in the file
+  } cases[] = {
+      {"short write", [](MemoryFileSystem& fs) { fs.setFreeBytes('C', 300); }, 61, 300},
+      {"refused", [](MemoryFileSystem& fs) { fs.failNext(MemoryOperation::write, ErrorKind::accessDenied); }, 75, 0},
+      {"locked", [](MemoryFileSystem& fs) { fs.failNext(MemoryOperation::write, ErrorKind::sharingViolation); }, 70,
+       0},
+  };
+  const std::string line(98, 'p');  // 100 bytes a line
+  const std::string all = fileLines({line, line, line, line, line, line});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      SCOPED_TRACE("when the buffer fills");
+      resetRunState();
+      fs.putFile(listName, "");
+      const FileNumber file = openFileChecked(listName, OpenMode::writing);
+      c.arrange(fs);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(failureOf([&] { writeFileLine(file, line); }), 0);
+      EXPECT_EQ(failureOf([&] { writeFileLine(file, line); }), c.expected);
+      EXPECT_EQ(fs.file(listName)->bytes, all.substr(0, c.bytesKept));
+      fs.setFreeBytes('C', UINT64_MAX);
+    }
+    {
+      SCOPED_TRACE("when the file closes");
+      resetRunState();
+      fs.putFile(listName, "");
+      const FileNumber file = openFileChecked(listName, OpenMode::writing);
+      c.arrange(fs);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(failureOf([&] { writeFileLine(file, line); }), 0);
+      EXPECT_EQ(failureOf([&] { closeFileChecked(file); }), c.expected);
+      EXPECT_EQ(fs.file(listName)->bytes, all.substr(0, c.bytesKept));
+      fs.setFreeBytes('C', UINT64_MAX);
+    }
+  }
+}
+
+TEST_F(FileOperations, ClosingAllFilesWritesOutWhatIsBufferedAndReportsTheFirstFailure) {
+  const FileNumber first = openFileChecked("C:\\A.$$$", OpenMode::writing);
+  const FileNumber second = openFileChecked("C:\\B.$$$", OpenMode::writing);
+  writeFileLine(first, "first");
+  writeFileLine(second, "second");
+  fs.putFile(message, "x");
+  openFileChecked(message, OpenMode::update);
+  EXPECT_EQ(closeAllFiles(), 0);
+  EXPECT_EQ(fs.file("C:\\A.$$$")->bytes, "first\r\n");
+  EXPECT_EQ(fs.file("C:\\B.$$$")->bytes, "second\r\n");
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+
+  // One write-out fails: its number is reported, the other file is still
+  // written and every file is closed.
+  const FileNumber third = openFileChecked("C:\\A.$$$", OpenMode::writing);
+  const FileNumber fourth = openFileChecked("C:\\B.$$$", OpenMode::writing);
+  writeFileLine(third, "third");
+  writeFileLine(fourth, "fourth");
+  fs.failNext(MemoryOperation::write, ErrorKind::writeFault);
+  EXPECT_EQ(closeAllFiles(), 25);
+  const std::string a = fs.file("C:\\A.$$$")->bytes;
+  const std::string b = fs.file("C:\\B.$$$")->bytes;
+  EXPECT_TRUE((a.empty() && b == "fourth\r\n") || (a == "third\r\n" && b.empty())) << a << "|" << b;
+  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+TEST_F(FileOperations, EndProgramWritesOutTheLinesOfAFileStillOpen) {
+  const testing::RunResult ended = testing::runInProcess([] {
+    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
+    writeFileLine(list, message);
+    endProgram(1);
+  });
+  EXPECT_EQ(ended.exitCode, 1);
+  EXPECT_EQ(ended.output, "");
+  EXPECT_EQ(fs.file("C:\\DV.$$$")->bytes, "C:\\NET\\1.MSG\r\n");
+
+  // A failure halfway: the trap reports it and the lines so far stay.
+  const testing::RunResult failed = testing::runInProcess([] {
+    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
+    writeFileLine(list, message);
+    openFileChecked("C:\\NET\\2.MSG", OpenMode::reading);
+  });
+  EXPECT_EQ(failed.exitCode, 255);
+  EXPECT_EQ(failed.output, trapLines(53));
+  EXPECT_EQ(fs.file("C:\\DV.$$$")->bytes, "C:\\NET\\1.MSG\r\n");
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+TEST_F(FileOperations, AWriteOutFailingAfterTheTrapIsReportedByTheHostAndEndsWith255) {
+  const testing::RunResult failed = testing::runInProcess([this] {
+    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
+    writeFileLine(list, message);
+    fs.setFreeBytes('C', 0);
+    openFileChecked("C:\\NET\\2.MSG", OpenMode::reading);
+  });
+  EXPECT_EQ(failed.exitCode, 255);
+  const std::string trap = trapLines(53);
+  ASSERT_EQ(failed.output.substr(0, trap.size()), trap);
+  const std::string late = failed.output.substr(trap.size());
+  const std::string lead = "\r\nDisk full in module DRAVOLK at address ";
+  EXPECT_EQ(late.substr(0, lead.size()), lead) << late;
+  EXPECT_EQ(late.substr(late.size() - 2), "\r\n");
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+// --- Sequential bytes ----------------------------------------------------
+
+TEST_F(FileOperations, ReadByteAndPeekByteGiveEveryByteThenMinusOne) {
+  std::string large;
+  for (int i = 0; i < 10000; ++i) large += static_cast<char>(i % 251);
+  const std::string contents[] = {"", "A", std::string("\xFF\x00", 2), "NONE\r\n", large};
+  for (const std::string& holds : contents) {
+    SCOPED_TRACE(holds.size());
+    fs.putFile(listName, holds);
+    const FileNumber file = openFileChecked(listName, OpenMode::reading);
+    std::string read;
+    for (int peeked = peekByte(file); peeked != -1; peeked = peekByte(file)) {
+      ASSERT_EQ(readByte(file), peeked);
+      read += static_cast<char>(peeked);
+    }
+    EXPECT_EQ(read, holds);
+    EXPECT_EQ(readByte(file), -1);
+    EXPECT_EQ(readByte(file), -1);
+    EXPECT_EQ(peekByte(file), -1);
+    closeFileChecked(file);
+  }
+}
+
+TEST_F(FileOperations, ClosingAFileNotOpenDoesNothing) {
+  fs.putFile(message, "x");
+  const FileNumber file = openFileChecked(message, OpenMode::reading);
+  closeFileChecked(file);
+  EXPECT_EQ(failureOf([&] { closeFileChecked(file); }), 0);
+  EXPECT_EQ(failureOf([] { closeFileChecked(99); }), 0);
+  EXPECT_EQ(fs.callCount(MemoryOperation::close), 1);
+}
+
+// --- Delete, look-up and listing -----------------------------------------
+
+struct EntryCase {
+  const char* label;
+  void (*arrange)(MemoryFileSystem& fs);
+  const char* name;
+  int deleteFailure;  // what deleteFileChecked raises; 0: the file goes
+  bool ordinary;      // what lookUpOrdinaryFile answers
+};
+
+const EntryCase entryCases[] = {
+    {"ordinary", ordinaryFile, message, 0, true},
+    {"otherCase", ordinaryFile, "c:\\net\\1.msg", 0, true},
+    {"readOnly", readOnlyFile, message, 75, true},
+    {"hidden", [](MemoryFileSystem& fs) { fs.putFile(message).hidden = true; }, message, 53, false},
+    {"system", [](MemoryFileSystem& fs) { fs.putFile(message).system = true; }, message, 53, false},
+    {"directory", directoryInTheWay, message, 53, false},
+    {"missingFile", noSetup, message, 53, false},
+    {"missingDirectory", noSetup, "C:\\NONE\\1.MSG", 53, false},
+};
+
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.label; }
+
+class DirectoryEntry : public FileOperations, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(DirectoryEntry, LookUpAndDelete) {
+  const EntryCase& c = GetParam();
+  c.arrange(fs);
+  const bool existedBefore = fs.exists(c.name);
+  EXPECT_EQ(lookUpOrdinaryFile(c.name), c.ordinary);
+  EXPECT_EQ(failureOf([&] { deleteFileChecked(c.name); }), c.deleteFailure);
+  EXPECT_EQ(fs.exists(c.name), existedBefore && c.deleteFailure != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DirectoryEntry, ::testing::ValuesIn(entryCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FileOperations, DeleteRefusedBySystemGives75) {
+  fs.putFile(message, "x");
+  fs.failNext(MemoryOperation::remove, ErrorKind::accessDenied);
+  EXPECT_EQ(failureOf([] { deleteFileChecked(message); }), 75);
+  EXPECT_TRUE(fs.exists(message));
+}
+
+std::vector<std::string> allMatches(std::string_view pattern) {
+  std::vector<std::string> names;
+  for (std::string name = findFirstMatch(pattern); !name.empty(); name = findNextMatch()) names.push_back(name);
+  return names;
+}
+
+TEST_F(FileOperations, ListingGivesOrdinaryMatchesThenNothing) {
+  fs.putFile("C:\\NET\\12.MSG");
+  fs.putFile("C:\\NET\\3.msg");
+  fs.putFile("C:\\NET\\5.MSG").hidden = true;
+  fs.putFile("C:\\NET\\6.MSG").system = true;
+  fs.putFile("C:\\NET\\7.MSG").readOnly = true;
+  fs.makeDirectory("C:\\NET\\8.MSG");
+  fs.putFile("C:\\NET\\README.TXT");
+  fs.putFile("C:\\NET\\9.MSGX");
+
+  EXPECT_EQ(allMatches("C:\\NET\\*.MSG"), (std::vector<std::string>{"12.MSG", "3.msg", "7.MSG"}));
+  EXPECT_EQ(findNextMatch(), "");
+  // A new listing starts from the first match again.
+  EXPECT_EQ(findFirstMatch("c:\\net\\*.msg"), "12.MSG");
+  EXPECT_EQ(allMatches("C:\\NET\\1?.MSG"), (std::vector<std::string>{"12.MSG"}));
+
+  struct Empty {
+    const char* pattern;
+  } empty[] = {{"C:\\NET\\*.PKT"}, {"C:\\NONE\\*.MSG"}, {"C:\\NET\\12.MSG\\*.*"}};
+  for (const Empty& c : empty) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(findFirstMatch(c.pattern), "");
+    EXPECT_EQ(findNextMatch(), "");
+  }
+  EXPECT_EQ(failureOf([] { findFirstMatch("C:\\N+T\\*.MSG"); }), 64);
+}
+
+}  // namespace
+}  // namespace dravolk
