@@ -19,6 +19,8 @@ char** savedArguments = nullptr;
 // How long a console that takes no bytes is waited for before the rest of
 // the output is dropped; a run must end even when nobody reads it.
 constexpr int consoleStallMilliseconds = 2000;
+// Once it stalled that long, the console is not waited for again.
+bool consoleStalled = false;
 
 }  // namespace
 
@@ -47,13 +49,14 @@ void hostWriteConsole(std::string_view bytes) {
       continue;
     }
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !consoleStalled) {
       pollfd console{STDOUT_FILENO, POLLOUT, 0};
       int ready;
       do {
         ready = poll(&console, 1, consoleStallMilliseconds);
       } while (ready < 0 && errno == EINTR);
       if (ready > 0 && (console.revents & POLLOUT) != 0) continue;
+      consoleStalled = true;
     }
     return;  // a closed pipe, a full disk, no console at all: output is dropped
   }
