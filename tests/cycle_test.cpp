@@ -285,5 +285,30 @@ TEST_F(CycleTest, ReadOnlyMessageOnTheHost) {
   }
 }
 
+// The README's main job: the demo runs the cycle on a copy and the bundled
+// sample directory stays as it is.
+TEST(DemoCycle, RunsOnACopyOfTheSample) {
+  const fs::path sample = fs::path(DRAVOLK_SOURCE_DIR) / "examples/sample-netmail";
+  const Files bundled = filesIn(sample);
+  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+  const std::pair<const char*, const char*> endings[] = {{"K", "Messages Killed"}, {"R", "Messages Proccessed"}};
+  for (const auto& [mode, finalLine] : endings) {
+    TempDir scratch;
+    const fs::path output = scratch / "demo.out";
+    const std::string command = "TMPDIR='" + scratch.path().string() + "' bash '" + DRAVOLK_SOURCE_DIR +
+                                "/examples/demo-cycle.sh' '" + build.string() + "' " + mode + " >'" +
+                                output.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string printed = readFileBytes(output);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << printed;
+    EXPECT_NE(printed.find(std::string("|  3 ") + finalLine + "\n  | Exiting With Errorlevel 1\n  exit code: 1"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(filesIn(sample), bundled);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1)
+        << "the demo left its copy behind";
+  }
+}
+
 }  // namespace
 }  // namespace dravolk::testing
