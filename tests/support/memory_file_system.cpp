@@ -76,9 +76,15 @@ struct MemoryFileSystem::State {
     std::map<std::string, std::shared_ptr<Node>> children;  // keyed by the upper-cased name
   };
 
+  static std::shared_ptr<Node> makeRoot() {
+    auto root = std::make_shared<Node>();
+    root->directory = true;
+    return root;
+  }
+
   struct Drive {
     ErrorKind state = ErrorKind::none;
-    std::shared_ptr<Node> root = std::make_shared<Node>();
+    std::shared_ptr<Node> root = makeRoot();
     std::vector<std::string> currentDirectory;
     std::optional<std::uint64_t> freeBytes;  // unlimited when unset
   };
