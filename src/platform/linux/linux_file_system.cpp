@@ -48,7 +48,7 @@ bool isReadOnly(const struct stat& status) { return (status.st_mode & anyWriteBi
 
 DriveRoots parseDriveRoots(std::string_view text) {
   DriveRoots roots;
-  roots['C' - 'A'] = "/";
+  roots['C' - 'A'].push_back('/');
   while (!text.empty()) {
     const std::size_t end = text.find(';');
     std::string_view item = text.substr(0, end);
