@@ -64,6 +64,7 @@ int failureForKind(ErrorKind kind) {
 bool isDiskError(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::writeProtected:
+    case ErrorKind::sharingViolation:
     case ErrorKind::unknownUnit:
     case ErrorKind::driveNotReady:
     case ErrorKind::unknownMedia:

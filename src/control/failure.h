@@ -48,8 +48,9 @@ std::string_view failureName(int number);
 // rules read a kind differently (the open modes) say so where they use it.
 int failureForKind(ErrorKind kind);
 
-// True for the kinds that the system reports as disk errors, which every
-// operation raises at once by the table, whatever its own rules.
+// True for the kinds that the system reports as disk errors (another
+// program's lock among them), which every operation raises at once by the
+// table, whatever its own rules; no memory is raised at once too.
 bool isDiskError(ErrorKind kind);
 
 // Raises the table's number unless the kind is none.
