@@ -91,6 +91,10 @@ bool LinuxFileSystem::currentDirectory(char drive, std::vector<std::string>& com
   components.clear();
   if (slot != 'C' - 'A') return true;  // a mapped drive stays at its root
 
+  if (workingDirectory_) {
+    components = *workingDirectory_;
+    return true;
+  }
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return false;
@@ -104,6 +108,7 @@ bool LinuxFileSystem::currentDirectory(char drive, std::vector<std::string>& com
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
+  workingDirectory_ = components;
   return true;
 }
 
@@ -112,6 +117,7 @@ bool LinuxFileSystem::shortensNames() const { return false; }
 void LinuxFileSystem::forgetDirectories() {
   directories_.clear();
   driveAnswers_ = {};
+  workingDirectory_.reset();
 }
 
 ErrorKind LinuxFileSystem::indexFor(const std::string& path, DirectoryIndex*& index) {

@@ -45,8 +45,9 @@ class LinuxFileSystem : public FileSystem {
 
   // Listings read so far; each directory is read at most once until forgotten.
   std::size_t directoryReads() const { return directoryReads_; }
-  // Drops every listing and drive answer, for a new run in the same process
-  // after files were changed behind this file system's back.
+  // Drops every listing, drive answer and the working directory, for a new
+  // run in the same process after files or the working directory were
+  // changed behind this file system's back.
   void forgetDirectories();
 
  private:
@@ -64,6 +65,9 @@ class LinuxFileSystem : public FileSystem {
 
   DriveRoots roots_;
   std::array<std::optional<ErrorKind>, 26> driveAnswers_{};
+  // The program never changes its working directory, so one getcwd serves
+  // every name of the run.
+  std::optional<std::vector<std::string>> workingDirectory_;
   std::unordered_map<std::string, DirectoryIndex> directories_;
   std::size_t directoryReads_ = 0;
 };
