@@ -51,6 +51,7 @@ TEST(PendingListWriter, WritesOneLinePerPathOrTheNoneMarkerReplacingAnOlderList)
 TEST(PendingListWriter, CreatesTheListWhereThereWasNone) {
   testing::TempDir directory;
   testing::WorkingDirectory inDirectory(directory.path());
+  testing::FreshHostFileSystem host;
   testing::runInProcess([] { writePendingList({"1.msg"}); });
   EXPECT_EQ(testing::readFileBytes(directory / "DV.$$$"), "1.msg\r\n");
 }
