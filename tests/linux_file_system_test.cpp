@@ -282,9 +282,14 @@ TEST(LinuxDrives, CurrentDirectoryIsTheWorkingDirectoryOnCAndTheRootElsewhere) {
   EXPECT_EQ(fileSystem.currentDrive(), 'C');
   EXPECT_FALSE(fileSystem.shortensNames());
 
-  // A working directory that was removed cannot be read.
+  // The working directory is taken once per run.
   fs::create_directory(scratch / "doomed");
   fs::current_path(scratch / "doomed");
+  EXPECT_TRUE(fileSystem.currentDirectory('C', components));
+  EXPECT_EQ(components, expected);
+
+  // A new run sees the new one; one that was removed cannot be read.
+  fileSystem.forgetDirectories();
   fs::remove(scratch / "doomed");
   EXPECT_FALSE(fileSystem.currentDirectory('C', components));
   fs::current_path(before);
