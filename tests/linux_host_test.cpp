@@ -114,6 +114,12 @@ TEST(LinuxHost, ConsoleThatCannotTakeBytesNeverEndsOrStopsTheRun) {
          close(orphan[0]);
          dup2(orphan[1], STDOUT_FILENO);
        }},
+      {"pipe that nobody reads",
+       [] {
+         int stalled[2];
+         if (pipe(stalled) != 0) _exit(3);
+         dup2(stalled[1], STDOUT_FILENO);
+       }},
       {"pipe that nobody reads, not blocking",
        [] {
          int stalled[2];

@@ -3,7 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/host.h"
@@ -21,6 +23,20 @@ char** savedArguments = nullptr;
 constexpr int consoleStallMilliseconds = 2000;
 // Once it stalled that long, the console is not waited for again.
 bool consoleStalled = false;
+// A pipe that polls writable takes this much without blocking.
+constexpr std::size_t consoleChunk = PIPE_BUF;
+
+// Whether standard output can take bytes now. A closed or broken one counts
+// as ready: the write then fails at once and the output is dropped.
+bool consoleTakesBytes() {
+  pollfd console{STDOUT_FILENO, POLLOUT, 0};
+  int ready;
+  do {
+    ready = poll(&console, 1, consoleStalled ? 0 : consoleStallMilliseconds);
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) consoleStalled = true;
+  return ready > 0;
+}
 
 }  // namespace
 
@@ -42,23 +58,13 @@ std::string hostCommandTail() {
 }
 
 void hostWriteConsole(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+  while (!bytes.empty() && consoleTakesBytes()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), consoleChunk));
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
+    } else if (written == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      return;  // a closed pipe, a full disk, no console at all: output is dropped
     }
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !consoleStalled) {
-      pollfd console{STDOUT_FILENO, POLLOUT, 0};
-      int ready;
-      do {
-        ready = poll(&console, 1, consoleStallMilliseconds);
-      } while (ready < 0 && errno == EINTR);
-      if (ready > 0 && (console.revents & POLLOUT) != 0) continue;
-      consoleStalled = true;
-    }
-    return;  // a closed pipe, a full disk, no console at all: output is dropped
   }
 }
 
