@@ -79,7 +79,9 @@ ErrorKind LinuxFileSystem::queryDrive(char drive) {
   struct statvfs space {};
   ErrorKind answer = ErrorKind::none;
   if (statvfs(root.c_str(), &space) != 0) {
-    answer = (errno == ENOENT || errno == ENOTDIR) ? ErrorKind::driveNotReady : ErrorKind::otherIo;
+    answer = (errno == ENOENT || errno == ENOTDIR) ? ErrorKind::driveNotReady
+             : errno == ENOMEM                    ? ErrorKind::outOfMemory
+                                                  : ErrorKind::otherIo;
   }
   driveAnswers_[slot] = answer;
   return answer;

@@ -1,0 +1,132 @@
+#include "fault_injection/fault_driver.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace dravolk::testing {
+
+namespace {
+
+#ifdef DRAVOLK_FAULT_SHIM
+constexpr const char* shimPath = DRAVOLK_FAULT_SHIM;
+#else
+constexpr const char* shimPath = "";
+#endif
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The caller's environment without anything that would steer the shim or
+// put another library in front of the program, plus the settings given.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& settings) {
+  std::vector<std::string> result;
+  std::string asanOptions;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (startsWith(entry, "DRAVOLK_FAULT_") || startsWith(entry, "LD_PRELOAD=")) continue;
+    if (startsWith(entry, "ASAN_OPTIONS=")) {
+      asanOptions = entry.substr(std::strlen("ASAN_OPTIONS=")) + ":";
+      continue;
+    }
+    result.push_back(entry);
+  }
+  // A sanitizer build wants its runtime first; the shim must come first to
+  // see the program's calls, and it calls on into the sanitizer's.
+  result.push_back("ASAN_OPTIONS=" + asanOptions + "verify_asan_link_order=0");
+  result.insert(result.end(), settings.begin(), settings.end());
+  return result;
+}
+
+std::vector<TracedCall> readTrace(const std::filesystem::path& file, const std::string& root) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() != 5) throw std::runtime_error("malformed trace line: " + line);
+    TracedCall call{fields[0], std::stol(fields[1]), fields[2], fields[3], fields[4]};
+    if (startsWith(call.target, root.c_str())) call.target = "<root>" + call.target.substr(root.size());
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+}  // namespace
+
+bool faultShimAvailable() { return shimPath[0] != '\0'; }
+
+ShimRun runUnderShim(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                     const std::optional<Fault>& fault) {
+  if (!faultShimAvailable()) throw std::runtime_error("the fault shim is not built here");
+  TempDir traceDirectory;
+  const std::filesystem::path traceFile = traceDirectory / "trace";
+
+  std::vector<std::string> settings{std::string("LD_PRELOAD=") + shimPath,
+                                    "DRAVOLK_FAULT_TRACE=" + traceFile.string()};
+  if (fault) {
+    settings.push_back("DRAVOLK_FAULT_CALL=" + fault->call);
+    settings.push_back("DRAVOLK_FAULT_AT=" + std::to_string(fault->at));
+    settings.push_back("DRAVOLK_FAULT_ERRNO=" + fault->error);
+  }
+  std::vector<std::string> environment = childEnvironment(settings);
+  std::vector<std::string> command{DRAVOLK_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int output[2];
+  if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(output[1]);
+  if (spawned != 0) {
+    close(output[0]);
+    throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(spawned));
+  }
+
+  ShimRun run;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(output[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    run.result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(output[0]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.trace = readTrace(traceFile, std::filesystem::canonical(directory).string());
+  return run;
+}
+
+}  // namespace dravolk::testing
