@@ -75,9 +75,13 @@ TEST_F(MessageListingTest, ListsOnlyOrdinaryFilesWithTheExtensionMsg) {
   touch(directory_ / "NET" / "8.TXT");
   touch(directory_ / "NET" / "9.MSGX");
   touch(directory_ / "NET" / "10");
+#ifdef _WIN32  // MinGW's library makes no symbolic links
+  EXPECT_EQ(listNet(), (std::vector<std::int16_t>{5}));
+#else
   touch(directory_ / "outside.msg");
   fs::create_symlink(directory_ / "outside.msg", directory_ / "NET" / "11.msg");  // a regular file behind it
   EXPECT_EQ(listNet(), (std::vector<std::int16_t>{5, 11}));
+#endif
 }
 
 TEST_F(MessageListingTest, NothingListedGivesTheSingleNumberZero) {

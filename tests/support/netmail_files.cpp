@@ -4,7 +4,11 @@
 #include <stdexcept>
 
 #include "control/run_context.h"
+#ifdef _WIN32
+#include "platform/windows/windows_file_system.h"
+#else
 #include "platform/linux/linux_file_system.h"
+#endif
 
 #include "support/program_run.h"
 
@@ -54,13 +58,21 @@ WorkingDirectory::~WorkingDirectory() {
 }
 
 FreshHostFileSystem::FreshHostFileSystem() {
+#ifdef _WIN32
+  fileSystem_ = std::make_unique<WindowsFileSystem>();
+#else
   const char* drives = std::getenv("DRAVOLK_DRIVES");
   fileSystem_ = std::make_unique<LinuxFileSystem>(parseDriveRoots(drives ? drives : ""));
+#endif
   useFileSystem(fileSystem_.get());
 }
 
 FreshHostFileSystem::~FreshHostFileSystem() { useFileSystem(nullptr); }
 
-void FreshHostFileSystem::startNewRun() { fileSystem_->forgetDirectories(); }
+void FreshHostFileSystem::startNewRun() {
+#ifndef _WIN32  // the Windows host keeps no listings between calls
+  static_cast<LinuxFileSystem&>(*fileSystem_).forgetDirectories();
+#endif
+}
 
 }  // namespace dravolk::testing

@@ -8,7 +8,7 @@
 #include <string_view>
 
 namespace dravolk {
-class LinuxFileSystem;
+class FileSystem;
 }
 
 namespace dravolk::testing {
@@ -52,7 +52,7 @@ class FreshHostFileSystem {
   void startNewRun();
 
  private:
-  std::unique_ptr<LinuxFileSystem> fileSystem_;
+  std::unique_ptr<FileSystem> fileSystem_;
 };
 
 }  // namespace dravolk::testing

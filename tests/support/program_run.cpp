@@ -1,9 +1,11 @@
 #include "support/program_run.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -26,21 +28,27 @@ struct ProgramEnded {
 
 [[noreturn]] void throwProgramEnded(int exitCode) { throw ProgramEnded{exitCode}; }
 
+#ifndef _WIN32
 std::vector<std::string> splitWords(const std::string& text) {
   std::istringstream words(text);
   std::vector<std::string> result;
   for (std::string word; words >> word;) result.push_back(word);
   return result;
 }
+#endif
 
 }  // namespace
 
+// The Windows build's TempDir constructor and runDravolk are in
+// tests/windows/program_run_win32.cpp.
+#ifndef _WIN32
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/dravolk-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -55,6 +63,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+#ifndef _WIN32
 RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                      const std::map<std::string, std::string>& environment) {
   // DRAVOLK_TEST_PROGRAM and DRAVOLK_TEST_LAUNCHER let the same cases run
@@ -101,6 +110,7 @@ RunResult runDravolk(const std::vector<std::string>& arguments, const std::files
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
+#endif
 
 RunResult runInProcess(const std::function<void()>& body) {
   RunResult result;
