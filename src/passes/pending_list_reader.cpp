@@ -66,11 +66,13 @@ std::string readUnquotedEntry(FileNumber file) {
     }
     if (byte != nul) text += static_cast<char>(byte);
   }
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == blank) --end;  // trailing tabs stay
+  text.resize(end);
   std::size_t first = 0;
   while (first < text.size() && (text[first] == blank || text[first] == tab)) ++first;
-  std::size_t end = text.size();
-  while (end > first && text[end - 1] == blank) --end;  // trailing tabs stay
-  return text.substr(first, end - first);
+  text.erase(0, first);
+  return text;
 }
 
 }  // namespace
