@@ -264,6 +264,12 @@ int peekByte(FileNumber file) {
 }
 
 int readByte(FileNumber file) {
+  // The pending-list reader comes here for every byte: take a buffered one
+  // without a second lookup.
+  OpenFileRecord& record = openRecordOf(file);
+  if (record.inputPosition < record.input.size()) {
+    return static_cast<unsigned char>(record.input[record.inputPosition++]);
+  }
   const int byte = peekByte(file);
   if (byte >= 0) ++openRecordOf(file).inputPosition;
   return byte;

@@ -33,6 +33,16 @@ std::string shortenComponent(const std::string& component) {
   return base + '.' + extension;
 }
 
+// The length of dosText(name) without building it: every list entry is
+// checked, some twice.
+std::size_t dosTextLength(const DosName& name) {
+  std::size_t length = 3;  // "C:\"
+  for (std::size_t i = 0; i < name.components.size(); ++i) {
+    length += name.components[i].size() + (i > 0 ? 1 : 0);
+  }
+  return length;
+}
+
 }  // namespace
 
 DosName checkName(std::string_view name) {
@@ -86,7 +96,7 @@ DosName checkName(std::string_view name) {
     completed.components.push_back(std::move(component));
   }
 
-  if (dosText(completed).size() > longestCompletedName) raiseFailure(failure::badFileName);
+  if (dosTextLength(completed) > longestCompletedName) raiseFailure(failure::badFileName);
   return completed;
 }
 
