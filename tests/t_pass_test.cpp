@@ -76,6 +76,8 @@ TEST_F(TPassTest, ClearsOnlyTheReceivedBitOfListedMessagesThatExist) {
   EXPECT_EQ(bytesOf("C:\\DV.$$$"), list);
   EXPECT_EQ(watched.breaches, std::vector<std::string>{});
   EXPECT_EQ(watched.messagesOpened.size(), std::size(messages));
+  EXPECT_EQ(fileSystem.callCount(MemoryOperation::write), static_cast<int>(std::size(messages)))
+      << "every header found is written back, also when nothing changed";
 }
 
 TEST_F(TPassTest, ShortFilesEndAsWholeHeaders) {
