@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine, in the Wine prefix of the build it
-# belongs to (BUILD/wine-prefix, made on first use), never in the user's own.
+# Runs a Windows program under Wine, in a Wine prefix of the build it
+# belongs to (made on first use), never in the user's own.
 #   usage: wine-run.sh [--as-linux-caller] PROGRAM.exe [ARGUMENT ...]
 # --as-linux-caller runs dravolk.exe for the end-to-end tests written against
-# the Linux build: the drive letters of DRAVOLK_DRIVES become the prefix's
-# only drives besides C: and Z:, and the arguments reach the program joined
-# by single blanks, as the Linux build reads its command tail.
+# the Linux build, in a prefix of their own: the drive letters of
+# DRAVOLK_DRIVES become the prefix's only drives besides C: and Z:, and the
+# arguments reach the program joined by single blanks, as the Linux build
+# reads its command tail.
 set -euo pipefail
 
 as_linux_caller=false
@@ -28,14 +29,19 @@ while [ ! -f "$build/CMakeCache.txt" ]; do
   build=$(dirname "$build")
 done
 
-export WINEPREFIX="$build/wine-prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installer prompts
+if $as_linux_caller; then
+  export WINEPREFIX="$build/wine-prefix-e2e"
+else
+  export WINEPREFIX="$build/wine-prefix"
+fi
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  exec 8>"$build/wine-prefix.lock"
+  exec 8>"$WINEPREFIX.lock"
   flock 8
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    "$wine" wineboot -i >/dev/null 2>&1 || true
+    "$wine" wineboot -i >/dev/null 2>&1 8>&- || true
     "$wineserver" -w
   fi
   exec 8>&-
@@ -46,25 +52,37 @@ if ! $as_linux_caller; then
 fi
 
 # The drive table is the prefix's: one such run at a time.
-exec 9>"$build/wine-drives.lock"
+exec 9>"$WINEPREFIX.drives.lock"
 flock 9
-devices="$WINEPREFIX/dosdevices"
-for link in "$devices"/?:; do
-  case "${link##*/}" in
-    c: | z:) ;;
-    *) rm -f "$link" ;;
-  esac
-done
-IFS=';' read -r -a entries <<<"${DRAVOLK_DRIVES:-}"
-for entry in "${entries[@]}"; do
-  letter=${entry%%=*}
-  directory=${entry#*=}
-  case "$letter" in [A-Za-z]) ;; *) continue ;; esac
-  letter=${letter,,}
-  [ "$letter" != c ] && [ "$letter" != z ] && [ "${directory:0:1}" = / ] || continue
-  [ -e "$devices/$letter:" ] || [ -L "$devices/$letter:" ] || ln -s "$directory" "$devices/$letter:"
-done
+wanted=${DRAVOLK_DRIVES:-}
+table="$WINEPREFIX/drive-table"
+if [ ! -f "$table" ] || [ "$(cat "$table")" != "$wanted" ]; then
+  devices="$WINEPREFIX/dosdevices"
+  for link in "$devices"/?:; do
+    case "${link##*/}" in
+      c: | z:) ;;
+      *) rm -f "$link" ;;
+    esac
+  done
+  IFS=';' read -r -a entries <<<"$wanted"
+  for entry in "${entries[@]}"; do
+    letter=${entry%%=*}
+    directory=${entry#*=}
+    case "$letter" in [A-Za-z]) ;; *) continue ;; esac
+    letter=${letter,,}
+    [ "$letter" != c ] && [ "$letter" != z ] && [ "${directory:0:1}" = / ] || continue
+    [ -e "$devices/$letter:" ] || [ -L "$devices/$letter:" ] || ln -s "$directory" "$devices/$letter:"
+  done
+  # A running wineserver keeps the drive list it found when it started.
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w
+  printf '%s' "$wanted" >"$table"
+fi
 
 launcher="$build/tests/joined_tail_launch.exe"
 windows_program="Z:${program//\//\\}"
-exec "$wine" "$launcher" "$windows_program" "$@"
+# Not exec: the lock must go when the run ends, and a wineserver started by
+# the run must not inherit it and hold it for its own lifetime.
+status=0
+"$wine" "$launcher" "$windows_program" "$@" 9>&- || status=$?
+exit "$status"

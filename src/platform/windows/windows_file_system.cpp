@@ -221,6 +221,9 @@ ErrorKind WindowsFileSystem::lookUpFile(const DosName& name, bool& found) {
   const std::string path = hostPath(name);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == 0) {
+    // An entry the system cannot describe (Wine says so of a FIFO, a
+    // socket or a device node) is no file either.
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return ErrorKind::none;
     const ErrorKind kind = lastErrorKind();
     return isMissing(kind) ? ErrorKind::none : kind;
   }
@@ -236,6 +239,10 @@ ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, Fi
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   HANDLE opened = CreateFileA(path.c_str(), desiredAccess(access), shareAsDos, nullptr, OPEN_EXISTING, flags, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return lastErrorKind();
+  if (GetFileType(opened) != FILE_TYPE_DISK) {  // a device or a pipe behind the name
+    CloseHandle(opened);
+    return ErrorKind::accessDenied;
+  }
   if (writing) {
     FILE_ATTRIBUTE_TAG_INFO information;
     if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &information, sizeof information) == 0) {
