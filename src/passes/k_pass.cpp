@@ -1,16 +1,13 @@
 #include "control/console.h"
 #include "control/program.h"
+#include "passes/list_pass_steps.h"
 #include "passes/list_passes.h"
 #include "passes/pending_list.h"
 
 namespace dravolk {
 
 void runKPass(PathList& paths) {
-  if (!fileExists(pendingListName)) {
-    printLine("You must run Dravolk Init First!");
-    printLine("Exiting errorlevel 0");
-    endProgram(0);
-  }
+  endUnlessPendingListExists();
   int entryCount = 0;
   if (readPendingList(paths, entryCount) == PendingListOutcome::none) {
     deleteFile(pendingListName);

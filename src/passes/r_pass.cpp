@@ -1,9 +1,8 @@
 #include "control/console.h"
-#include "control/files.h"
 #include "control/program.h"
+#include "passes/list_pass_steps.h"
 #include "passes/list_passes.h"
 #include "passes/pending_list.h"
-#include "scan/message_header.h"
 
 namespace dravolk {
 
@@ -22,11 +21,7 @@ void settleAttributes(MessageHeader& header) {
 }  // namespace
 
 void runRPass(PathList& paths) {
-  if (!fileExists(pendingListName)) {
-    printLine("You must run Dravolk Init First!");
-    printLine("Exiting errorlevel 0");
-    endProgram(0);
-  }
+  endUnlessPendingListExists();
   int entryCount = 0;
   if (readPendingList(paths, entryCount) == PendingListOutcome::none) {
     printLine("No Vorn Messages to Proccess");
@@ -38,11 +33,7 @@ void runRPass(PathList& paths) {
     const std::string& entry = slotAt(paths, slot);
     // Only a file found as an ordinary one is opened; the open never creates.
     if (entry.empty() || !fileExists(entry)) continue;
-    const FileNumber message = openFileChecked(entry, OpenMode::update);
-    MessageHeader header = readMessageHeader(message);
-    settleAttributes(header);
-    writeMessageHeader(message, header);
-    closeFileChecked(message);
+    rewriteMessageHeader(entry, settleAttributes);
   }
   deleteFile(pendingListName);
   printNumber(static_cast<std::int16_t>(entryCount));

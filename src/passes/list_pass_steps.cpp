@@ -1,0 +1,25 @@
+#include "passes/list_pass_steps.h"
+
+#include "control/console.h"
+#include "control/files.h"
+#include "control/program.h"
+#include "passes/pending_list.h"
+
+namespace dravolk {
+
+void endUnlessPendingListExists() {
+  if (fileExists(pendingListName)) return;
+  printLine("You must run Dravolk Init First!");
+  printLine("Exiting errorlevel 0");
+  endProgram(0);
+}
+
+void rewriteMessageHeader(const std::string& entry, void (*change)(MessageHeader& header)) {
+  const FileNumber message = openFileChecked(entry, OpenMode::update);
+  MessageHeader header = readMessageHeader(message);
+  change(header);
+  writeMessageHeader(message, header);
+  closeFileChecked(message);
+}
+
+}  // namespace dravolk
