@@ -47,7 +47,7 @@ for target in "${targets[@]}"; do
   rm -rf "$kept"
   mv "$work/merged" "$kept"
   echo "$target: $(grep -c . <(ls "$kept")) inputs kept"
-  grep -E '^#[0-9]+ +(DONE|INITED)|stat::number_of_executed_runs' "$work/log" | tail -2
+  grep -E $'^#[0-9]+\tDONE|stat::number_of_executed_units' "$work/log" || true
   ls "$work/artifacts"
 done
 exit $status
