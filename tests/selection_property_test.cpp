@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -267,6 +270,19 @@ Directory randomDirectory(std::mt19937& random) {
   return net;
 }
 
+// Names that differ only in case: a host that folds case (the Windows build,
+// which the Windows CI runs these cases against with
+// DRAVOLK_TEST_HOST_FOLDS_CASE set) cannot hold both.
+bool hasCaseTwins(const Directory& directory) {
+  std::set<std::string> folded;
+  for (const auto& [name, entry] : directory) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!folded.insert(upper).second) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // The real thing.
 
@@ -338,6 +354,7 @@ TEST(SelectionProperty, InitAndTheListPassesKeepToTheModel) {
   for (int seed = 1; seed <= cases; ++seed) {
     std::mt19937 random(static_cast<std::uint32_t>(seed));
     const Directory start = randomDirectory(random);
+    if (std::getenv("DRAVOLK_TEST_HOST_FOLDS_CASE") != nullptr && hasCaseTwins(start)) continue;
     const std::string what = "seed " + std::to_string(seed) + ", directory\n" + describe(start);
     TempDir root;
     layOut(root / "NET", start);
