@@ -211,8 +211,9 @@ const std::vector<std::string> errnos{"EIO", "ENOSPC", "EACCES", "EROFS", "EMFIL
 // - A drive whose free space cannot be asked is a disk error (57) unless
 //   memory ran out; a current directory that cannot be read is 68 whatever
 //   the error.
-// - A directory read raises only disk errors; anything else reads as
-//   nothing found.
+// - A directory read raises disk errors, and 67 when no handle is left to
+//   read it with (a message that is there must never pass for missing);
+//   anything else reads as nothing found.
 struct ExpectationRow {
   Call call;
   int numbers[6];
@@ -221,7 +222,7 @@ constexpr ExpectationRow expectationTable[] = {
     //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM
     {Call::driveQuery,       {57, 57,    57,    57,   57,    7}},
     {Call::currentDirectory, {68, 68,    68,    68,   68,    68}},
-    {Call::directoryRead,    {57, 0,     0,     70,   0,     7}},
+    {Call::directoryRead,    {57, 0,     0,     70,   67,    7}},
     {Call::readingOpen,      {57, 53,    75,    70,   67,    7}},
     {Call::writingOpen,      {57, 67,    75,    70,   67,    7}},
     {Call::updateOpen,       {57, 75,    75,    70,   67,    7}},

@@ -302,6 +302,13 @@ std::size_t openFileCount() {
                                                 [](const OpenFileRecord& record) { return record.inUse; }));
 }
 
+// A directory search finds nothing rather than fail, except where the
+// system could not search at all: a disk error, or no handle left to read
+// the directory with (a file that is there must never pass for missing).
+void raiseIfSearchFailed(ErrorKind kind) {
+  if (isDiskError(kind) || kind == ErrorKind::noFreeHandle) raiseFailure(failureForKind(kind));
+}
+
 bool lookUpOrdinaryFile(std::string_view name) {
   const DosName checked = checkName(name);
   FileSystem& fileSystem = activeFileSystem();
@@ -310,11 +317,11 @@ bool lookUpOrdinaryFile(std::string_view name) {
     // A pattern exists when it matches; opening or deleting it is refused.
     std::vector<std::string> names;
     const ErrorKind kind = fileSystem.findFiles(checked, names);
-    if (isDiskError(kind)) raiseFailure(failureForKind(kind));
+    raiseIfSearchFailed(kind);
     return !names.empty();
   }
   const ErrorKind kind = fileSystem.lookUpFile(checked, found);
-  if (isDiskError(kind)) raiseFailure(failureForKind(kind));
+  raiseIfSearchFailed(kind);
   return kind == ErrorKind::none && found;
 }
 
@@ -325,7 +332,7 @@ void deleteFileChecked(std::string_view name) {
   FileSystem& fileSystem = activeFileSystem();
   bool found = false;
   const ErrorKind lookUp = fileSystem.lookUpFile(checked, found);
-  if (isDiskError(lookUp)) raiseFailure(failureForKind(lookUp));
+  raiseIfSearchFailed(lookUp);
   if (lookUp != ErrorKind::none || !found) raiseFailure(failure::fileNotFound);
   const ErrorKind kind = fileSystem.deleteFile(checked);
   if (kind == ErrorKind::none) return;
@@ -337,7 +344,7 @@ std::string findFirstMatch(std::string_view pattern) {
   const DosName checked = checkName(pattern);
   listing = Listing{};
   const ErrorKind kind = activeFileSystem().findFiles(checked, listing.names);
-  if (isDiskError(kind)) raiseFailure(failureForKind(kind));
+  raiseIfSearchFailed(kind);
   if (kind != ErrorKind::none) listing.names.clear();
   return findNextMatch();
 }
