@@ -89,12 +89,16 @@ bool isOrdinary(DWORD attributes, const std::string& path) {
   return true;
 }
 
+// Others may read and write a file while it is open, as DOS let them; only
+// deleting it waits.
 constexpr DWORD shareAsDos = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// Writing asks to read the attributes too, which the checks after the
+// opening need and which no sharing mode refuses.
 DWORD desiredAccess(OpenAccess access) {
   switch (access) {
     case OpenAccess::read: return GENERIC_READ;
-    case OpenAccess::write: return GENERIC_WRITE;
+    case OpenAccess::write: return GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     case OpenAccess::readWrite: return GENERIC_READ | GENERIC_WRITE;
   }
   return GENERIC_READ;
