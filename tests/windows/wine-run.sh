@@ -47,7 +47,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   exec 8>&-
 fi
 
+# One server for the prefix that stays a minute after its last program: a
+# server that goes away just as the next program connects fails that
+# program. When one runs already, this one ends at once.
+keep_server() {
+  "$wineserver" -p60 </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+}
+
 if ! $as_linux_caller; then
+  keep_server
   exec "$wine" "$program" "$@"
 fi
 
@@ -79,6 +87,7 @@ if [ ! -f "$table" ] || [ "$(cat "$table")" != "$wanted" ]; then
   printf '%s' "$wanted" >"$table"
 fi
 
+keep_server
 launcher="$build/tests/joined_tail_launch.exe"
 windows_program="Z:${program//\//\\}"
 # Not exec: the lock must go when the run ends, and a wineserver started by
