@@ -49,9 +49,16 @@ fi
 
 # One server for the prefix that stays a minute after its last program: a
 # server that goes away just as the next program connects fails that
-# program. When one runs already, this one ends at once.
+# program. The first program of a new server starts Wine's services, which
+# keep its standard output open for the server's lifetime; a program of our
+# own takes that part, so that no caller waits on its pipe for a minute.
 keep_server() {
-  "$wineserver" -p60 </dev/null >/dev/null 2>&1 8>&- 9>&- || true
+  exec 7>"$WINEPREFIX.server.lock"
+  flock 7
+  if "$wineserver" -p60 </dev/null >/dev/null 2>&1 7>&- 8>&- 9>&-; then
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1 7>&- 8>&- 9>&- || true
+  fi
+  exec 7>&-
 }
 
 if ! $as_linux_caller; then
