@@ -99,5 +99,5 @@ for script in tests/shell/*.sh; do
 done
 
 elapsed=$((SECONDS - started))
-echo "-- Windows: ${wine_unit:-0} tests under Wine, ${wine_e2e} end-to-end cases and ${wine_shell} shell tests" \
-  "against dravolk.exe, in $((elapsed / 60)) min $((elapsed % 60)) s"
+echo "-- Windows: ${wine_unit:-0} tests under Wine; against dravolk.exe ${wine_e2e} end-to-end cases" \
+  "and shell scripts: ${wine_shell}; in $((elapsed / 60)) min $((elapsed % 60)) s"
