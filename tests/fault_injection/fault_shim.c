@@ -2,7 +2,9 @@
  * host calls of each kind and makes the k-th call of one kind fail.
  *
  *   DRAVOLK_FAULT_CALL   open, read, write, close, unlink, opendir, readdir,
- *                        statvfs, stat, fstat, ftruncate or getcwd
+ *                        statvfs, stat, fstat, ftruncate or getcwd; openat,
+ *                        fstatat and unlinkat count as open, stat and unlink,
+ *                        traced with the full path
  *   DRAVOLK_FAULT_AT     k, counted from 1 over the calls of that kind
  *   DRAVOLK_FAULT_ERRNO  an errno name (EIO, ENOSPC, ...) or number, or
  *                        "short": a read or write moves half its bytes, and
@@ -178,23 +180,48 @@ static int fault_with_errno(enum kind kind, long number) {
   static __typeof__(&name) real_##name; \
   if (real_##name == NULL) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 
-static int do_open(const char *symbol, const char *path, int flags, mode_t mode) {
+/* A name relative to a directory handle reads as its full path, so that a
+ * call through the handle traces like one through the path. */
+static const char *full_path(int directory, const char *path, char *buffer, size_t size) {
+  if (directory == AT_FDCWD || path[0] == '/') return path;
+  const char *base = fd_path(directory);
+  const size_t length = strlen(base);
+  snprintf(buffer, size, "%s%s%s", base, length > 0 && base[length - 1] == '/' ? "" : "/", path);
+  return buffer;
+}
+
+static int do_open(const char *symbol, int directory, const char *path, int flags, mode_t mode) {
   typedef int (*open_fn)(const char *, int, ...);
+  typedef int (*openat_fn)(int, const char *, int, ...);
   static open_fn real_open, real_open64;
-  open_fn *slot = strcmp(symbol, "open64") == 0 ? &real_open64 : &real_open;
-  if (*slot == NULL) *slot = (open_fn)dlsym(RTLD_NEXT, symbol);
+  static openat_fn real_openat, real_openat64;
+  const int relative = strncmp(symbol, "openat", 6) == 0;
+  if (relative) {
+    openat_fn *slot = strcmp(symbol, "openat64") == 0 ? &real_openat64 : &real_openat;
+    if (*slot == NULL) *slot = (openat_fn)dlsym(RTLD_NEXT, symbol);
+  } else {
+    open_fn *slot = strcmp(symbol, "open64") == 0 ? &real_open64 : &real_open;
+    if (*slot == NULL) *slot = (open_fn)dlsym(RTLD_NEXT, symbol);
+  }
+  char whole[512];
+  const char *target = full_path(relative ? directory : AT_FDCWD, path, whole, sizeof whole);
   const long number = next_call(K_OPEN);
   char detail[32];
   snprintf(detail, sizeof detail, "flags=%#x", (unsigned)flags);
   if (fault_with_errno(K_OPEN, number)) {
-    trace_call(K_OPEN, number, path, detail, "FAULT");
+    trace_call(K_OPEN, number, target, detail, "FAULT");
     errno = fault_errno;
     return -1;
   }
-  const int fd = (*slot)(path, flags, mode);
+  int fd;
+  if (relative) {
+    fd = (strcmp(symbol, "openat64") == 0 ? real_openat64 : real_openat)(directory, path, flags, mode);
+  } else {
+    fd = (strcmp(symbol, "open64") == 0 ? real_open64 : real_open)(path, flags, mode);
+  }
   const int error = errno;
-  if (fd >= 0) remember_fd(fd, path);
-  trace_result(K_OPEN, number, path, detail, fd, error);
+  if (fd >= 0) remember_fd(fd, target);
+  trace_result(K_OPEN, number, target, detail, fd, error);
   errno = error;
   return fd;
 }
@@ -207,7 +234,7 @@ int open(const char *path, int flags, ...) {
     mode = (mode_t)va_arg(arguments, int);
     va_end(arguments);
   }
-  return do_open("open", path, flags, mode);
+  return do_open("open", AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...) {
@@ -218,7 +245,29 @@ int open64(const char *path, int flags, ...) {
     mode = (mode_t)va_arg(arguments, int);
     va_end(arguments);
   }
-  return do_open("open64", path, flags, mode);
+  return do_open("open64", AT_FDCWD, path, flags, mode);
+}
+
+int openat(int directory, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = (mode_t)va_arg(arguments, int);
+    va_end(arguments);
+  }
+  return do_open("openat", directory, path, flags, mode);
+}
+
+int openat64(int directory, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = (mode_t)va_arg(arguments, int);
+    va_end(arguments);
+  }
+  return do_open("openat64", directory, path, flags, mode);
 }
 
 /* Reads and writes: the fault, or half the bytes for a short one. */
@@ -328,15 +377,17 @@ int unlink(const char *path) { return do_unlink(path); }
 
 int unlinkat(int directory, const char *path, int flags) {
   REAL(unlinkat);
+  char whole[512];
+  const char *target = full_path(directory, path, whole, sizeof whole);
   const long number = next_call(K_UNLINK);
   if (fault_with_errno(K_UNLINK, number)) {
-    trace_call(K_UNLINK, number, path, "unlinkat", "FAULT");
+    trace_call(K_UNLINK, number, target, "unlinkat", "FAULT");
     errno = fault_errno;
     return -1;
   }
   const int result = real_unlinkat(directory, path, flags);
   const int error = errno;
-  trace_result(K_UNLINK, number, path, "unlinkat", result, error);
+  trace_result(K_UNLINK, number, target, "unlinkat", result, error);
   errno = error;
   return result;
 }
@@ -351,7 +402,10 @@ DIR *opendir(const char *path) {
   }
   DIR *stream = real_opendir(path);
   const int error = errno;
-  if (stream != NULL) remember_dir(stream, path);
+  if (stream != NULL) {
+    remember_dir(stream, path);
+    remember_fd(dirfd(stream), path);  /* names are opened relative to it */
+  }
   trace_result(K_OPENDIR, number, path, "", stream == NULL ? -1 : 0, error);
   errno = error;
   return stream;
@@ -426,6 +480,33 @@ static int do_stat(const char *symbol, const char *path, void *buffer) {
   trace_result(K_STAT, number, path, symbol, result, error);
   errno = error;
   return result;
+}
+
+static int do_fstatat(const char *symbol, int directory, const char *path, void *buffer, int flags) {
+  typedef int (*fstatat_fn)(int, const char *, void *, int);
+  static fstatat_fn real_fstatat, real_fstatat64;
+  fstatat_fn *slot = strcmp(symbol, "fstatat64") == 0 ? &real_fstatat64 : &real_fstatat;
+  if (*slot == NULL) *slot = (fstatat_fn)dlsym(RTLD_NEXT, symbol);
+  char whole[512];
+  const char *target = full_path(directory, path, whole, sizeof whole);
+  const long number = next_call(K_STAT);
+  if (fault_with_errno(K_STAT, number)) {
+    trace_call(K_STAT, number, target, symbol, "FAULT");
+    errno = fault_errno;
+    return -1;
+  }
+  const int result = (*slot)(directory, path, buffer, flags);
+  const int error = errno;
+  trace_result(K_STAT, number, target, symbol, result, error);
+  errno = error;
+  return result;
+}
+
+int fstatat(int directory, const char *path, struct stat *buffer, int flags) {
+  return do_fstatat("fstatat", directory, path, buffer, flags);
+}
+int fstatat64(int directory, const char *path, struct stat64 *buffer, int flags) {
+  return do_fstatat("fstatat64", directory, path, buffer, flags);
 }
 
 int stat(const char *path, struct stat *buffer) { return do_stat("stat", path, buffer); }

@@ -1,9 +1,10 @@
 #include "platform/linux/linux_directory_index.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/linux_error_kinds.h"
@@ -14,22 +15,84 @@ char upperCaseAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(
 
 namespace {
 
-// Compares as the upper-cased names would, byte values unsigned.
-int compareFolded(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(upperCaseAscii(a[i]));
-    const auto y = static_cast<unsigned char>(upperCaseAscii(b[i]));
-    if (x != y) return x < y ? -1 : 1;
+std::uint32_t foldedHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(upperCaseAscii(c));
+    hash *= 16777619u;
   }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  // Message names differ in a few digits only: mix those into the low bits
+  // that pick the slot.
+  hash ^= hash >> 16;
+  hash *= 0x45d9f3bu;
+  hash ^= hash >> 16;
+  return hash;
 }
 
-bool indexOrder(const DirectoryEntry& a, const DirectoryEntry& b) {
-  const int folded = compareFolded(a.name, b.name);
-  if (folded != 0) return folded < 0;
-  return a.name < b.name;  // std::string compares bytes as unsigned
+bool sameFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upperCaseAscii(a[i]) != upperCaseAscii(b[i])) return false;
+  }
+  return true;
+}
+
+DirectoryEntry& entryNumbered(DirectoryIndex& index, std::uint32_t number) { return index.entries[number - 1]; }
+
+// The slot that holds the spellings of the name, or the free slot where
+// they would go.
+std::size_t slotFor(DirectoryIndex& index, std::string_view name, std::uint32_t hash) {
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t slot = hash & mask;
+  for (; index.slots[slot].entryNumber != 0; slot = (slot + 1) & mask) {
+    if (index.slots[slot].foldedHash != hash) continue;
+    if (sameFolded(entryNumbered(index, index.slots[slot].entryNumber).name, name)) break;
+  }
+  return slot;
+}
+
+void placeEntry(DirectoryIndex& index, std::size_t position) {
+  DirectoryEntry& added = index.entries[position];
+  added.otherSpelling = 0;
+  const auto number = static_cast<std::uint32_t>(position + 1);
+  const std::size_t slot = slotFor(index, added.name, added.foldedHash);
+  if (index.slots[slot].entryNumber == 0) {
+    index.slots[slot] = IndexSlot{added.foldedHash, number};
+    return;
+  }
+  DirectoryEntry* last = &entryNumbered(index, index.slots[slot].entryNumber);
+  while (last->otherSpelling != 0) last = &entryNumbered(index, last->otherSpelling);
+  last->otherSpelling = number;
+}
+
+// At most half the slots in use keeps the probe runs short.
+void rebuildSlots(DirectoryIndex& index) {
+  std::size_t size = 16;
+  while (size < index.entries.size() * 2) size *= 2;
+  index.slots.assign(size, IndexSlot{});
+  for (std::size_t i = 0; i < index.entries.size(); ++i) placeEntry(index, i);
+}
+
+// Where modes are the file system's own and checked on this machine. On a
+// network or FUSE file system a server may decide otherwise.
+bool enforcesModes(int directory) {
+  struct statfs system {};
+  if (fstatfs(directory, &system) != 0) return false;
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
 }
 
 EntryType typeFromDirent(unsigned char direntType) {
@@ -46,6 +109,8 @@ EntryType typeFromDirent(unsigned char direntType) {
 
 ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
   index.entries.clear();
+  index.slots.clear();
+  index.stream.reset();
   DIR* directory = opendir(path.c_str());
   if (directory == nullptr) {
     const int error = errno;
@@ -65,39 +130,41 @@ ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
     if (item == nullptr) break;
     if (item->d_name[0] == '.') continue;  // hidden, and the dot entries
     const EntryType type = typeFromDirent(item->d_type);
-    index.entries.push_back(DirectoryEntry{item->d_name, type, type != EntryType::unknown});
+    const std::string_view name = item->d_name;
+    index.entries.push_back(DirectoryEntry{std::string(name), foldedHash(name), 0, type, type != EntryType::unknown});
   }
   const int readError = errno;
-  closedir(directory);
   if (readError != 0) {
+    closedir(directory);
     index.entries.clear();
     return errorKindForErrno(readError);
   }
-  std::sort(index.entries.begin(), index.entries.end(), indexOrder);
+  index.stream.reset(directory);
+  index.modesEnforcedByKernel = enforcesModes(dirfd(directory));
+  rebuildSlots(index);
   index.state = IndexState::listed;
   return ErrorKind::none;
 }
 
+int directoryHandle(const DirectoryIndex& index) { return index.stream ? dirfd(index.stream.get()) : -1; }
+
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
-  auto it = std::lower_bound(
-      index.entries.begin(), index.entries.end(), component,
-      [](const DirectoryEntry& entry, std::string_view key) { return compareFolded(entry.name, key) < 0; });
+  if (index.slots.empty()) return nullptr;
   DirectoryEntry* first = nullptr;
-  for (; it != index.entries.end() && compareFolded(it->name, component) == 0; ++it) {
-    if (it->type == EntryType::gone) continue;
-    if (it->name == component) return &*it;
-    if (first == nullptr) first = &*it;
+  std::uint32_t number = index.slots[slotFor(index, component, foldedHash(component))].entryNumber;
+  for (; number != 0; number = entryNumbered(index, number).otherSpelling) {
+    DirectoryEntry& entry = entryNumbered(index, number);
+    if (entry.type == EntryType::gone) continue;
+    if (entry.name == component) return &entry;
+    if (first == nullptr || entry.name < first->name) first = &entry;  // bytes compared unsigned
   }
   return first;
 }
 
-void settleEntryType(const std::string& directoryPath, DirectoryEntry& entry) {
+void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
   if (entry.type != EntryType::unknown) return;
-  std::string path = directoryPath;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += entry.name;
   struct stat status {};
-  if (stat(path.c_str(), &status) != 0) {
+  if (fstatat(directoryHandle(index), entry.name.c_str(), &status, 0) != 0) {
     entry.type = EntryType::broken;
   } else if (S_ISREG(status.st_mode)) {
     entry.type = EntryType::regular;
@@ -109,13 +176,24 @@ void settleEntryType(const std::string& directoryPath, DirectoryEntry& entry) {
 }
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
-  const DirectoryEntry added{std::string(name), EntryType::regular, true};
-  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), added, indexOrder);
-  if (it != index.entries.end() && it->name == name) {
-    *it = added;  // deleted earlier in this run, made again
-    return;
+  const std::uint32_t hash = foldedHash(name);
+  if (!index.slots.empty()) {
+    std::uint32_t number = index.slots[slotFor(index, name, hash)].entryNumber;
+    for (; number != 0; number = entryNumbered(index, number).otherSpelling) {
+      DirectoryEntry& entry = entryNumbered(index, number);
+      if (entry.name == name) {
+        entry.type = EntryType::regular;  // deleted earlier in this run, made again
+        entry.typeFromListing = true;
+        return;
+      }
+    }
   }
-  index.entries.insert(it, added);
+  index.entries.push_back(DirectoryEntry{std::string(name), hash, 0, EntryType::regular, true});
+  if (index.entries.size() * 2 > index.slots.size()) {
+    rebuildSlots(index);
+  } else {
+    placeEntry(index, index.entries.size() - 1);
+  }
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -2,8 +2,11 @@
 // without regard to case, so that finding a message never lists again.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,17 +26,36 @@ enum class EntryType : std::uint8_t {
 
 struct DirectoryEntry {
   std::string name;  // as stored
+  std::uint32_t foldedHash = 0;     // of the upper-cased name
+  std::uint32_t otherSpelling = 0;  // number of the next entry with the same upper-cased name; 0 for none
   EntryType type = EntryType::unknown;
   bool typeFromListing = false;  // the listing itself said regular or directory
 };
 
 enum class IndexState : std::uint8_t { listed, missing, unreadable };
 
-// Entries sorted by their upper-cased name, then byte for byte, so that
-// all spellings of one name lie together with the smallest first.
+struct DirectoryStreamCloser {
+  void operator()(DIR* stream) const { closedir(stream); }
+};
+
+// Entries in the order the listing gave them, with a hash table over their
+// upper-cased names, so that a lookup costs the same at 10 entries and at
+// 32,000. A slot holds the first of a name's spellings; the others hang
+// behind it. The directory stays open while it is kept: names in it are opened
+// and deleted relative to it, without walking its path again each time.
+struct IndexSlot {
+  std::uint32_t foldedHash = 0;  // the entry's, so that a probe need not fetch the entry
+  std::uint32_t entryNumber = 0;  // position + 1; 0 for a free slot
+};
+
 struct DirectoryIndex {
   IndexState state = IndexState::listed;
   std::vector<DirectoryEntry> entries;
+  std::vector<IndexSlot> slots;
+  std::unique_ptr<DIR, DirectoryStreamCloser> stream;
+  // A local file system, where the kernel refuses by itself to write a file
+  // without write bits for anyone who has no right to pass over modes.
+  bool modesEnforcedByKernel = false;
 };
 
 // a to z as A to Z; every other byte stays.
@@ -44,15 +66,20 @@ char upperCaseAscii(char c);
 // leave nothing to keep. Names beginning with a dot are hidden and left out.
 ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index);
 
+// The handle that names in the directory are opened relative to; -1 when
+// the directory could not be listed.
+int directoryHandle(const DirectoryIndex& index);
+
 // The entry a component names: the byte-for-byte spelling if present,
 // otherwise the first spelling in byte order that matches without regard
 // to case; nullptr for none. Deleted entries never match.
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component);
 
 // Settles an unknown type by a stat of the entry (through a link).
-void settleEntryType(const std::string& directoryPath, DirectoryEntry& entry);
+void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry);
 
-// Records a file this program made, or one it deleted.
+// Records a file this program made, or one it deleted. Adding may move
+// every entry: pointers to entries do not survive it.
 void addRegularEntry(DirectoryIndex& index, std::string_view name);
 void markEntryGone(DirectoryEntry& entry);
 

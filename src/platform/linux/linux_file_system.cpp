@@ -1,8 +1,10 @@
 #include "platform/linux/linux_file_system.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,13 +92,18 @@ ErrorKind LinuxFileSystem::queryDrive(char drive) {
 bool LinuxFileSystem::currentDirectory(char drive, std::vector<std::string>& components) {
   const int slot = driveSlot(drive);
   if (slot < 0 || roots_[slot].empty()) return false;
+  if (workingDirectory_ && slot == 'C' - 'A') {
+    // A record used again for every name mostly holds these already.
+    const std::vector<std::string>& working = *workingDirectory_;
+    components.resize(working.size());
+    for (std::size_t i = 0; i < working.size(); ++i) {
+      if (components[i] != working[i]) components[i] = working[i];
+    }
+    return true;
+  }
   components.clear();
   if (slot != 'C' - 'A') return true;  // a mapped drive stays at its root
 
-  if (workingDirectory_) {
-    components = *workingDirectory_;
-    return true;
-  }
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return false;
@@ -117,6 +124,9 @@ bool LinuxFileSystem::currentDirectory(char drive, std::vector<std::string>& com
 bool LinuxFileSystem::shortensNames() const { return false; }
 
 void LinuxFileSystem::forgetDirectories() {
+  lastDirectory_ = LastDirectory{};
+  lastEntry_ = LastEntry{};
+  writesPastModes_.reset();
   directories_.clear();
   driveAnswers_ = {};
   workingDirectory_.reset();
@@ -135,11 +145,31 @@ ErrorKind LinuxFileSystem::indexFor(const std::string& path, DirectoryIndex*& in
   return ErrorKind::none;
 }
 
+bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
+  const LastDirectory& last = lastDirectory_;
+  const std::size_t count = name.components.size() - 1;
+  if (!last.valid || last.drive != name.drive || last.components.size() != count ||
+      last.hostComponents != std::min(name.hostComponents, count)) {
+    return false;
+  }
+  for (std::size_t i = count; i-- > 0;) {  // the deepest differ first
+    if (last.components[i] != name.components[i]) return false;
+  }
+  return true;
+}
+
 ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resolved) {
   const int slot = driveSlot(name.drive);
   if (slot < 0 || roots_[slot].empty()) return ErrorKind::unknownUnit;
   const std::size_t count = name.components.size();
   if (count == 0) return ErrorKind::pathNotFound;
+  if (isLastDirectory(name)) {
+    resolved.directory = lastDirectory_.index;
+    resolved.directoryPath = &lastDirectory_.path;
+    resolved.inLastDirectory = true;
+    return ErrorKind::none;
+  }
+  lastEntry_.valid = false;
 
   std::string path = roots_[slot];
   const std::size_t hostCount = std::min(name.hostComponents, count - 1);
@@ -158,32 +188,55 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
     }
     DirectoryEntry* entry = findEntry(*index, component);
     if (entry == nullptr) return ErrorKind::pathNotFound;
-    settleEntryType(path, *entry);
+    settleEntryType(*index, *entry);
     if (entry->type != EntryType::directory) return ErrorKind::pathNotFound;
     appendComponent(path, entry->name);
   }
 
   if (ErrorKind kind = indexFor(path, index); kind != ErrorKind::none) return kind;
   if (index->state == IndexState::missing) return ErrorKind::pathNotFound;
-  resolved.directory = index->state == IndexState::listed ? index : nullptr;
-  resolved.directoryPath = std::move(path);
+
+  // Nothing this program does changes the way down to a directory: it
+  // makes and deletes files only in the directory itself.
+  LastDirectory& last = lastDirectory_;
+  last.valid = true;
+  last.drive = name.drive;
+  last.hostComponents = hostCount;
+  last.components.assign(name.components.begin(), name.components.end() - 1);
+  last.path = std::move(path);
+  last.index = index->state == IndexState::listed ? index : nullptr;
+  resolved.directory = last.index;
+  resolved.directoryPath = &last.path;
   return ErrorKind::none;
 }
 
 ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
   if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
   const std::string& last = name.components.back();
-  resolved.path = resolved.directoryPath;
-  if (resolved.directory != nullptr) {
+  resolved.name = &last;
+  if (resolved.directory == nullptr) return ErrorKind::none;
+  if (resolved.inLastDirectory && lastEntry_.valid && lastEntry_.component == last) {
+    resolved.entry = lastEntry_.entry;
+  } else {
     resolved.entry = findEntry(*resolved.directory, last);
-    if (resolved.entry != nullptr) {
-      settleEntryType(resolved.directoryPath, *resolved.entry);
-      appendComponent(resolved.path, resolved.entry->name);
-      return ErrorKind::none;
-    }
+    if (resolved.entry != nullptr) settleEntryType(*resolved.directory, *resolved.entry);
+    lastEntry_.valid = true;
+    lastEntry_.component = last;
+    lastEntry_.entry = resolved.entry;
   }
-  appendComponent(resolved.path, last);
+  if (resolved.entry != nullptr) resolved.name = &resolved.entry->name;
   return ErrorKind::none;
+}
+
+int LinuxFileSystem::callDirectory(const Resolved& resolved) {
+  return resolved.directory != nullptr ? directoryHandle(*resolved.directory) : AT_FDCWD;
+}
+
+const char* LinuxFileSystem::callName(const Resolved& resolved) {
+  if (resolved.directory != nullptr) return resolved.name->c_str();
+  pathBuffer_ = *resolved.directoryPath;
+  appendComponent(pathBuffer_, *resolved.name);
+  return pathBuffer_.c_str();
 }
 
 ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
@@ -197,7 +250,7 @@ ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::st
   const std::string& wanted = pattern.components.back();
   for (DirectoryEntry& entry : resolved.directory->entries) {
     if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entry.name)) continue;
-    settleEntryType(resolved.directoryPath, entry);
+    settleEntryType(*resolved.directory, entry);
     if (entry.type == EntryType::regular) names.push_back(entry.name);
   }
   return ErrorKind::none;
@@ -214,13 +267,33 @@ ErrorKind LinuxFileSystem::lookUpFile(const DosName& name, bool& found) {
     return ErrorKind::none;
   }
   struct stat status {};
-  if (stat(resolved.path.c_str(), &status) != 0) {
+  if (stat(callName(resolved), &status) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES) return ErrorKind::none;
     return errorKindForErrno(error);
   }
   found = S_ISREG(status.st_mode);
   return ErrorKind::none;
+}
+
+// Root, or a process with the right to pass over file modes, may write a
+// file without write bits, so its mode must be looked at after the open.
+// Anyone else is refused by the kernel itself, which gives the same answer
+// without the extra call. Asked once per run.
+bool LinuxFileSystem::mustCheckWriteBits(const Resolved& resolved) {
+  if (resolved.directory == nullptr || !resolved.directory->modesEnforcedByKernel) return true;
+  if (!writesPastModes_) {
+    bool passes = true;
+    if (geteuid() != 0) {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+      if (syscall(SYS_capget, &header, data) == 0) {
+        passes = (data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
+      }
+    }
+    writesPastModes_ = passes;
+  }
+  return *writesPastModes_;
 }
 
 ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
@@ -240,21 +313,24 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
     case OpenAccess::write: flags |= O_WRONLY | O_NOFOLLOW; break;
     case OpenAccess::readWrite: flags |= O_RDWR; break;
   }
+  const int directory = callDirectory(resolved);
+  const char* path = callName(resolved);
   int descriptor;
   do {
-    descriptor = open(resolved.path.c_str(), flags);
+    descriptor = openat(directory, path, flags);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return kindForNameError(errno, resolved.directoryPath);
+  if (descriptor < 0) return kindForNameError(errno, *resolved.directoryPath);
 
   const bool typeKnown = entry != nullptr && entry->typeFromListing;
-  if (access != OpenAccess::read || !typeKnown) {
+  const bool writeBitsMatter = access != OpenAccess::read && mustCheckWriteBits(resolved);
+  if (writeBitsMatter || !typeKnown) {
     struct stat status {};
     ErrorKind refusal = ErrorKind::none;
     if (fstat(descriptor, &status) != 0) {
       refusal = errorKindForErrno(errno);
     } else if (!S_ISREG(status.st_mode)) {
       refusal = ErrorKind::accessDenied;
-    } else if (access != OpenAccess::read && isReadOnly(status)) {
+    } else if (writeBitsMatter && isReadOnly(status)) {
       refusal = ErrorKind::accessDenied;
     }
     if (refusal != ErrorKind::none) {
@@ -271,17 +347,21 @@ ErrorKind LinuxFileSystem::createFile(const DosName& name, FileHandle& handle) {
   Resolved resolved;
   if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
   const std::string& spelling = name.components.back();
-  std::string path = resolved.directoryPath;
-  appendComponent(path, spelling);
+  resolved.name = &spelling;
+  const int directory = callDirectory(resolved);
+  const char* path = callName(resolved);
 
   int descriptor;
   do {
     // 0666 is narrowed by the umask, as for any new file of the user's.
-    descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | commonOpenFlags, 0666);
+    descriptor = openat(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | commonOpenFlags, 0666);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return kindForNameError(errno, resolved.directoryPath, HostCall::create);
+  if (descriptor < 0) return kindForNameError(errno, *resolved.directoryPath, HostCall::create);
 
-  if (resolved.directory != nullptr) addRegularEntry(*resolved.directory, spelling);
+  if (resolved.directory != nullptr) {
+    lastEntry_.valid = false;
+    addRegularEntry(*resolved.directory, spelling);
+  }
   handle = descriptor;
   return ErrorKind::none;
 }
@@ -339,13 +419,19 @@ ErrorKind LinuxFileSystem::deleteFile(const DosName& name) {
     return ErrorKind::fileNotFound;  // directories and devices are no files to delete
   }
 
+  // Deleting asks nothing of the file's own mode, so it is looked at here.
+  const int directory = callDirectory(resolved);
+  const char* path = callName(resolved);
   struct stat status {};
-  if (stat(resolved.path.c_str(), &status) != 0) return kindForNameError(errno, resolved.directoryPath);
+  if (fstatat(directory, path, &status, 0) != 0) return kindForNameError(errno, *resolved.directoryPath);
   if (!S_ISREG(status.st_mode)) return ErrorKind::fileNotFound;
   if (isReadOnly(status)) return ErrorKind::accessDenied;
-  if (unlink(resolved.path.c_str()) != 0) return kindForNameError(errno, resolved.directoryPath);
+  if (unlinkat(directory, path, 0) != 0) return kindForNameError(errno, *resolved.directoryPath);
 
-  if (resolved.entry != nullptr) markEntryGone(*resolved.entry);
+  if (resolved.entry != nullptr) {
+    lastEntry_.valid = false;
+    markEntryGone(*resolved.entry);
+  }
   return ErrorKind::none;
 }
 

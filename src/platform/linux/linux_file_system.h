@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/linux/linux_directory_index.h"
@@ -51,17 +52,45 @@ class LinuxFileSystem : public FileSystem {
   void forgetDirectories();
 
  private:
+  // Where a name leads: its directory and, when that could be listed, the
+  // entry of its last component.
   struct Resolved {
-    std::string path;                     // the host path of the name
-    std::string directoryPath;            // the host path of its directory
-    DirectoryIndex* directory = nullptr;  // nullptr when it cannot be read
-    DirectoryEntry* entry = nullptr;      // the last component's match
+    const std::string* directoryPath = nullptr;  // the host path of its directory
+    DirectoryIndex* directory = nullptr;         // nullptr when it cannot be read
+    DirectoryEntry* entry = nullptr;             // the last component's match
+    const std::string* name = nullptr;           // the last component as the host spells it
+    bool inLastDirectory = false;                // the directory was the last one resolved
+  };
+
+  // The directory of the last name resolved: the names of one run mostly
+  // share theirs, so the walk down to it is made once, not per message.
+  struct LastDirectory {
+    bool valid = false;
+    char drive = 0;
+    std::size_t hostComponents = 0;
+    std::vector<std::string> components;  // all but the name's last
+    std::string path;
+    DirectoryIndex* index = nullptr;
+  };
+
+  // The last component looked up in that directory and what it matched: a
+  // list entry is looked up first and then opened or deleted. Forgotten
+  // whenever an entry is added or deleted.
+  struct LastEntry {
+    bool valid = false;
+    std::string component;
+    DirectoryEntry* entry = nullptr;
   };
 
   ErrorKind indexFor(const std::string& path, DirectoryIndex*& index);
   ErrorKind resolveDirectory(const DosName& name, Resolved& resolved);
   ErrorKind resolve(const DosName& name, Resolved& resolved);
-  ErrorKind kindForMissing(const std::string& directoryPath);
+  bool isLastDirectory(const DosName& name) const;
+  // The handle and name a call on the resolved name takes: relative to its
+  // kept directory, or the full path when the directory is not listed.
+  int callDirectory(const Resolved& resolved);
+  const char* callName(const Resolved& resolved);
+  bool mustCheckWriteBits(const Resolved& resolved);
 
   DriveRoots roots_;
   std::array<std::optional<ErrorKind>, 26> driveAnswers_{};
@@ -70,6 +99,10 @@ class LinuxFileSystem : public FileSystem {
   std::optional<std::vector<std::string>> workingDirectory_;
   std::unordered_map<std::string, DirectoryIndex> directories_;
   std::size_t directoryReads_ = 0;
+  LastDirectory lastDirectory_;
+  LastEntry lastEntry_;
+  std::string pathBuffer_;
+  std::optional<bool> writesPastModes_;
 };
 
 }  // namespace dravolk
