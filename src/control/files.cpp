@@ -111,8 +111,8 @@ int transferFailure(ErrorKind kind) {
   return failure::pathFileAccessError;
 }
 
-DosName checkFileName(std::string_view name) {
-  DosName checked = checkName(name);
+const DosName& checkFileName(std::string_view name) {
+  const DosName& checked = checkOperationName(name);
   if (hasWildcard(checked)) raiseFailure(failure::badFileName);
   return checked;
 }
@@ -161,10 +161,13 @@ void resetOpenFiles() {
   openFiles.clear();
 }
 
-void resetListing() { listing = Listing{}; }
+void resetListing() {
+  listing = Listing{};
+  forgetOperationName();
+}
 
 FileNumber openFileChecked(std::string_view name, OpenMode mode) {
-  const DosName checked = checkFileName(name);
+  const DosName& checked = checkFileName(name);
   FileSystem& fileSystem = activeFileSystem();
   FileHandle handle = -1;
   switch (mode) {
@@ -199,7 +202,7 @@ FileNumber openFileChecked(std::string_view name, OpenMode mode) {
 }
 
 bool openForReadingIfPresent(std::string_view name, FileNumber& file) {
-  const DosName checked = checkFileName(name);
+  const DosName& checked = checkFileName(name);
   FileHandle handle = -1;
   const ErrorKind kind = activeFileSystem().openFile(checked, OpenAccess::read, handle);
   if (kind == ErrorKind::fileNotFound) return false;
@@ -243,35 +246,44 @@ void writeFileLine(FileNumber file, std::string_view text) {
   append("\r\n");
 }
 
+namespace {
+
+// Reads the next block ahead; -1 at the end of the file. Kept apart from
+// the byte functions, whose buffered path runs for every byte of a list.
+[[gnu::noinline]] int refillInput(OpenFileRecord& record) {
+  record.input.resize(readAheadSize);
+  std::size_t got = 0;
+  const ErrorKind kind =
+      activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), readAheadSize, got);
+  if (kind != ErrorKind::none) {
+    record.input.clear();
+    raiseFailure(transferFailure(kind));
+  }
+  got = std::min(got, readAheadSize);
+  record.input.resize(got);
+  record.inputPosition = 0;
+  record.inputOffset += got;
+  if (got == 0) return -1;
+  return static_cast<unsigned char>(record.input[0]);
+}
+
+}  // namespace
+
 int peekByte(FileNumber file) {
   OpenFileRecord& record = openRecordOf(file);
-  if (record.inputPosition == record.input.size()) {
-    record.input.resize(readAheadSize);
-    std::size_t got = 0;
-    const ErrorKind kind =
-        activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), readAheadSize, got);
-    if (kind != ErrorKind::none) {
-      record.input.clear();
-      raiseFailure(transferFailure(kind));
-    }
-    got = std::min(got, readAheadSize);
-    record.input.resize(got);
-    record.inputPosition = 0;
-    record.inputOffset += got;
-    if (got == 0) return -1;
+  if (record.inputPosition < record.input.size()) {
+    return static_cast<unsigned char>(record.input[record.inputPosition]);
   }
-  return static_cast<unsigned char>(record.input[record.inputPosition]);
+  return refillInput(record);
 }
 
 int readByte(FileNumber file) {
-  // The pending-list reader comes here for every byte: take a buffered one
-  // without a second lookup.
   OpenFileRecord& record = openRecordOf(file);
   if (record.inputPosition < record.input.size()) {
     return static_cast<unsigned char>(record.input[record.inputPosition++]);
   }
-  const int byte = peekByte(file);
-  if (byte >= 0) ++openRecordOf(file).inputPosition;
+  const int byte = refillInput(record);
+  if (byte >= 0) ++record.inputPosition;
   return byte;
 }
 
@@ -310,7 +322,7 @@ void raiseIfSearchFailed(ErrorKind kind) {
 }
 
 bool lookUpOrdinaryFile(std::string_view name) {
-  const DosName checked = checkName(name);
+  const DosName& checked = checkOperationName(name);
   FileSystem& fileSystem = activeFileSystem();
   bool found = false;
   if (hasWildcard(checked)) {
@@ -328,7 +340,7 @@ bool lookUpOrdinaryFile(std::string_view name) {
 void deleteFileChecked(std::string_view name) {
   // One name deletes one file: a pattern read from a list must never
   // delete every file it matches.
-  const DosName checked = checkFileName(name);
+  const DosName& checked = checkFileName(name);
   FileSystem& fileSystem = activeFileSystem();
   bool found = false;
   const ErrorKind lookUp = fileSystem.lookUpFile(checked, found);
@@ -341,7 +353,7 @@ void deleteFileChecked(std::string_view name) {
 }
 
 std::string findFirstMatch(std::string_view pattern) {
-  const DosName checked = checkName(pattern);
+  const DosName& checked = checkOperationName(pattern);
   listing = Listing{};
   const ErrorKind kind = activeFileSystem().findFiles(checked, listing.names);
   raiseIfSearchFailed(kind);

@@ -1,6 +1,6 @@
 #include "control/name_check.h"
 
-#include <cstring>
+#include <array>
 #include <string>
 
 #include "control/failure.h"
@@ -13,9 +13,15 @@ namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool isForbidden(unsigned char c) {
-  return c < 32 || (c != 0 && std::strchr("\"+,:;<=>[]|", c) != nullptr);
-}
+char upperCaseLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Control characters and the bytes DOS keeps for its own syntax.
+constexpr std::array<bool, 256> forbiddenBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 32; ++c) table[c] = true;
+  for (const char c : std::string_view("\"+,:;<=>[]|")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
 // DOS keeps 8 characters of a name and 3 of an extension; a name that runs
 // past 8 characters gets its dot there, so a dot of its own is a second one.
@@ -43,66 +49,112 @@ std::size_t dosTextLength(const DosName& name) {
   return length;
 }
 
-}  // namespace
+bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
 
-DosName checkName(std::string_view name) {
+void askDrive(FileSystem& fileSystem, char drive) {
+  if (const ErrorKind answer = fileSystem.queryDrive(drive); answer != ErrorKind::none) {
+    raiseFailure(answer == ErrorKind::unknownUnit ? failure::deviceUnavailable : failureForKind(answer));
+  }
+}
+
+// The components are written over those already in the record, so that a
+// record used again and again allocates nothing for a name of usual length.
+void completeName(std::string_view name, DosName& completed) {
   FileSystem& fileSystem = activeFileSystem();
-  DosName completed;
   std::string_view rest = name;
-  if (name.size() >= 2 && name[1] == ':') {
+  if (namesDrive(name)) {
     completed.drive = upperCase(name[0]);
     if (completed.drive < 'A' || completed.drive > 'Z') raiseFailure(failure::deviceUnavailable);
     rest = name.substr(2);
   } else {
     completed.drive = fileSystem.currentDrive();
   }
-  if (const ErrorKind answer = fileSystem.queryDrive(completed.drive); answer != ErrorKind::none) {
-    raiseFailure(answer == ErrorKind::unknownUnit ? failure::deviceUnavailable : failureForKind(answer));
-  }
+  askDrive(fileSystem, completed.drive);
 
+  std::size_t count = 0;
+  completed.hostComponents = 0;
   if (rest.empty() || !isSeparator(rest.front())) {
     if (!fileSystem.currentDirectory(completed.drive, completed.components)) {
       raiseFailure(failure::deviceUnavailable);
     }
-    completed.hostComponents = completed.components.size();
+    count = completed.hostComponents = completed.components.size();
   }
 
-  const std::string supplied = upperCase(rest);
-  for (const char c : supplied) {
-    if (isForbidden(static_cast<unsigned char>(c))) raiseFailure(failure::badFileName);
-  }
-
+  const bool shortens = fileSystem.shortensNames();
+  // Plain locals: the bytes written below could alias a string_view's
+  // fields, which would be read again for every character.
+  const char* const text = rest.data();
+  const std::size_t size = rest.size();
   std::size_t start = 0;
-  while (start <= supplied.size()) {
+  while (start <= size) {
     std::size_t end = start;
-    while (end < supplied.size() && !isSeparator(supplied[end])) ++end;
-    std::string component = supplied.substr(start, end - start);
+    std::size_t dots = 0;
+    for (; end < size && !isSeparator(text[end]); ++end) {
+      if (forbiddenBytes[static_cast<unsigned char>(text[end])]) raiseFailure(failure::badFileName);
+      dots += text[end] == '.';
+    }
+    const std::string_view part(text + start, end - start);
     start = end + 1;
-    if (component.empty() || component == ".") continue;
-    if (component == "..") {
-      if (completed.components.empty()) raiseFailure(failure::badFileName);
-      completed.components.pop_back();
-      if (completed.hostComponents > completed.components.size()) {
-        completed.hostComponents = completed.components.size();
-      }
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (count == 0) raiseFailure(failure::badFileName);
+      --count;
+      if (completed.hostComponents > count) completed.hostComponents = count;
       continue;
     }
-    if (component.front() == '.') raiseFailure(failure::badFileName);
-    const std::size_t dot = component.find('.');
-    if (dot != std::string::npos && component.find('.', dot + 1) != std::string::npos) {
-      raiseFailure(failure::badFileName);
-    }
-    if (fileSystem.shortensNames()) component = shortenComponent(component);
-    completed.components.push_back(std::move(component));
+    if (part.front() == '.' || dots > 1) raiseFailure(failure::badFileName);
+    if (count == completed.components.size()) completed.components.emplace_back();
+    std::string& component = completed.components[count++];
+    component.resize(part.size());
+    char* const out = component.data();
+    for (std::size_t i = 0; i < part.size(); ++i) out[i] = upperCaseLetter(part[i]);
+    if (shortens) component = shortenComponent(component);
   }
+  completed.components.resize(count);
 
   if (dosTextLength(completed) > longestCompletedName) raiseFailure(failure::badFileName);
+}
+
+struct OperationName {
+  DosName record;
+  std::string text;
+  const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
+};
+OperationName operationName;
+
+}  // namespace
+
+DosName checkName(std::string_view name) {
+  DosName completed;
+  completeName(name, completed);
   return completed;
 }
 
+const DosName& checkOperationName(std::string_view name) {
+  OperationName& kept = operationName;
+  FileSystem& fileSystem = activeFileSystem();
+  // The working directory cannot change within a run; the current drive is
+  // asked again, as for any name without one.
+  if (kept.fileSystem == &fileSystem && name == kept.text &&
+      (namesDrive(name) || fileSystem.currentDrive() == kept.record.drive)) {
+    askDrive(fileSystem, kept.record.drive);
+    return kept.record;
+  }
+  kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
+  completeName(name, kept.record);
+  kept.text.assign(name);
+  kept.fileSystem = &fileSystem;
+  return kept.record;
+}
+
+void forgetOperationName() { operationName.fileSystem = nullptr; }
+
 bool hasWildcard(const DosName& name) {
-  return !name.components.empty() &&
-         name.components.back().find_first_of("*?") != std::string::npos;
+  if (name.components.empty()) return false;
+  for (const char c : name.components.back()) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
 }
 
 }  // namespace dravolk

@@ -16,6 +16,14 @@ inline constexpr std::size_t longestCompletedName = 129;
 // Wildcards pass.
 DosName checkName(std::string_view name);
 
+// The same check for the file operations, into one record kept here, which
+// holds until the next call. A name checked right after itself (a list
+// entry looked up, then opened or deleted) is completed once; its drive is
+// asked again all the same.
+const DosName& checkOperationName(std::string_view name);
+// Forgets the last operation name: a new run, or another file system.
+void forgetOperationName();
+
 // Whether the last component holds * or ?.
 bool hasWildcard(const DosName& name);
 

@@ -4,6 +4,7 @@
 
 #include "control/console.h"
 #include "control/files.h"
+#include "control/name_check.h"
 #include "platform/host.h"
 
 namespace dravolk {
@@ -21,7 +22,10 @@ void resetTrap();       // program.cpp
 void resetListing();    // files.cpp
 
 FileSystem& activeFileSystem() { return chosenFileSystem ? *chosenFileSystem : hostFileSystem(); }
-void useFileSystem(FileSystem* fileSystem) { chosenFileSystem = fileSystem; }
+void useFileSystem(FileSystem* fileSystem) {
+  chosenFileSystem = fileSystem;
+  forgetOperationName();
+}
 
 void writeConsoleBytes(std::string_view bytes) {
   if (chosenConsoleWriter) {
