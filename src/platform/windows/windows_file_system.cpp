@@ -51,8 +51,7 @@ ErrorKind lastErrorKind() { return errorKindForCode(GetLastError()); }
 
 bool isMissing(ErrorKind kind) { return kind == ErrorKind::fileNotFound || kind == ErrorKind::pathNotFound; }
 
-// "X:\" and the components joined by backslashes; from `count` components on
-// the rest is left out.
+// "X:\" and the first `count` components, joined by backslashes.
 std::string hostPath(const DosName& name, std::size_t count) {
   std::string path{name.drive, ':', '\\'};
   for (std::size_t i = 0; i < count; ++i) {
@@ -120,8 +119,7 @@ char WindowsFileSystem::currentDrive() {
   char text[MAX_PATH + 1];
   const DWORD length = GetCurrentDirectoryA(sizeof text, text);
   if (length >= 2 && length < sizeof text && text[1] == ':') {
-    const char letter = text[0];
-    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    return windows_host::upperAscii(text[0]);
   }
   // A network path (\\server\share) is on no drive: no letter, so that a
   // name without one is refused like a drive that is not there.
@@ -161,8 +159,7 @@ bool WindowsFileSystem::currentDirectory(char drive, std::vector<std::string>& c
   }
   if (length < 3 || length >= text.size()) return false;
   text.resize(length);
-  const char letter = text[0] >= 'a' && text[0] <= 'z' ? static_cast<char>(text[0] - 'a' + 'A') : text[0];
-  if (letter != drive || text[1] != ':' || text[2] != '\\') return false;
+  if (windows_host::upperAscii(text[0]) != drive || text[1] != ':' || text[2] != '\\') return false;
   components.clear();
   std::size_t start = 3;
   while (start < text.size()) {

@@ -122,8 +122,10 @@ inline std::string_view commandTailOf(std::string_view commandLine) {
   return commandLine.substr(position);
 }
 
-namespace detail {
+// a to z as A to Z; every other byte stays.
 inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+namespace detail {
 
 inline bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
