@@ -1,6 +1,7 @@
 #include "control/name_check.h"
 
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "control/failure.h"
@@ -151,10 +152,8 @@ void forgetOperationName() { operationName.fileSystem = nullptr; }
 
 bool hasWildcard(const DosName& name) {
   if (name.components.empty()) return false;
-  for (const char c : name.components.back()) {
-    if (c == '*' || c == '?') return true;
-  }
-  return false;
+  const std::string& last = name.components.back();
+  return std::memchr(last.data(), '*', last.size()) != nullptr || std::memchr(last.data(), '?', last.size()) != nullptr;
 }
 
 }  // namespace dravolk

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/linux_error_kinds.h"
@@ -15,62 +16,83 @@ char upperCaseAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(
 
 namespace {
 
-std::uint32_t foldedHash(std::string_view name) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(upperCaseAscii(c));
-    hash *= 16777619u;
+// The first 8 upper-cased bytes, the first one highest: comparing these
+// settles the order of most names without looking at their bytes.
+std::uint64_t foldedPrefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix <<= 8;
+    if (i < name.size()) prefix |= static_cast<unsigned char>(upperCaseAscii(name[i]));
   }
-  // Message names differ in a few digits only: mix those into the low bits
-  // that pick the slot.
-  hash ^= hash >> 16;
-  hash *= 0x45d9f3bu;
-  hash ^= hash >> 16;
-  return hash;
+  return prefix;
 }
 
-bool sameFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperCaseAscii(a[i]) != upperCaseAscii(b[i])) return false;
+// Compares as the upper-cased names would, byte values unsigned. A name
+// holds no NUL, so the zero bytes that pad a short prefix sort first.
+int compareFolded(std::uint64_t prefix, std::string_view name, std::uint64_t otherPrefix, std::string_view other) {
+  if (prefix != otherPrefix) return prefix < otherPrefix ? -1 : 1;
+  const std::size_t common = std::min(name.size(), other.size());
+  for (std::size_t i = 8; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(upperCaseAscii(name[i]));
+    const auto y = static_cast<unsigned char>(upperCaseAscii(other[i]));
+    if (x != y) return x < y ? -1 : 1;
   }
-  return true;
+  if (name.size() == other.size()) return 0;
+  return name.size() < other.size() ? -1 : 1;
 }
 
-DirectoryEntry& entryNumbered(DirectoryIndex& index, std::uint32_t number) { return index.entries[number - 1]; }
-
-// The slot that holds the spellings of the name, or the free slot where
-// they would go.
-std::size_t slotFor(DirectoryIndex& index, std::string_view name, std::uint32_t hash) {
-  const std::size_t mask = index.slots.size() - 1;
-  std::size_t slot = hash & mask;
-  for (; index.slots[slot].entryNumber != 0; slot = (slot + 1) & mask) {
-    if (index.slots[slot].foldedHash != hash) continue;
-    if (sameFolded(entryNumbered(index, index.slots[slot].entryNumber).name, name)) break;
-  }
-  return slot;
+int compareFolded(const DirectoryEntry& entry, std::uint64_t prefix, std::string_view name) {
+  return compareFolded(entry.foldedPrefix, entry.name, prefix, name);
 }
 
-void placeEntry(DirectoryIndex& index, std::size_t position) {
-  DirectoryEntry& added = index.entries[position];
-  added.otherSpelling = 0;
-  const auto number = static_cast<std::uint32_t>(position + 1);
-  const std::size_t slot = slotFor(index, added.name, added.foldedHash);
-  if (index.slots[slot].entryNumber == 0) {
-    index.slots[slot] = IndexSlot{added.foldedHash, number};
-    return;
-  }
-  DirectoryEntry* last = &entryNumbered(index, index.slots[slot].entryNumber);
-  while (last->otherSpelling != 0) last = &entryNumbered(index, last->otherSpelling);
-  last->otherSpelling = number;
+// All spellings of one name lie together, the smallest in byte order first.
+bool indexOrder(const DirectoryEntry& a, const DirectoryEntry& b) {
+  const int folded = compareFolded(a.foldedPrefix, a.name, b.foldedPrefix, b.name);
+  if (folded != 0) return folded < 0;
+  return a.name < b.name;  // std::string compares bytes as unsigned
 }
 
-// At most half the slots in use keeps the probe runs short.
-void rebuildSlots(DirectoryIndex& index) {
-  std::size_t size = 16;
-  while (size < index.entries.size() * 2) size *= 2;
-  index.slots.assign(size, IndexSlot{});
-  for (std::size_t i = 0; i < index.entries.size(); ++i) placeEntry(index, i);
+// The first entry whose upper-cased name is not below the key, searched
+// outward from `hint`, with steps that double: the names of a list mostly
+// follow each other, so the search stays among entries just touched.
+std::size_t firstNotBelow(const std::vector<DirectoryEntry>& entries, std::uint64_t prefix, std::string_view key,
+                          std::size_t hint) {
+  const std::size_t count = entries.size();
+  if (count == 0) return 0;
+  if (hint >= count) hint = count - 1;
+  const auto below = [&](std::size_t i) { return compareFolded(entries[i], prefix, key) < 0; };
+  std::size_t low;   // every entry before it is below
+  std::size_t high;  // it is not below, or the end
+  if (below(hint)) {
+    low = hint + 1;
+    high = count;
+    for (std::size_t step = 1; hint + step < count; step *= 2) {
+      if (!below(hint + step)) {
+        high = hint + step;
+        break;
+      }
+      low = hint + step + 1;
+    }
+  } else {
+    low = 0;
+    high = hint;
+    for (std::size_t step = 1; step <= hint; step *= 2) {
+      if (below(hint - step)) {
+        low = hint - step + 1;
+        break;
+      }
+      high = hint - step;
+    }
+  }
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (below(middle)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 // Where modes are the file system's own and checked on this machine. On a
@@ -95,6 +117,25 @@ bool enforcesModes(int directory) {
   }
 }
 
+// Sorts small keys and moves each entry once: moving the entries
+// themselves at every step of the sort would cost far more.
+void sortEntries(std::vector<DirectoryEntry>& entries) {
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t position;
+  };
+  std::vector<Key> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = {entries[i].foldedPrefix, static_cast<std::uint32_t>(i)};
+  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return indexOrder(entries[a.position], entries[b.position]);
+  });
+  std::vector<DirectoryEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Key& key : keys) sorted.push_back(std::move(entries[key.position]));
+  entries = std::move(sorted);
+}
+
 EntryType typeFromDirent(unsigned char direntType) {
   switch (direntType) {
     case DT_REG: return EntryType::regular;
@@ -109,7 +150,7 @@ EntryType typeFromDirent(unsigned char direntType) {
 
 ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
   index.entries.clear();
-  index.slots.clear();
+  index.lastFound = 0;
   index.stream.reset();
   DIR* directory = opendir(path.c_str());
   if (directory == nullptr) {
@@ -131,7 +172,7 @@ ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
     if (item->d_name[0] == '.') continue;  // hidden, and the dot entries
     const EntryType type = typeFromDirent(item->d_type);
     const std::string_view name = item->d_name;
-    index.entries.push_back(DirectoryEntry{std::string(name), foldedHash(name), 0, type, type != EntryType::unknown});
+    index.entries.push_back(DirectoryEntry{std::string(name), foldedPrefix(name), type, type != EntryType::unknown});
   }
   const int readError = errno;
   if (readError != 0) {
@@ -141,7 +182,7 @@ ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
   }
   index.stream.reset(directory);
   index.modesEnforcedByKernel = enforcesModes(dirfd(directory));
-  rebuildSlots(index);
+  sortEntries(index.entries);
   index.state = IndexState::listed;
   return ErrorKind::none;
 }
@@ -149,14 +190,15 @@ ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
 int directoryHandle(const DirectoryIndex& index) { return index.stream ? dirfd(index.stream.get()) : -1; }
 
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
-  if (index.slots.empty()) return nullptr;
+  const std::uint64_t prefix = foldedPrefix(component);
+  std::size_t position = firstNotBelow(index.entries, prefix, component, index.lastFound);
+  index.lastFound = position;
   DirectoryEntry* first = nullptr;
-  std::uint32_t number = index.slots[slotFor(index, component, foldedHash(component))].entryNumber;
-  for (; number != 0; number = entryNumbered(index, number).otherSpelling) {
-    DirectoryEntry& entry = entryNumbered(index, number);
+  for (; position < index.entries.size() && compareFolded(index.entries[position], prefix, component) == 0; ++position) {
+    DirectoryEntry& entry = index.entries[position];
     if (entry.type == EntryType::gone) continue;
     if (entry.name == component) return &entry;
-    if (first == nullptr || entry.name < first->name) first = &entry;  // bytes compared unsigned
+    if (first == nullptr) first = &entry;
   }
   return first;
 }
@@ -176,24 +218,13 @@ void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
 }
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
-  const std::uint32_t hash = foldedHash(name);
-  if (!index.slots.empty()) {
-    std::uint32_t number = index.slots[slotFor(index, name, hash)].entryNumber;
-    for (; number != 0; number = entryNumbered(index, number).otherSpelling) {
-      DirectoryEntry& entry = entryNumbered(index, number);
-      if (entry.name == name) {
-        entry.type = EntryType::regular;  // deleted earlier in this run, made again
-        entry.typeFromListing = true;
-        return;
-      }
-    }
+  const DirectoryEntry added{std::string(name), foldedPrefix(name), EntryType::regular, true};
+  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), added, indexOrder);
+  if (it != index.entries.end() && it->name == name) {
+    *it = added;  // deleted earlier in this run, made again
+    return;
   }
-  index.entries.push_back(DirectoryEntry{std::string(name), hash, 0, EntryType::regular, true});
-  if (index.entries.size() * 2 > index.slots.size()) {
-    rebuildSlots(index);
-  } else {
-    placeEntry(index, index.entries.size() - 1);
-  }
+  index.entries.insert(it, added);
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -26,8 +26,7 @@ enum class EntryType : std::uint8_t {
 
 struct DirectoryEntry {
   std::string name;  // as stored
-  std::uint32_t foldedHash = 0;     // of the upper-cased name
-  std::uint32_t otherSpelling = 0;  // number of the next entry with the same upper-cased name; 0 for none
+  std::uint64_t foldedPrefix = 0;  // the first 8 bytes upper-cased, for a quick order
   EntryType type = EntryType::unknown;
   bool typeFromListing = false;  // the listing itself said regular or directory
 };
@@ -38,20 +37,16 @@ struct DirectoryStreamCloser {
   void operator()(DIR* stream) const { closedir(stream); }
 };
 
-// Entries in the order the listing gave them, with a hash table over their
-// upper-cased names, so that a lookup costs the same at 10 entries and at
-// 32,000. A slot holds the first of a name's spellings; the others hang
-// behind it. The directory stays open while it is kept: names in it are opened
-// and deleted relative to it, without walking its path again each time.
-struct IndexSlot {
-  std::uint32_t foldedHash = 0;  // the entry's, so that a probe need not fetch the entry
-  std::uint32_t entryNumber = 0;  // position + 1; 0 for a free slot
-};
-
+// Entries sorted by their upper-cased name, then byte for byte, so that
+// all spellings of one name lie together with the smallest first. A lookup
+// starts where the last one ended: the names of a list mostly come in
+// order, and the entries near the last one are still in the cache.
+// The directory stays open while it is kept: names in it are opened and
+// deleted relative to it, without walking its path again each time.
 struct DirectoryIndex {
   IndexState state = IndexState::listed;
   std::vector<DirectoryEntry> entries;
-  std::vector<IndexSlot> slots;
+  std::size_t lastFound = 0;
   std::unique_ptr<DIR, DirectoryStreamCloser> stream;
   // A local file system, where the kernel refuses by itself to write a file
   // without write bits for anyone who has no right to pass over modes.

@@ -91,12 +91,23 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 
 void hostEndProcess(int exitCode) { _exit(exitCode); }
 
-FileSystem& hostFileSystem() {
+namespace {
+
+LinuxFileSystem* madeFileSystem = nullptr;
+
+// Apart from hostFileSystem, which every file operation calls: its own
+// frame stays as small as a pointer test.
+[[gnu::noinline]] LinuxFileSystem& makeHostFileSystem() {
   static LinuxFileSystem fileSystem{[] {
     const char* drives = std::getenv("DRAVOLK_DRIVES");
     return parseDriveRoots(drives != nullptr ? drives : "");
   }()};
+  madeFileSystem = &fileSystem;
   return fileSystem;
 }
+
+}  // namespace
+
+FileSystem& hostFileSystem() { return madeFileSystem != nullptr ? *madeFileSystem : makeHostFileSystem(); }
 
 }  // namespace dravolk
