@@ -88,8 +88,15 @@ RunResult runDravolkWithTail(const std::string& tail, const std::filesystem::pat
   std::string block = environmentBlock(environment);
   const std::string where = directory.string();
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
-                                      where.c_str(), &startup, &process);
+  // Wine on a busy machine now and then fails to bring a new process up
+  // (ERROR_INTERNAL_ERROR); nothing of the program has run then.
+  BOOL started = FALSE;
+  for (int attempt = 1; attempt <= 5 && started == 0; ++attempt) {
+    started = CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, block.data(),
+                             where.c_str(), &startup, &process);
+    if (started == 0 && GetLastError() != ERROR_INTERNAL_ERROR) break;
+    if (started == 0) Sleep(200 * attempt);
+  }
   CloseHandle(writeEnd);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   if (started == 0) {

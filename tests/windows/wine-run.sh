@@ -94,11 +94,22 @@ if [ ! -f "$table" ] || [ "$(cat "$table")" != "$wanted" ]; then
   printf '%s' "$wanted" >"$table"
 fi
 
-keep_server
 launcher="$build/tests/joined_tail_launch.exe"
 windows_program="Z:${program//\//\\}"
-# Not exec: the lock must go when the run ends, and a wineserver started by
-# the run must not inherit it and hold it for its own lifetime.
-status=0
-"$wine" "$launcher" "$windows_program" "$@" 9>&- || status=$?
+# Wine on a busy machine now and then fails to start a program at all; the
+# launcher's marker tells that from the program's own exit code.
+marker=$(mktemp)
+trap 'rm -f "$marker"' EXIT
+export DRAVOLK_LAUNCH_MARKER="Z:${marker//\//\\}"
+for attempt in 1 2 3; do
+  keep_server
+  rm -f "$marker"
+  # Not exec: the lock must go when the run ends, and a wineserver started
+  # by the run must not inherit it and hold it for its own lifetime.
+  status=0
+  "$wine" "$launcher" "$windows_program" "$@" 9>&- || status=$?
+  [ -e "$marker" ] && break
+  echo "wine-run.sh: Wine did not start the launcher (exit $status), attempt $attempt" >&2
+  sleep 1
+done
 exit "$status"
