@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <vector>
 
 #include "platform/windows/windows_file_system.h"
@@ -384,10 +383,7 @@ class WindowsRunTest : public ::testing::Test {
 const std::vector<std::string> scanning{"Scanning Netmail Directory.........."};
 
 TEST_F(WindowsRunTest, TheRawCommandLineReachesTheSplitAsTyped) {
-  const std::string usage = [] {
-    const std::string bytes = testing::runDravolkWithTail("", fs::current_path()).output;
-    return bytes.substr(testing::bannerBytes().size());
-  }();
+  const std::string usage = run("").output.substr(testing::bannerBytes().size());
   const struct {
     std::string tail;
     std::string outcome;  // what follows the banner
