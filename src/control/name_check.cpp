@@ -16,11 +16,17 @@ bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 char upperCaseLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Control characters and the bytes DOS keeps for its own syntax.
-constexpr std::array<bool, 256> forbiddenBytes = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 32; ++c) table[c] = true;
-  for (const char c : std::string_view("\"+,:;<=>[]|")) table[static_cast<unsigned char>(c)] = true;
+// What a byte of a name is, for one table lookup per byte.
+enum ByteClass : unsigned char { ordinary, separator, dot, forbidden };
+
+constexpr std::array<ByteClass, 256> byteClasses = [] {
+  std::array<ByteClass, 256> table{};
+  // Control characters and the bytes DOS keeps for its own syntax.
+  for (int c = 0; c < 32; ++c) table[c] = forbidden;
+  for (const char c : std::string_view("\"+,:;<=>[]|")) table[static_cast<unsigned char>(c)] = forbidden;
+  table['\\'] = separator;
+  table['/'] = separator;
+  table['.'] = dot;
   return table;
 }();
 
@@ -58,9 +64,57 @@ void askDrive(FileSystem& fileSystem, char drive) {
   }
 }
 
-// The components are written over those already in the record, so that a
-// record used again and again allocates nothing for a name of usual length.
-void completeName(std::string_view name, DosName& completed) {
+// Where a name's last part begins: the record's components and host
+// components as they stood before it.
+struct LastPartStart {
+  std::size_t count = 0;
+  std::size_t hostComponents = 0;
+};
+
+// The end of the part that begins at `start`, with the dots it holds; 64
+// for a byte that no name may hold.
+std::size_t scanPart(const char* text, std::size_t start, std::size_t size, std::size_t& dots) {
+  dots = 0;
+  std::size_t end = start;
+  for (; end < size; ++end) {
+    const ByteClass kind = byteClasses[static_cast<unsigned char>(text[end])];
+    if (kind == ordinary) continue;
+    if (kind == separator) break;
+    if (kind == forbidden) raiseFailure(failure::badFileName);
+    ++dots;
+  }
+  return end;
+}
+
+// Puts one part into the record after its first `count` components: "" and
+// "." add nothing, ".." goes up one; 64 for a part DOS refuses.
+void takePart(std::string_view part, std::size_t dots, bool shortens, DosName& completed, std::size_t& count) {
+  if (part.empty() || part == ".") return;
+  if (part == "..") {
+    if (count == 0) raiseFailure(failure::badFileName);
+    --count;
+    if (completed.hostComponents > count) completed.hostComponents = count;
+    return;
+  }
+  if (part.front() == '.' || dots > 1) raiseFailure(failure::badFileName);
+  // Written over a component already there, so that a record used again
+  // and again allocates nothing for a name of the usual length.
+  if (count == completed.components.size()) completed.components.emplace_back();
+  std::string& component = completed.components[count++];
+  component.resize(part.size());
+  char* const out = component.data();
+  for (std::size_t i = 0; i < part.size(); ++i) out[i] = upperCaseLetter(part[i]);
+  if (shortens) component = shortenComponent(component);
+}
+
+void finishName(DosName& completed, std::size_t count) {
+  completed.components.resize(count);
+  if (dosTextLength(completed) > longestCompletedName) raiseFailure(failure::badFileName);
+}
+
+// Completes the name into the record; tells where its last part began, as
+// an offset into `name` and the record's state there.
+void completeName(std::string_view name, DosName& completed, std::size_t& lastPartOffset, LastPartStart& lastPart) {
   FileSystem& fileSystem = activeFileSystem();
   std::string_view rest = name;
   if (namesDrive(name)) {
@@ -82,44 +136,32 @@ void completeName(std::string_view name, DosName& completed) {
   }
 
   const bool shortens = fileSystem.shortensNames();
-  // Plain locals: the bytes written below could alias a string_view's
-  // fields, which would be read again for every character.
+  // Plain locals: the bytes written into components could alias a
+  // string_view's fields, which would then be read again for every byte.
   const char* const text = rest.data();
   const std::size_t size = rest.size();
+  std::size_t lastStart = size;
+  while (lastStart > 0 && !isSeparator(text[lastStart - 1])) --lastStart;
+  lastPartOffset = name.size() - size + lastStart;
   std::size_t start = 0;
   while (start <= size) {
-    std::size_t end = start;
+    if (start == lastStart) lastPart = {count, completed.hostComponents};
     std::size_t dots = 0;
-    for (; end < size && !isSeparator(text[end]); ++end) {
-      if (forbiddenBytes[static_cast<unsigned char>(text[end])]) raiseFailure(failure::badFileName);
-      dots += text[end] == '.';
-    }
-    const std::string_view part(text + start, end - start);
+    const std::size_t end = scanPart(text, start, size, dots);
+    takePart(std::string_view(text + start, end - start), dots, shortens, completed, count);
     start = end + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (count == 0) raiseFailure(failure::badFileName);
-      --count;
-      if (completed.hostComponents > count) completed.hostComponents = count;
-      continue;
-    }
-    if (part.front() == '.' || dots > 1) raiseFailure(failure::badFileName);
-    if (count == completed.components.size()) completed.components.emplace_back();
-    std::string& component = completed.components[count++];
-    component.resize(part.size());
-    char* const out = component.data();
-    for (std::size_t i = 0; i < part.size(); ++i) out[i] = upperCaseLetter(part[i]);
-    if (shortens) component = shortenComponent(component);
   }
-  completed.components.resize(count);
-
-  if (dosTextLength(completed) > longestCompletedName) raiseFailure(failure::badFileName);
+  finishName(completed, count);
 }
 
+// The operation name last checked, and where its last part began: the
+// names of a list mostly differ in that part alone.
 struct OperationName {
   DosName record;
   std::string text;
   const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
+  std::size_t lastPartOffset = 0;
+  LastPartStart lastPart;
 };
 OperationName operationName;
 
@@ -127,7 +169,9 @@ OperationName operationName;
 
 DosName checkName(std::string_view name) {
   DosName completed;
-  completeName(name, completed);
+  std::size_t lastPartOffset = 0;
+  LastPartStart lastPart;
+  completeName(name, completed, lastPartOffset, lastPart);
   return completed;
 }
 
@@ -136,13 +180,30 @@ const DosName& checkOperationName(std::string_view name) {
   FileSystem& fileSystem = activeFileSystem();
   // The working directory cannot change within a run; the current drive is
   // asked again, as for any name without one.
-  if (kept.fileSystem == &fileSystem && name == kept.text &&
-      (namesDrive(name) || fileSystem.currentDrive() == kept.record.drive)) {
+  const bool sameStart = kept.fileSystem == &fileSystem && namesDrive(name) == namesDrive(kept.text) &&
+                         (namesDrive(name) || fileSystem.currentDrive() == kept.record.drive);
+  if (sameStart && name == kept.text) {
     askDrive(fileSystem, kept.record.drive);
     return kept.record;
   }
+  const std::size_t offset = kept.lastPartOffset;
+  const bool sameDirectory = sameStart && name.size() >= offset && name.compare(0, offset, kept.text, 0, offset) == 0 &&
+                             name.find_first_of("\\/", offset) == std::string_view::npos;
   kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
-  completeName(name, kept.record);
+  if (sameDirectory) {
+    // Only the last part differs: the components before it stay.
+    askDrive(fileSystem, kept.record.drive);
+    std::size_t count = kept.lastPart.count;
+    kept.record.hostComponents = kept.lastPart.hostComponents;
+    std::size_t dots = 0;
+    scanPart(name.data(), offset, name.size(), dots);
+    takePart(name.substr(offset), dots, fileSystem.shortensNames(), kept.record, count);
+    finishName(kept.record, count);
+  } else {
+    completeName(name, kept.record, kept.lastPartOffset, kept.lastPart);
+  }
+  // A last part that went up one took a component the next name may need.
+  if (kept.record.components.size() < kept.lastPart.count) return kept.record;
   kept.text.assign(name);
   kept.fileSystem = &fileSystem;
   return kept.record;

@@ -1,0 +1,116 @@
+// The name check of the file operations keeps the last name and completes
+// only what changed since: each answer must be the one a fresh check gives.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/failure.h"
+#include "control/name_check.h"
+#include "control/run_context.h"
+#include "support/memory_file_system.h"
+
+namespace dravolk {
+namespace {
+
+using testing::MemoryFileSystem;
+
+template <typename Check>
+std::string outcomeOf(Check check) {
+  try {
+    const DosName name = check();
+    return dosText(name) + " (" + std::to_string(name.hostComponents) + " host)";
+  } catch (const Failure& raised) {
+    return std::to_string(raised.number);
+  }
+}
+
+std::string keptCheck(std::string_view name) {
+  return outcomeOf([name]() -> DosName { return checkOperationName(name); });
+}
+std::string freshCheck(std::string_view name) {
+  return outcomeOf([name] { return checkName(name); });
+}
+
+// Drive C is current with C:\FD\NET; drive D has D:\MAIL.
+class OperationName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resetRunState();
+    fs.setCurrentDirectory('C', "\\FD\\NET");
+    fs.addDrive('D');
+    fs.setCurrentDirectory('D', "\\MAIL");
+    useFileSystem(&fs);
+  }
+  void TearDown() override {
+    resetRunState();
+    useFileSystem(nullptr);
+  }
+
+  MemoryFileSystem fs;
+};
+
+TEST_F(OperationName, EveryNameOfASequenceCompletesAsAFreshCheckWould) {
+  // Each name follows the one before it: the same again, the same
+  // directory with another last part, a last part that climbs or names
+  // nothing, bad names in between, other drives and absolute names.
+  const std::string longPart(140, 'A');
+  const std::vector<std::string> names = {
+      "NET\\12.msg",   "NET\\12.msg",      "NET\\13.msg",   "net\\14.MSG",    "NET\\..",
+      "NET\\15.msg",   "NET\\.",           "NET\\",         "NET\\16.msg",    "NET\\a.b.c",
+      "NET\\17.msg",   "NET\\bad+name",    "NET\\18.msg",   "NET\\.hidden",   "NET\\19.msg",
+      "NET\\" + longPart, "NET\\20.msg",   "NET/21.msg",    "NET\\22.msg",    "NET\\..\\..\\x",
+      "NET\\..\\..\\y", "12.msg",          "13.msg",        "..",             "14.msg",
+      "",              "x",                "C:15.msg",      "c:16.msg",       "C:17.msg",
+      "D:18.msg",      "D:19.msg",         "D:..",          "D:20.msg",       "Q:1.msg",
+      "\\FD\\1.msg",   "\\FD\\2.msg",      "\\FD\\..\\..",  "\\FD\\3.msg",    "\\..",
+      "\\4.msg",       "LONGNAMEDIR\\LONGNAME12.MSG", "LONGNAMEDIR\\LONGNAME13.MSG", "LONGNAMEDIR\\A.B",
+  };
+  for (const bool shortens : {false, true}) {
+    fs.setShortensNames(shortens);
+    forgetOperationName();
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name + (shortens ? " (8.3)" : ""));
+      EXPECT_EQ(keptCheck(name), freshCheck(name));
+    }
+  }
+}
+
+TEST_F(OperationName, TheDriveIsAskedAgainForTheSameName) {
+  EXPECT_EQ(keptCheck("NET\\1.msg"), "C:\\FD\\NET\\NET\\1.MSG (2 host)");
+  fs.setDriveState('C', ErrorKind::driveNotReady);
+  EXPECT_EQ(keptCheck("NET\\1.msg"), "71");
+  EXPECT_EQ(keptCheck("NET\\2.msg"), "71");
+  fs.setDriveState('C', ErrorKind::none);
+  EXPECT_EQ(keptCheck("NET\\2.msg"), "C:\\FD\\NET\\NET\\2.MSG (2 host)");
+}
+
+TEST_F(OperationName, ANameWithoutDriveFollowsTheCurrentDrive) {
+  EXPECT_EQ(keptCheck("x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
+  fs.setCurrentDrive('D');
+  EXPECT_EQ(keptCheck("x.msg"), "D:\\MAIL\\X.MSG (1 host)");
+  EXPECT_EQ(keptCheck("y.msg"), "D:\\MAIL\\Y.MSG (1 host)");
+}
+
+TEST_F(OperationName, ANewRunOrAnotherFileSystemCompletesAfresh) {
+  EXPECT_EQ(keptCheck("x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
+  fs.setCurrentDirectory('C', "\\OTHER");
+  resetRunState();
+  EXPECT_EQ(keptCheck("x.msg"), "C:\\OTHER\\X.MSG (1 host)");
+
+  // A file system made where the last one was is another one all the same.
+  std::optional<MemoryFileSystem> replaced;
+  replaced.emplace();
+  replaced->setCurrentDirectory('C', "\\ONE");
+  useFileSystem(&*replaced);
+  EXPECT_EQ(keptCheck("x.msg"), "C:\\ONE\\X.MSG (1 host)");
+  replaced.emplace();
+  replaced->setCurrentDirectory('C', "\\TWO");
+  useFileSystem(&*replaced);
+  EXPECT_EQ(keptCheck("x.msg"), "C:\\TWO\\X.MSG (1 host)");
+  useFileSystem(&fs);
+}
+
+}  // namespace
+}  // namespace dravolk
