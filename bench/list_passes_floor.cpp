@@ -5,7 +5,10 @@
 // usage: list_passes_floor rewrite|delete DIRECTORY COUNT
 //   rewrite (T and R): open, read 190 bytes, write them back, close
 //   delete (K): unlink
-// for DIRECTORY/1.msg to DIRECTORY/COUNT.msg.
+// for DIRECTORY/COUNT.msg down to DIRECTORY/1.msg, the order of the list
+// that list_passes_bench writes and the passes follow: on ext4 deleting
+// files in the reverse of the order they were made costs a fifth more than
+// in that order, so the floor must take them as the pass does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,7 +27,7 @@ int main(int argc, char** argv) {
   const long count = std::strtol(argv[3], nullptr, 10);
   unsigned char header[190];
   long done = 0;
-  for (long number = 1; number <= count; ++number) {
+  for (long number = count; number >= 1; --number) {
     const std::string path = directory + "/" + std::to_string(number) + ".msg";
     if (!rewrite) {
       if (unlink(path.c_str()) == 0) ++done;
