@@ -24,10 +24,10 @@ foreach(test_file ${DRAVOLK_ALL_TESTS})
   endif()
 endforeach()
 file(GLOB DRAVOLK_SHELL_SCRIPTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/shell/*.sh)
-list(APPEND DRAVOLK_LEFT_OUT_TESTS ${DRAVOLK_SHELL_SCRIPTS}
-  ${CMAKE_CURRENT_SOURCE_DIR}/fault_sweep_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/linux_file_system_test.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/linux_host_test.cpp)
+# Every linux_*_test.cpp tests the Linux host layer and is left out by its name.
+file(GLOB DRAVOLK_LINUX_HOST_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux_*_test.cpp)
+list(APPEND DRAVOLK_LEFT_OUT_TESTS ${DRAVOLK_SHELL_SCRIPTS} ${DRAVOLK_LINUX_HOST_TESTS}
+  ${CMAKE_CURRENT_SOURCE_DIR}/fault_sweep_test.cpp)
 
 # The Win32 half of support/program_run.h.
 set(DRAVOLK_HOST_TEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/program_run_win32.cpp)
