@@ -193,6 +193,13 @@ DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
   const std::uint64_t prefix = foldedPrefix(component);
   std::size_t position = firstNotBelow(index.entries, prefix, component, index.lastFound);
   index.lastFound = position;
+  // The next lookup most likely lands a few entries up or down; the file
+  // work in between pushes them out of the cache otherwise.
+  const std::size_t count = index.entries.size();
+  for (const std::size_t distance : {2u, 5u}) {
+    if (position >= distance) __builtin_prefetch(&index.entries[position - distance]);
+    if (position + distance < count) __builtin_prefetch(&index.entries[position + distance]);
+  }
   DirectoryEntry* first = nullptr;
   for (; position < index.entries.size() && compareFolded(index.entries[position], prefix, component) == 0; ++position) {
     DirectoryEntry& entry = index.entries[position];
