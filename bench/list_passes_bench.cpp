@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,27 +62,12 @@ struct Timing {
 
 // Runs a program in a directory with its output thrown away.
 Timing timeRun(const std::vector<std::string>& command, const fs::path& directory, int expectedExit) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, STDOUT_FILENO);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  const dravolk::bench::ChildRun run = dravolk::bench::runChild(command, directory);
   Timing timing;
-  timing.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  timing.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedExit) {
-    std::fprintf(stderr, "%s ended with status %d\n", command[0].c_str(), status);
+  timing.wall = run.seconds;
+  timing.cpu = run.cpuSeconds;
+  if (run.exitCode != expectedExit) {
+    std::fprintf(stderr, "%s ended with exit code %d\n", command[0].c_str(), run.exitCode);
     std::exit(1);
   }
   return timing;
