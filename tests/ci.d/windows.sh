@@ -71,9 +71,7 @@ wine_limits="InitPassTest.ASymbolicLinkAtThePendingListIsRefusedAndLeftAsItIs"
 wine_limits+=":HostileList.ListLinkedFromElsewhereIsReadButNeverWrittenThrough"
 wine_limits+=":ConsoleNeverFails.*"
 wine_e2e=0
-for source in tests/*_test.cpp; do
-  grep -q 'runDravolk(' "$source" || continue
-  name=$(basename "$source" .cpp)
+while read -r name; do
   [ -x "$linux_build/tests/$name" ] || fail "$linux_build/tests/$name is not built"
   log="$windows_build/$name.wine.log"
   if ! (cd "$linux_build/tests" && "./$name" --gtest_filter="-$wine_limits") >"$log" 2>&1; then
@@ -83,7 +81,7 @@ for source in tests/*_test.cpp; do
   ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
   echo "   $name: ${ran:-0} cases"
   wine_e2e=$((wine_e2e + ${ran:-0}))
-done
+done <"$linux_build/tests/end_to_end_tests.txt"
 
 echo "-- shell tests of the Linux build against dravolk.exe"
 wrapper_dir=$(mktemp -d)
