@@ -175,6 +175,7 @@ enum class Call {
   refusedClose,      // close of a handle the update open refused itself
   closingAtEnd,      // close by endProgram after the trap has reported
   deleting,          // the stat before an unlink, and the unlink
+  consoleWidth,      // open and close of the controlling terminal, asked for its width
 };
 
 const char* callName(Call call) {
@@ -191,6 +192,7 @@ const char* callName(Call call) {
     case Call::refusedClose: return "close of a refused handle";
     case Call::closingAtEnd: return "close in endProgram";
     case Call::deleting: return "delete";
+    case Call::consoleWidth: return "console width";
   }
   return "?";
 }
@@ -273,6 +275,7 @@ std::optional<Call> classify(const std::vector<TracedCall>& trace, std::size_t i
   const TracedCall& call = trace[index];
   const std::string& kind = call.kind;
   if (isConsoleWrite(call)) return Call::console;
+  if ((kind == "open" || kind == "close") && call.target == "/dev/tty") return Call::consoleWidth;
   if (kind == "statvfs") return Call::driveQuery;
   if (kind == "getcwd") return Call::currentDirectory;
   if (kind == "opendir" || kind == "readdir") return Call::directoryRead;
@@ -386,7 +389,8 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     return expected;
   }
 
-  if (call == Call::refusedClose) {
+  if (call == Call::refusedClose || call == Call::consoleWidth) {
+    // The width stays 80 when the terminal cannot be asked.
     expected.outcome = Outcome::asRecorded;
     return expected;
   }

@@ -3,12 +3,12 @@
 // that need no netmail.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "control/program.h"
+#include "support/child_process.h"
 #include "support/program_run.h"
 
 namespace dravolk {
@@ -155,23 +155,15 @@ TEST(FailureRows, MappedDriveWorksLikeAnyOther) {
 }
 
 // Runs the program with standard output set up by `prepare` in the child.
-int exitCodeWithStdout(const std::function<void()>& prepare, const std::vector<std::string>& arguments) {
+int exitCodeWithStdout(const std::function<bool()>& prepare, const std::vector<std::string>& arguments) {
   TempDir dir;
-  const pid_t child = fork();
-  if (child == 0) {
-    prepare();
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    std::vector<std::string> words{DRAVOLK_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::vector<std::string> command{DRAVOLK_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  testing::ChildSetup setup;
+  setup.directory = dir.path();
+  setup.discardOutput = true;
+  setup.prepare = prepare;
+  return testing::runChild(command, setup).exitCode;
 }
 
 TEST(ConsoleNeverFails, ClosedPipeFullDiskAndClosedDescriptor) {
@@ -183,9 +175,9 @@ TEST(ConsoleNeverFails, ClosedPipeFullDiskAndClosedDescriptor) {
                   [] {
                     signal(SIGPIPE, SIG_DFL);
                     int fds[2];
-                    if (pipe(fds) != 0) _exit(125);
+                    if (pipe(fds) != 0) return false;
                     close(fds[0]);
-                    dup2(fds[1], STDOUT_FILENO);
+                    return dup2(fds[1], STDOUT_FILENO) >= 0;
                   },
                   runs[i]),
               expected[i]);
@@ -193,13 +185,12 @@ TEST(ConsoleNeverFails, ClosedPipeFullDiskAndClosedDescriptor) {
     EXPECT_EQ(exitCodeWithStdout(
                   [] {
                     const int full = open("/dev/full", O_WRONLY);
-                    if (full < 0) _exit(125);
-                    dup2(full, STDOUT_FILENO);
+                    return full >= 0 && dup2(full, STDOUT_FILENO) >= 0;
                   },
                   runs[i]),
               expected[i]);
     // No standard output at all.
-    EXPECT_EQ(exitCodeWithStdout([] { close(STDOUT_FILENO); }, runs[i]), expected[i]);
+    EXPECT_EQ(exitCodeWithStdout([] { return close(STDOUT_FILENO) == 0; }, runs[i]), expected[i]);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "control/console.h"
 #include "control/failure.h"
 #include "control/files.h"
+#include "control/end_program.h"
 #include "control/program.h"
 #include "control/run_context.h"
 #include "support/memory_file_system.h"

@@ -1,6 +1,7 @@
 #include "control/console.h"
 
 #include "control/run_context.h"
+#include "control/run_state.h"
 
 namespace dravolk {
 

@@ -17,6 +17,5 @@ std::string formatSignedDecimal(std::int16_t value);
 
 // Characters written since the last line end.
 int consoleColumn();
-void resetConsoleColumn();
 
 }  // namespace dravolk

@@ -1,10 +1,35 @@
 #include "control/failure.h"
 
+#include <cstdlib>
 #include <utility>
 
 namespace dravolk {
 
-void raiseFailure(int number) { throw Failure{static_cast<std::int16_t>(number)}; }
+namespace {
+
+// Enough for the exception that carries the failure and for what the
+// trap's way to the end of the process may still ask of the heap.
+constexpr std::size_t failureReserveSize = 16 * 1024;
+void* failureReserve = nullptr;
+
+}  // namespace
+
+bool keepFailureReserve() {
+  if (failureReserve == nullptr) failureReserve = std::malloc(failureReserveSize);
+  return failureReserve != nullptr;
+}
+
+bool releaseFailureReserve() {
+  if (failureReserve == nullptr) return false;
+  std::free(failureReserve);
+  failureReserve = nullptr;
+  return true;
+}
+
+void raiseFailure(int number) {
+  releaseFailureReserve();
+  throw Failure{static_cast<std::int16_t>(number)};
+}
 
 std::string_view failureName(int number) {
   static constexpr std::pair<int, std::string_view> names[] = {
@@ -75,10 +100,6 @@ bool isDiskError(ErrorKind kind) {
     default:
       return false;
   }
-}
-
-void raiseIfError(ErrorKind kind) {
-  if (kind != ErrorKind::none) raiseFailure(failureForKind(kind));
 }
 
 }  // namespace dravolk

@@ -53,7 +53,12 @@ int failureForKind(ErrorKind kind);
 // table, whatever its own rules; no memory is raised at once too.
 bool isDiskError(ErrorKind kind);
 
-// Raises the table's number unless the kind is none.
-void raiseIfError(ErrorKind kind);
+// Memory kept back for the failure that ends a run, made before the pass
+// starts: raising a failure gives it back first, so that the failure can
+// still travel to the entry when the pass has used up every byte. False
+// when not even that much could be had.
+bool keepFailureReserve();
+// Gives the reserve back; false when there was none left.
+bool releaseFailureReserve();
 
 }  // namespace dravolk

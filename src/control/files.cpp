@@ -6,6 +6,7 @@
 #include "control/failure.h"
 #include "control/name_check.h"
 #include "control/run_context.h"
+#include "control/run_state.h"
 
 namespace dravolk {
 

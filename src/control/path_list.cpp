@@ -14,10 +14,17 @@ TextList createTextList(long slots) {
 
 int slotCount(const TextList& list) { return static_cast<int>(list.slots.size()); }
 
-std::string& slotAt(TextList& list, int slot) { return list.slots.at(static_cast<std::size_t>(slot - 1)); }
-const std::string& slotAt(const TextList& list, int slot) {
-  return list.slots.at(static_cast<std::size_t>(slot - 1));
+namespace {
+
+std::size_t checkedSlot(const TextList& list, int slot) {
+  if (slot < 1 || slot > slotCount(list)) raiseFailure(failure::subscriptOutOfRange);
+  return static_cast<std::size_t>(slot - 1);
 }
+
+}  // namespace
+
+std::string& slotAt(TextList& list, int slot) { return list.slots[checkedSlot(list, slot)]; }
+const std::string& slotAt(const TextList& list, int slot) { return list.slots[checkedSlot(list, slot)]; }
 
 void growTextList(TextList& list, int more) {
   list.slots.resize(static_cast<std::size_t>(checkedCount(slotCount(list) + static_cast<long>(more))));

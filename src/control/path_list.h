@@ -19,6 +19,7 @@ TextList createTextList(long slotCount);
 inline PathList createPathList() { return createTextList(pathListStep); }
 
 int slotCount(const TextList& list);
+// A slot outside 1..slotCount raises 9.
 std::string& slotAt(TextList& list, int slot);
 const std::string& slotAt(const TextList& list, int slot);
 // Grows by `more` empty slots, keeping the contents; past 32767 raises 6.

@@ -5,12 +5,11 @@
 
 #include "control/command_line.h"
 #include "control/console.h"
+#include "control/end_program.h"
 #include "control/failure.h"
-#include "control/files.h"
 #include "control/path_list.h"
-#include "control/run_context.h"
+#include "control/run_state.h"
 #include "passes/list_passes.h"
-#include "platform/host.h"
 #include "scan/init_pass.h"
 
 namespace dravolk {
@@ -49,11 +48,23 @@ constexpr std::string_view usageLines[] = {
 };
 static_assert(std::size(usageLines) == 26);
 
+// operator new found the heap used up. With the reserve given back, the
+// failure travels to the trap as any other; without one (never had, or
+// spent on a failure already raised) nothing could be thrown, so the trap
+// reports from here.
+void onNoMemory() {
+  if (releaseFailureReserve()) throw std::bad_alloc();
+  reportFatalFailure(failure::outOfMemory);
+}
+
 }  // namespace
 
 void resetTrap() { trapEntered = false; }
 
 void runEntry() {
+  // What the trap needs is ready before the pass can use up the heap.
+  keepFailureReserve();
+  std::set_new_handler(onNoMemory);
   // The trap: every failure from here on, whatever raised it, ends here.
   try {
     runMain();
@@ -87,16 +98,6 @@ void printBanner() {
 
 void printUsage() {
   for (const std::string_view line : usageLines) printLine(line);
-}
-
-void endProgram(std::uint8_t exitCode) {
-  if (const int late = closeAllFiles(); late != 0) {
-    // Nothing is left to catch it: the host reports it in its own words.
-    writeConsoleBytes(hostLateFailureReport(failureName(late), late));
-    resetConsoleColumn();
-    exitCode = 255;
-  }
-  endProcess(exitCode);
 }
 
 void reportFatalFailure(int failureNumber) {

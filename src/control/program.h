@@ -1,9 +1,11 @@
-// The entry, the fatal-failure trap, the end of every run, and runMain with
-// its banner, usage text and dispatch.
+// The entry, the fatal-failure trap, and runMain with its banner, usage
+// text and dispatch. The end of every run is in end_program.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+
+#include "control/end_program.h"
 
 namespace dravolk {
 
@@ -20,8 +22,7 @@ static_assert(creditLine.size() == 39 && creditLine.front() == ' ');
 void printBanner();
 void printUsage();
 
-// Writes out and closes every open file, then ends the process.
-[[noreturn]] void endProgram(std::uint8_t exitCode);
+// The trap's report; ends the run with 255.
 [[noreturn]] void reportFatalFailure(int failureNumber);
 
 }  // namespace dravolk

@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "control/console.h"
-#include "control/files.h"
 #include "control/name_check.h"
+#include "control/run_state.h"
 #include "platform/host.h"
 
 namespace dravolk {
@@ -16,10 +15,6 @@ int chosenConsoleWidth = 0;
 int hostWidth = 0;
 ProcessEnd chosenProcessEnd = nullptr;
 }  // namespace
-
-void resetOpenFiles();  // files.cpp
-void resetTrap();       // program.cpp
-void resetListing();    // files.cpp
 
 FileSystem& activeFileSystem() { return chosenFileSystem ? *chosenFileSystem : hostFileSystem(); }
 void useFileSystem(FileSystem* fileSystem) {

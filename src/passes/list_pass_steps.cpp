@@ -1,8 +1,8 @@
 #include "passes/list_pass_steps.h"
 
 #include "control/console.h"
+#include "control/end_program.h"
 #include "control/files.h"
-#include "control/program.h"
 #include "passes/pending_list.h"
 
 namespace dravolk {

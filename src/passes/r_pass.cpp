@@ -1,5 +1,5 @@
 #include "control/console.h"
-#include "control/program.h"
+#include "control/end_program.h"
 #include "passes/list_pass_steps.h"
 #include "passes/list_passes.h"
 #include "passes/pending_list.h"

@@ -1,8 +1,8 @@
 #include "scan/init_pass.h"
 
 #include "control/console.h"
+#include "control/end_program.h"
 #include "control/numbers.h"
-#include "control/program.h"
 #include "passes/pending_list.h"
 #include "scan/robot_selection.h"
 

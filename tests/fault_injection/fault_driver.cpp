@@ -1,15 +1,11 @@
 #include "fault_injection/fault_driver.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/child_process.h"
 
 extern char** environ;
 
@@ -85,46 +81,14 @@ ShimRun runUnderShim(const std::vector<std::string>& arguments, const std::files
     settings.push_back("DRAVOLK_FAULT_AT=" + std::to_string(fault->at));
     settings.push_back("DRAVOLK_FAULT_ERRNO=" + fault->error);
   }
-  std::vector<std::string> environment = childEnvironment(settings);
   std::vector<std::string> command{DRAVOLK_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
-
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-  if (spawned != 0) {
-    close(output[0]);
-    throw std::runtime_error(std::string("cannot start the program: ") + std::strerror(spawned));
-  }
-
+  ChildSetup setup;
+  setup.directory = directory;
+  setup.environment = childEnvironment(settings);
   ShimRun run;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(output[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    run.result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(output[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const ChildRun child = runChild(command, setup);
+  run.result = RunResult{child.output, child.exitCode};
   run.trace = readTrace(traceFile, std::filesystem::canonical(directory).string());
   return run;
 }

@@ -1,11 +1,5 @@
 #include "support/program_run.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +11,9 @@
 #include "control/failure.h"
 #include "control/program.h"
 #include "control/run_context.h"
+#ifndef _WIN32
+#include "support/child_process.h"
+#endif
 
 namespace dravolk::testing {
 
@@ -75,40 +72,11 @@ RunResult runDravolk(const std::vector<std::string>& arguments, const std::files
   const char* program = std::getenv("DRAVOLK_TEST_PROGRAM");
   command.push_back(program && *program ? program : DRAVOLK_BINARY);
   command.insert(command.end(), arguments.begin(), arguments.end());
-
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    dup2(pipeFds[1], STDOUT_FILENO);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    const int devNull = open("/dev/null", O_RDONLY);
-    if (devNull >= 0) dup2(devNull, STDIN_FILENO);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> argv;
-    for (std::string& word : command) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  ChildSetup setup;
+  setup.directory = directory;
+  setup.environment = environmentWith(environment);
+  const ChildRun run = runChild(command, setup);
+  return RunResult{run.output, run.exitCode};
 }
 #endif
 
@@ -151,6 +119,14 @@ std::string consoleLines(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   return bytes;
+}
+
+std::string trapLines(int failureNumber) {
+  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
+  if (failureNumber == 76) lines.emplace_back("Invalid netmail directory supplied");
+  lines.push_back("Error Number " + std::to_string(failureNumber) + " <------Write down this number");
+  lines.emplace_back("Exiting with errorlevel 255");
+  return consoleLines(lines);
 }
 
 }  // namespace dravolk::testing

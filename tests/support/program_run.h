@@ -45,4 +45,8 @@ void writeFileBytes(const std::filesystem::path& file, const std::string& bytes)
 // The console bytes of lines: each text followed by CR LF.
 std::string consoleLines(const std::vector<std::string>& lines);
 
+// The trap's report of a failure, as an 80-column console shows it: the
+// directory line for 76 only, the number, the errorlevel line.
+std::string trapLines(int failureNumber);
+
 }  // namespace dravolk::testing

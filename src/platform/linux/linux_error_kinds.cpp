@@ -26,6 +26,7 @@ ErrorKind errorKindForErrno(int errorNumber, HostCall call, bool directoryExists
       return ErrorKind::noFreeHandle;
     case ENOSPC:
     case EDQUOT:
+    case EFBIG:  // past the file-size limit: a full disk to this program
       return call == HostCall::create ? ErrorKind::noDirectoryEntry : ErrorKind::diskFull;
     case ENOMEM:
       return ErrorKind::outOfMemory;

@@ -1,11 +1,10 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "platform/host.h"
@@ -18,24 +17,21 @@ namespace {
 int savedArgumentCount = 0;
 char** savedArguments = nullptr;
 
-// How long a console that takes no bytes is waited for before the rest of
-// the output is dropped; a run must end even when nobody reads it.
-constexpr int consoleStallMilliseconds = 2000;
-// Once it stalled that long, the console is not waited for again.
-bool consoleStalled = false;
-// A pipe that polls writable takes this much without blocking.
-constexpr std::size_t consoleChunk = PIPE_BUF;
-
-// Whether standard output can take bytes now. A closed or broken one counts
-// as ready: the write then fails at once and the output is dropped.
-bool consoleTakesBytes() {
+// Waits, as long as it takes, until standard output that was set not to
+// block can take bytes again; false when it cannot be waited for.
+bool waitUntilConsoleTakesBytes() {
   pollfd console{STDOUT_FILENO, POLLOUT, 0};
-  int ready;
-  do {
-    ready = poll(&console, 1, consoleStalled ? 0 : consoleStallMilliseconds);
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) consoleStalled = true;
-  return ready > 0;
+  for (;;) {
+    if (poll(&console, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// The columns of the terminal behind a descriptor, 0 when it is none.
+int terminalColumns(int descriptor) {
+  winsize size{};
+  if (ioctl(descriptor, TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
 }
 
 }  // namespace
@@ -46,6 +42,9 @@ void startHost(int argc, char** argv) {
   // A closed pipe on standard output must not end the run: the write fails
   // with EPIPE instead, which the console ignores.
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit is a full disk: the write comes back short, or fails
+  // with EFBIG, instead of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 std::string hostCommandTail() {
@@ -58,20 +57,34 @@ std::string hostCommandTail() {
 }
 
 void hostWriteConsole(std::string_view bytes) {
-  while (!bytes.empty() && consoleTakesBytes()) {
-    const ssize_t written = write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), consoleChunk));
+  // Blocks as long as the console does not read (a paused terminal, a
+  // slow pipe): the trap's lines must reach the user whenever they look.
+  while (!bytes.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-      return;  // a closed pipe, a full disk, no console at all: output is dropped
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitUntilConsoleTakesBytes()) return;
+    } else {
+      return;  // a closed pipe, a full disk, no console at all: the bytes are lost
     }
   }
 }
 
 int hostConsoleWidth() {
-  winsize size{};
-  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
+  // The display's width, also when standard output is redirected: asked of
+  // the terminal that standard output, error or input is, else of the
+  // process's controlling terminal.
+  for (const int descriptor : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
+    if (const int columns = terminalColumns(descriptor); columns > 0) return columns;
+  }
+  const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (terminal >= 0) {
+    const int columns = terminalColumns(terminal);
+    close(terminal);
+    if (columns > 0) return columns;
   }
   return 80;
 }

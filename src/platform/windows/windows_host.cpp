@@ -32,10 +32,30 @@ void hostWriteConsole(std::string_view bytes) {
   }
 }
 
-int hostConsoleWidth() {
+namespace {
+
+// The visible columns of a console screen behind a handle, 0 when it is none.
+int consoleColumns(HANDLE handle) {
   CONSOLE_SCREEN_BUFFER_INFO screen;
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &screen) != 0) {
-    const int columns = screen.srWindow.Right - screen.srWindow.Left + 1;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetConsoleScreenBufferInfo(handle, &screen) == 0) {
+    return 0;
+  }
+  return std::max(0, screen.srWindow.Right - screen.srWindow.Left + 1);
+}
+
+}  // namespace
+
+int hostConsoleWidth() {
+  // The display's width, also when standard output is redirected: asked of
+  // standard output or error, else of the process's own console.
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (const int columns = consoleColumns(GetStdHandle(which)); columns > 0) return columns;
+  }
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console != INVALID_HANDLE_VALUE) {
+    const int columns = consoleColumns(console);
+    CloseHandle(console);
     if (columns > 0) return columns;
   }
   return 80;
