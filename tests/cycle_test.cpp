@@ -267,9 +267,7 @@ TEST_F(CycleTest, ReadOnlyMessageOnTheHost) {
 
     const RunResult run = dravolk(mode);
 
-    EXPECT_EQ(run.output, bannerBytes() + consoleLines({"A Fatal error has occured please write down the number",
-                                                        "Error Number 75 <------Write down this number",
-                                                        "Exiting with errorlevel 255"}));
+    EXPECT_EQ(run.output, bannerBytes() + trapLines(75));
     EXPECT_EQ(run.exitCode, 255);
     EXPECT_EQ(readFileBytes(listPath), list);
     EXPECT_EQ(readFileBytes(netmail / "4.msg"), before.at("4.msg"));

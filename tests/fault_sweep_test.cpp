@@ -32,6 +32,7 @@ namespace {
 using testing::consoleLines;
 using testing::Fault;
 using testing::RunResult;
+using testing::trapLines;
 using testing::ShimRun;
 using testing::TempDir;
 using testing::TracedCall;
@@ -342,14 +343,6 @@ std::string banner(const std::string& output) {
   std::size_t end = 0;
   for (int line = 0; line < 3; ++line) end = output.find("\r\n", end) + 2;
   return output.substr(0, end);
-}
-
-std::string trapLines(int number) {
-  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
-  if (number == 76) lines.emplace_back("Invalid netmail directory supplied");
-  lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
-  lines.emplace_back("Exiting with errorlevel 255");
-  return consoleLines(lines);
 }
 
 std::string lateReportPrefix(int number) { return "\r\n" + std::string(failureName(number)) + " in module DRAVOLK at address "; }

@@ -19,6 +19,7 @@ namespace {
 
 using testing::MemoryFileSystem;
 using testing::MemoryOperation;
+using testing::trapLines;
 
 constexpr const char* message = "C:\\NET\\1.MSG";
 constexpr const char* listName = "C:\\DV.$$$";
@@ -31,14 +32,6 @@ int failureOf(const std::function<void()>& action) {
     return raised.number;
   }
   return 0;
-}
-
-std::string trapLines(int number) {
-  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
-  if (number == 76) lines.emplace_back("Invalid netmail directory supplied");
-  lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
-  lines.emplace_back("Exiting with errorlevel 255");
-  return testing::consoleLines(lines);
 }
 
 // Drive C holds the directory C:\NET; the run starts fresh and ends with

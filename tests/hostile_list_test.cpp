@@ -26,6 +26,7 @@ using testing::consoleLines;
 using testing::RunResult;
 using testing::runDravolk;
 using testing::TempDir;
+using testing::trapLines;
 namespace fs = std::filesystem;
 
 constexpr std::size_t headerSize = 190;
@@ -109,12 +110,6 @@ const PassRow passes[] = {
     {"K", "Messages Killed", "", false},
     {"R", "Messages Proccessed", received, false},
 };
-
-std::string trapLines(int number) {
-  return consoleLines({"A Fatal error has occured please write down the number",
-                       "Error Number " + std::to_string(number) + " <------Write down this number",
-                       "Exiting with errorlevel 255"});
-}
 
 std::string crlf(const std::vector<std::string>& entries) {
   std::string bytes;

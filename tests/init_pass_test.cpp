@@ -41,11 +41,7 @@ std::string noneRowOutput() {
 }
 
 std::string failureOutput(int number) {
-  std::vector<std::string> lines = {scanningLine, "A Fatal error has occured please write down the number"};
-  if (number == 76) lines.push_back("Invalid netmail directory supplied");
-  lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
-  lines.push_back("Exiting with errorlevel 255");
-  return testing::bannerBytes() + consoleLines(lines);
+  return testing::bannerBytes() + consoleLines({scanningLine}) + testing::trapLines(number);
 }
 
 std::string listedForm(const std::vector<std::string>& paths) { return consoleLines(paths); }

@@ -49,14 +49,6 @@ inline std::string listFile(const std::vector<std::string>& paths) {
   return bytes;
 }
 
-inline std::string trapLines(int failureNumber) {
-  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
-  if (failureNumber == 76) lines.emplace_back("Invalid netmail directory supplied");
-  lines.push_back("Error Number " + std::to_string(failureNumber) + " <------Write down this number");
-  lines.emplace_back("Exiting with errorlevel 255");
-  return consoleLines(lines);
-}
-
 // Forwards to a memory file system and notes every breach of the rules for
 // message files: DV.$$$ closed before any message is touched, one message
 // open at a time, opened only right after a lookup found it, never created,

@@ -71,9 +71,7 @@ TEST(PendingListWriter, ADiskThatFillsLeavesWhatFitClosedAndEndsWithDiskFull) {
     EXPECT_EQ(run.exitCode, 255);
     // The trap, then the host's report that the lines still buffered could
     // not be written out when the run closed the file.
-    EXPECT_EQ(run.output, consoleLines({"A Fatal error has occured please write down the number",
-                                        "Error Number 61 <------Write down this number",
-                                        "Exiting with errorlevel 255"}) +
+    EXPECT_EQ(run.output, testing::trapLines(failure::diskFull) +
                               hostLateFailureReport(failureName(failure::diskFull), failure::diskFull));
     ASSERT_NE(memory.file("C:\\DV.$$$"), nullptr);
     EXPECT_EQ(memory.file("C:\\DV.$$$")->bytes, complete.substr(0, room));

@@ -30,6 +30,7 @@ namespace {
 using testing::consoleLines;
 using testing::RunResult;
 using testing::TempDir;
+using testing::trapLines;
 namespace fs = std::filesystem;
 
 constexpr std::size_t headerSize = 190;
@@ -97,12 +98,6 @@ bool listedByThePattern(const std::string& name, const Entry& entry) {
 }
 
 std::string numberForm(long value) { return (value < 0 ? "-" : " ") + std::to_string(std::labs(value)) + " "; }
-
-std::string trapLines(int number) {
-  return consoleLines({"A Fatal error has occured please write down the number",
-                       "Error Number " + std::to_string(number) + " <------Write down this number",
-                       "Exiting with errorlevel 255"});
-}
 
 std::string banner() { return consoleLines({"", "", "Dravolk V1.4" + std::string(creditLine)}); }
 

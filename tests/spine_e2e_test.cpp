@@ -18,6 +18,7 @@ using testing::consoleLines;
 using testing::RunResult;
 using testing::runDravolk;
 using testing::TempDir;
+using testing::trapLines;
 
 std::string banner() {
   return consoleLines({"", "", "Dravolk V1.4" + std::string(creditLine)});
@@ -52,14 +53,6 @@ std::string usageOutput() {
                        "",
                        "For further help consult the Read.Me file",
                        "Exiting with Errorlevel 0"});
-}
-
-std::string trapOutput(int number) {
-  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
-  if (number == 76) lines.push_back("Invalid netmail directory supplied");
-  lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
-  lines.push_back("Exiting with errorlevel 255");
-  return consoleLines(lines);
 }
 
 const std::string scanning = consoleLines({"Scanning Netmail Directory.........."});
@@ -102,7 +95,7 @@ TEST(CommandLineRows, EachEndsWithItsRow) {
     const RunResult run = runDravolk(row.arguments, dir.path());
     std::string expected = banner();
     const std::string outcome = row.outcome;
-    if (outcome == "76") expected += scanning + trapOutput(76);
+    if (outcome == "76") expected += scanning + trapLines(76);
     if (outcome == "none") expected += scanning + noneFound;
     if (outcome == "missing") expected += missingList;
     if (outcome == "usage") expected += usage;
@@ -139,7 +132,7 @@ TEST(FailureRows, DrivesAndNamesTheHostCanProduce) {
     TempDir dir;
     testing::writeFileBytes(dir / "DV.$$$", "OLD\r\n");
     const RunResult run = runDravolk(c.arguments, dir.path(), c.environment);
-    EXPECT_EQ(run.output, banner() + scanning + trapOutput(c.failure)) << c.arguments[1];
+    EXPECT_EQ(run.output, banner() + scanning + trapLines(c.failure)) << c.arguments[1];
     EXPECT_EQ(run.exitCode, 255) << c.arguments[1];
     EXPECT_EQ(testing::readFileBytes(dir / "DV.$$$"), "OLD\r\n") << c.arguments[1];
   }

@@ -14,22 +14,14 @@
 namespace dravolk {
 namespace {
 
-using testing::consoleLines;
 using testing::MemoryFileSystem;
 using testing::runInProcess;
-
-std::string trapLines(int number, bool withDirectoryLine) {
-  std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
-  if (withDirectoryLine) lines.push_back("Invalid netmail directory supplied");
-  lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
-  lines.push_back("Exiting with errorlevel 255");
-  return consoleLines(lines);
-}
+using testing::trapLines;
 
 TEST(Trap, PrintsItsLinesAndEndsWith255) {
   for (const int number : {5, 6, 7, 9, 53, 61, 62, 64, 67, 68, 70, 71, 75, 76}) {
     const auto run = runInProcess([&] { raiseFailure(number); });
-    EXPECT_EQ(run.output, trapLines(number, number == 76)) << number;
+    EXPECT_EQ(run.output, trapLines(number)) << number;
     EXPECT_EQ(run.exitCode, 255) << number;
   }
 }
@@ -39,7 +31,7 @@ TEST(Trap, FollowsWhatTheRunPrintedOnTheSameLine) {
     printText("half a line");
     raiseFailure(53);
   });
-  EXPECT_EQ(run.output, "half a line" + trapLines(53, false));
+  EXPECT_EQ(run.output, "half a line" + trapLines(53));
 }
 
 class EndOfRun : public ::testing::Test {
@@ -58,7 +50,7 @@ TEST_F(EndOfRun, WritesOutTheLinesOfAFileAFailureLeftOpen) {
     raiseFailure(57);
   });
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.output, trapLines(57, false));
+  EXPECT_EQ(run.output, trapLines(57));
   EXPECT_EQ(disk.file("C:\\DV.$$$")->bytes, "C:\\NET\\2.msg\r\nC:\\NET\\1.msg\r\n");
   EXPECT_EQ(disk.openHandleCount(), 0u);
 }
@@ -83,7 +75,7 @@ TEST_F(EndOfRun, AFailureWhileWritingOutAfterTheTrapIsReportedByTheHost) {
     for (int i = 0; i < 100; ++i) writeFileLine(list, "C:\\FD\\NET\\" + std::to_string(i) + ".msg");
   });
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_EQ(run.output, trapLines(61, false) + "\r\nDisk full in module DRAVOLK at address 0000:003D\r\n");
+  EXPECT_EQ(run.output, trapLines(61) + "\r\nDisk full in module DRAVOLK at address 0000:003D\r\n");
   const std::string& written = disk.file("C:\\DV.$$$")->bytes;
   EXPECT_EQ(written.size(), 600u);
   std::string intended;

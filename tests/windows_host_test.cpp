@@ -353,13 +353,7 @@ class WindowsRunTest : public ::testing::Test {
     return testing::bannerBytes() + testing::consoleLines(lines);
   }
 
-  std::string trap(int number) {
-    std::vector<std::string> lines{"A Fatal error has occured please write down the number"};
-    if (number == 76) lines.emplace_back("Invalid netmail directory supplied");
-    lines.push_back("Error Number " + std::to_string(number) + " <------Write down this number");
-    lines.emplace_back("Exiting with errorlevel 255");
-    return testing::consoleLines(lines);
-  }
+  std::string trap(int number) { return testing::trapLines(number); }
 
   testing::RunResult run(const std::string& tail) { return testing::runDravolkWithTail(tail, work_.path()); }
 
