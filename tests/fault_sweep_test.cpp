@@ -24,6 +24,7 @@
 
 #include "control/failure.h"
 #include "fault_injection/fault_driver.h"
+#include "support/netmail_files.h"
 #include "support/program_run.h"
 
 namespace dravolk {
@@ -45,16 +46,8 @@ constexpr std::size_t headerSize = 190;
 constexpr std::uint16_t privateMark = 1;
 constexpr std::uint16_t receivedMark = 4;
 
-// A stored message whose header bytes are all distinct from zero, so that a
-// byte moved or zeroed anywhere shows; only the to-name field holds NULs.
 std::string messageBytes(std::string_view toName, std::uint16_t attributes, std::string_view text) {
-  std::string bytes(headerSize, '\0');
-  for (std::size_t i = 0; i < headerSize; ++i) bytes[i] = static_cast<char>(0x21 + (i * 13) % 90);
-  std::fill(bytes.begin() + 36, bytes.begin() + 72, '\0');
-  bytes.replace(36, toName.size(), toName);
-  bytes[186] = static_cast<char>(attributes & 0xFF);
-  bytes[187] = static_cast<char>(attributes >> 8);
-  return bytes + std::string(text);
+  return testing::messageHeaderBytes(toName, attributes) + std::string(text);
 }
 
 struct FixtureFile {

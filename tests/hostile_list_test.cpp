@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/netmail_files.h"
 #include "support/program_run.h"
 
 namespace dravolk {
@@ -29,16 +30,8 @@ using testing::TempDir;
 using testing::trapLines;
 namespace fs = std::filesystem;
 
-constexpr std::size_t headerSize = 190;
-
 std::string message(std::uint16_t attributes) {
-  std::string bytes(headerSize, '\0');
-  for (std::size_t i = 0; i < headerSize; ++i) bytes[i] = static_cast<char>(0x21 + (i * 13) % 90);
-  std::fill(bytes.begin() + 36, bytes.begin() + 72, '\0');
-  bytes.replace(36, 4, "VORN");
-  bytes[186] = static_cast<char>(attributes & 0xFF);
-  bytes[187] = static_cast<char>(attributes >> 8);
-  return bytes + "The text, which no pass may touch.\r\n";
+  return testing::messageHeaderBytes("VORN", attributes) + "The text, which no pass may touch.\r\n";
 }
 const std::string received = message(4 | 1);
 const std::string cleared = message(1);

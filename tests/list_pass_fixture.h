@@ -12,6 +12,7 @@
 #include "control/path_list.h"
 #include "control/run_context.h"
 #include "support/memory_file_system.h"
+#include "support/netmail_files.h"
 #include "support/program_run.h"
 
 namespace dravolk::testing {
@@ -22,12 +23,7 @@ inline constexpr std::size_t attributeAt = 186;
 // A message with no zero byte in its header but the attribute word's, so
 // that a pass moving any byte other than the Received bit shows.
 inline std::string messageFile(std::uint16_t attributes, std::string_view text = "Hello Vorn\r") {
-  std::string bytes(headerBytes, '\0');
-  for (std::size_t i = 0; i < headerBytes; ++i) bytes[i] = static_cast<char>(1 + (i * 7) % 250);
-  bytes[attributeAt] = static_cast<char>(attributes & 0xFF);
-  bytes[attributeAt + 1] = static_cast<char>(attributes >> 8);
-  bytes += text;
-  return bytes;
+  return messageHeaderBytes(unendedToNameField, attributes) + std::string(text);
 }
 
 inline std::uint16_t attributesOf(const std::string& bytes) {

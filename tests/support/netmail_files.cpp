@@ -16,10 +16,7 @@ namespace dravolk::testing {
 
 std::string messageHeaderBytes(std::string_view toNameField, std::uint16_t attributeWord) {
   std::string header(190, '\0');
-  for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<char>(0x80 | (i & 0x3F));
-  const std::string_view from = "Some Sender";
-  header.replace(0, 36, std::string(36, '\0'));
-  header.replace(0, from.size(), from);
+  for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<char>(1 + (i * 7) % 250);
   header.replace(36, 36, std::string(36, '\0'));
   header.replace(36, std::min<std::size_t>(toNameField.size(), 36), toNameField.substr(0, 36));
   header[186] = static_cast<char>(attributeWord & 0xFF);

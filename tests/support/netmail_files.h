@@ -13,12 +13,18 @@ class FileSystem;
 
 namespace dravolk::testing {
 
-// A 190-byte stored header: `toNameField` goes to offset 36 as it is (give
-// it a NUL and stray bytes where a test needs them; 36 bytes or more fill
-// the field without a NUL), the attribute word to offset 186, little-endian;
-// the other fields carry a recognisable pattern so that a test sees them
-// kept.
+// The one builder of stored headers for the tests: 190 bytes, `toNameField`
+// at offset 36 as it is, padded with NULs to 36 bytes (give it a NUL and
+// stray bytes where a test needs them; 36 bytes or more fill the field
+// without a NUL), the attribute word at offset 186, little-endian. Every
+// other byte is set, none zero and no two alike, so that a byte a pass
+// moves, zeroes or writes where it should not shows.
 std::string messageHeaderBytes(std::string_view toNameField, std::uint16_t attributeWord);
+
+// A to-name field of 36 bytes with no NUL, for messages whose every header
+// byte but the attribute word's must differ from zero.
+inline constexpr std::string_view unendedToNameField = "To Vorn, in a field that no NUL ends";
+static_assert(unendedToNameField.size() == 36);
 
 // A message file: the header above, then the text.
 void writeMessageFile(const std::filesystem::path& file, std::string_view toNameField,
