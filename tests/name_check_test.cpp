@@ -5,42 +5,19 @@
 #include <ostream>
 #include <string>
 
-#include "control/failure.h"
-#include "control/run_context.h"
-#include "support/memory_file_system.h"
+#include "name_check_fixture.h"
 
 namespace dravolk {
 namespace {
 
-using testing::MemoryFileSystem;
 using testing::MemoryOperation;
 
 // The completed name in DOS spelling, or the failure number it raised.
 std::string outcome(std::string_view name) {
-  try {
-    return dosText(checkName(name));
-  } catch (const Failure& raised) {
-    return std::to_string(raised.number);
-  }
+  return testing::checkOutcome([name] { return checkName(name); });
 }
 
-// Drive C is current with C:\FD\NET; drive D has D:\MAIL.
-class NameCheck : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetRunState();
-    fs.setCurrentDirectory('C', "\\FD\\NET");
-    fs.addDrive('D');
-    fs.setCurrentDirectory('D', "\\MAIL");
-    useFileSystem(&fs);
-  }
-  void TearDown() override {
-    resetRunState();
-    useFileSystem(nullptr);
-  }
-
-  MemoryFileSystem fs;
-};
+using NameCheck = testing::NameCheckFixture;
 
 struct NameCase {
   const char* name;

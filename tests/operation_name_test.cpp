@@ -6,50 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "control/failure.h"
 #include "control/name_check.h"
-#include "control/run_context.h"
-#include "support/memory_file_system.h"
+#include "name_check_fixture.h"
 
 namespace dravolk {
 namespace {
 
 using testing::MemoryFileSystem;
 
-template <typename Check>
-std::string outcomeOf(Check check) {
-  try {
-    const DosName name = check();
-    return dosText(name) + " (" + std::to_string(name.hostComponents) + " host)";
-  } catch (const Failure& raised) {
-    return std::to_string(raised.number);
-  }
-}
-
 std::string keptCheck(std::string_view name) {
-  return outcomeOf([name]() -> DosName { return checkOperationName(name); });
+  return testing::checkOutcome([name]() -> DosName { return checkOperationName(name); }, true);
 }
 std::string freshCheck(std::string_view name) {
-  return outcomeOf([name] { return checkName(name); });
+  return testing::checkOutcome([name] { return checkName(name); }, true);
 }
 
-// Drive C is current with C:\FD\NET; drive D has D:\MAIL.
-class OperationName : public ::testing::Test {
- protected:
-  void SetUp() override {
-    resetRunState();
-    fs.setCurrentDirectory('C', "\\FD\\NET");
-    fs.addDrive('D');
-    fs.setCurrentDirectory('D', "\\MAIL");
-    useFileSystem(&fs);
-  }
-  void TearDown() override {
-    resetRunState();
-    useFileSystem(nullptr);
-  }
-
-  MemoryFileSystem fs;
-};
+using OperationName = testing::NameCheckFixture;
 
 TEST_F(OperationName, EveryNameOfASequenceCompletesAsAFreshCheckWould) {
   // Each name follows the one before it: the same again, the same
