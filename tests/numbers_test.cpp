@@ -69,6 +69,11 @@ TEST(TextLists, GrowAndCutBySlots) {
   EXPECT_EQ(slotAt(list, 25), "last");
   cutTextList(list, 25);
   EXPECT_EQ(slotCount(list), 25);
+  // A slot outside the list is a failure the trap reports, never an abort.
+  for (const int outside : {0, -1, 26, 32767}) {
+    EXPECT_EQ(failureOf([&] { slotAt(list, outside); }), failure::subscriptOutOfRange) << outside;
+    EXPECT_EQ(failureOf([&] { slotAt(static_cast<const TextList&>(list), outside); }), failure::subscriptOutOfRange);
+  }
   EXPECT_EQ(failureOf([&] { cutTextList(list, 0); }), failure::subscriptOutOfRange);
   TextList big = createTextList(32750);
   EXPECT_EQ(failureOf([&] { growTextList(big, 25); }), failure::overflow);
