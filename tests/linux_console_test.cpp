@@ -84,9 +84,16 @@ void startTheHost() {
 TEST(LinuxConsole, BytesArriveWholeAndUnchanged) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i % 251);  // more than a pipe holds
-  const ChildRun run = runInChild([&] { hostWriteConsole(bytes); });
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, bytes);
+  for (const bool blocking : {true, false}) {
+    // Not blocking, the pipe fills again and again: each time the console
+    // waits until the reader has made room.
+    const ChildRun run = runInChild([&] {
+      if (!blocking) fcntl(STDOUT_FILENO, F_SETFL, O_NONBLOCK);
+      hostWriteConsole(bytes);
+    });
+    EXPECT_EQ(run.exitCode, 0) << blocking;
+    EXPECT_EQ(run.output, bytes) << blocking;
+  }
 }
 
 TEST(LinuxConsole, AConsoleThatCannotTakeBytesNeverEndsTheRun) {
