@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +50,7 @@ class PseudoTerminal {
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
   int terminal() const { return terminal_; }
+  int master() const { return master_; }
 
  private:
   int master_ = -1;
@@ -226,34 +228,68 @@ FullPipe fullPipe(bool blocking) {
   return full;
 }
 
+// What a paused console has shown once it is resumed and the run is over.
+std::string drainTerminal(int master) {
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+  return shown;
+}
+
 TEST(LinuxConsole, AFailureRunPausedForFiveSecondsShowsEveryLineWhenResumed) {
   struct Paused {
     const char* what;
-    FullPipe console;
+    int writeEnd;     // what the child gets as its standard output
+    int readEnd;      // the pipe's other end, or the terminal's master
+    std::size_t filled = 0;  // bytes in the pipe before the run
+    bool terminal = false;
     testing::StartedChild child;
   };
   std::vector<Paused> runs;
-  const testing::TempDir directory;
   for (const bool blocking : {true, false}) {
-    Paused paused{blocking ? "a pipe" : "a pipe set not to block", fullPipe(blocking), {}};
+    const FullPipe pipe = fullPipe(blocking);
+    runs.push_back({blocking ? "a pipe nobody reads" : "a pipe nobody reads, set not to block", pipe.writeEnd,
+                    pipe.readEnd, pipe.filled, false, {}});
+  }
+  // Output stopped as Ctrl-S stops it, on a terminal that passes bytes as
+  // they are.
+  const PseudoTerminal stopped(80);
+  termios raw{};
+  tcgetattr(stopped.terminal(), &raw);
+  cfmakeraw(&raw);
+  tcsetattr(stopped.terminal(), TCSANOW, &raw);
+  tcflow(stopped.terminal(), TCOOFF);
+  runs.push_back({"a terminal with output stopped", stopped.terminal(), stopped.master(), 0, true, {}});
+
+  const testing::TempDir directory;
+  for (Paused& paused : runs) {
     ChildSetup setup;
     setup.directory = directory.path();
-    setup.output = paused.console.writeEnd;
+    setup.output = paused.writeEnd;
     paused.child = testing::startChild(failingInit, setup);
-    close(paused.console.writeEnd);
-    runs.push_back(paused);
+    if (!paused.terminal) close(paused.writeEnd);
   }
   std::this_thread::sleep_for(std::chrono::seconds(5));
   for (Paused& paused : runs) {
+    SCOPED_TRACE(paused.what);
     siginfo_t ended{};  // looked at, not reaped
     waitid(P_PID, static_cast<id_t>(paused.child.pid), &ended, WEXITED | WNOHANG | WNOWAIT);
-    EXPECT_EQ(ended.si_pid, 0) << paused.what << ": still waiting for its console";
-    const std::string output = testing::readToEnd(paused.console.readEnd);
-    const ChildRun end = testing::waitForChild(paused.child.pid);
-    EXPECT_EQ(end.exitCode, 255) << paused.what;
-    ASSERT_GE(output.size(), paused.console.filled) << paused.what;
-    EXPECT_EQ(output.substr(0, paused.console.filled), std::string(paused.console.filled, 'f')) << paused.what;
-    EXPECT_EQ(output.substr(paused.console.filled), failingInitOutput()) << paused.what;
+    EXPECT_EQ(ended.si_pid, 0) << "still waiting for its console";
+    std::string output;
+    ChildRun end;
+    if (paused.terminal) {
+      tcflow(paused.writeEnd, TCOON);
+      end = testing::waitForChild(paused.child.pid);
+      output = drainTerminal(paused.readEnd);
+    } else {
+      output = testing::readToEnd(paused.readEnd);
+      end = testing::waitForChild(paused.child.pid);
+    }
+    EXPECT_EQ(end.exitCode, 255);
+    ASSERT_GE(output.size(), paused.filled);
+    EXPECT_EQ(output.substr(0, paused.filled), std::string(paused.filled, 'f'));
+    EXPECT_EQ(output.substr(paused.filled), failingInitOutput());
   }
 }
 
