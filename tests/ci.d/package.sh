@@ -97,6 +97,7 @@ cat "$scratch/lintian.out"
 grep -v '^running with root privileges is not recommended!$' "$scratch/lintian.err" >&2 || true
 [ "$lintian_status" -eq 0 ] || fail "lintian ended with $lintian_status"
 [ ! -s "$scratch/lintian.out" ] || fail "lintian found the tags above"
+echo "   no tags"
 
 echo "-- control fields and contents"
 field() { dpkg-deb -f "$deb" "$1"; }
