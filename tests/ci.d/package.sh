@@ -42,7 +42,8 @@ apt_install() {
     apt-get update -qq
     lists_updated=yes
   fi
-  apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+  apt-get install -y -qq --no-install-recommends "$@" >"$scratch/apt.log" 2>&1 ||
+    { cat "$scratch/apt.log" >&2; fail "apt-get could not install $*"; }
 }
 missing=()
 for package in dpkg-dev lintian man-db git; do
@@ -63,7 +64,8 @@ mkdir "$tree"
 if ! (cd "$tree" && dpkg-checkbuilddeps) 2>/dev/null; then
   echo "-- installing the build dependencies"
   [ "$lists_updated" = yes ] || { apt-get update -qq; lists_updated=yes; }
-  (cd "$tree" && apt-get build-dep -y -qq --no-install-recommends ./) >/dev/null
+  (cd "$tree" && apt-get build-dep -y -qq --no-install-recommends ./) >"$scratch/apt.log" 2>&1 ||
+    { cat "$scratch/apt.log" >&2; fail "apt-get could not install the build dependencies"; }
 fi
 
 version=$(cd "$tree" && dpkg-parsechangelog -S Version)
