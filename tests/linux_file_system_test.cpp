@@ -197,7 +197,8 @@ TEST(LinuxErrorKinds, EachErrnoReadsAsItsKind) {
       {ETXTBSY, HostCall::access, true, ErrorKind::sharingViolation},
       {EBUSY, HostCall::access, true, ErrorKind::sharingViolation},
       {EINVAL, HostCall::access, true, ErrorKind::otherIo},
-      {ENXIO, HostCall::access, true, ErrorKind::otherIo},
+      {ENXIO, HostCall::access, true, ErrorKind::accessDenied},
+      {ESPIPE, HostCall::access, true, ErrorKind::accessDenied},
       {ENAMETOOLONG, HostCall::create, true, ErrorKind::otherIo},
   };
   for (const Case& c : cases) {
@@ -313,7 +314,7 @@ TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
       {{"12.MSG", "12.msg"}, "12.MSG", "12.MSG"},
       {{"12.msg", "12.Msg"}, "12.MSG", "12.Msg"},
       {{"12.msG", "12.mSg", "12.msg"}, "12.MSG", "12.mSg"},
-      {{"12.MSG", "12.msg"}, "12.msg", "12.msg"},  // an exact spelling wins over the order
+      {{"12.MSG", "12.msg"}, "12.msg", "12.MSG"},  // one spelling stands for the name, however asked
       {{"dv.$$$"}, "DV.$$$", "dv.$$$"},
       {{"\xC4pfel.msg", "\xE4pfel.msg"}, "\xC4PFEL.MSG", "\xC4pfel.msg"},  // only a to z fold
   };
@@ -427,13 +428,13 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   };
   const Case cases[] = {
       {"1.MSG", true, ErrorKind::none, ErrorKind::none},
-      {"LINK.MSG", true, ErrorKind::none, ErrorKind::accessDenied},  // writing never follows a link
+      {"LINK.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},  // a link, even to a file
       {"SUB.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"PIPE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"SOCK.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"LINKDIR.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"LINKPIPE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
-      {"DANGLE.MSG", false, ErrorKind::fileNotFound, ErrorKind::fileNotFound},
+      {"DANGLE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {".HIDDEN.MSG", false, ErrorKind::fileNotFound, ErrorKind::fileNotFound},
   };
   LinuxFileSystem fileSystem = freshFileSystem();
@@ -456,7 +457,7 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   std::vector<std::string> names;
   EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "link.msg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg"}));
 
   // The link and what it leads to were left as they were.
   EXPECT_TRUE(fs::is_symlink(net / "link.msg"));
@@ -465,44 +466,27 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   alarm(0);
 }
 
-TEST(LinuxOrdinaryFiles, UpdateReachesAMessageThroughALink) {
+TEST(LinuxOrdinaryFiles, NoMessageIsReachedThroughALink) {
   ScratchDirectory scratch;
   writeFile(scratch / "store/5.msg", "old!");
   fs::create_directory(scratch / "net");
   fs::create_symlink(scratch / "store/5.msg", scratch / "net/5.msg");
+  fs::create_directory_symlink(scratch / "store", scratch / "linked");
   LinuxFileSystem fileSystem = freshFileSystem();
-  FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
-  std::size_t put = 0;
-  EXPECT_EQ(fileSystem.writeAt(handle, 0, "new", 3, put), ErrorKind::none);
-  EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
-  EXPECT_EQ(readFile(scratch / "store/5.msg"), "new!");
-}
-
-TEST(LinuxListing, WildcardsFollowTheDosRules) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*.MSG", "12.msg", true},        {"*.MSG", "12.MSG", true},
-      {"*.MSG", "longname12.msg", true}, {"*.MSG", "12.msgx", false},
-      {"*.MSG", "12", false},           {"*.MSG", "a.b.msg", true},
-      {"*.MSG", ".msg", true},          {"*", "12", true},
-      {"*", "12.msg", false},           {"*.*", "12.msg", true},
-      {"*.*", "12", true},              {"1?.MSG", "12.msg", true},
-      {"1?.MSG", "1.msg", true},        {"1?.MSG", "123.msg", false},
-      {"A?C", "AC", false},             {"A??", "A", true},
-      {"12.M?", "12.m", true},          {"12.M?", "12.msg", false},
-      {"*2.MSG", "12.msg", true},       {"*2.MSG", "21.msg", false},
-      {"1*3.MSG", "123.msg", true},     {"1*3.MSG", "13.msg", true},
-      {"DV.$$$", "dv.$$$", true},       {"DV.$$$", "dv.$$", false},
-      {"\xC4.MSG", "\xE4.msg", false},  {"*.MS*", "9.msg", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(matchesDosWildcard(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
+  const DosName five = nameIn(scratch, {"NET", "5.MSG"});
+  bool found = true;
+  EXPECT_EQ(fileSystem.lookUpFile(five, found), ErrorKind::none);
+  EXPECT_FALSE(found);
+  for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+    FileHandle handle = -1;
+    EXPECT_EQ(fileSystem.openFile(five, access, handle), ErrorKind::accessDenied);
   }
+  EXPECT_EQ(fileSystem.deleteFile(five), ErrorKind::fileNotFound);
+  EXPECT_TRUE(fs::is_symlink(scratch / "net/5.msg"));
+  EXPECT_EQ(readFile(scratch / "store/5.msg"), "old!");
+
+  // A directory on the way may be a link: only the file itself never is.
+  EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"LINKED", "5.MSG"})), "old!");
 }
 
 TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {

@@ -119,7 +119,7 @@ char WindowsFileSystem::currentDrive() {
   char text[MAX_PATH + 1];
   const DWORD length = GetCurrentDirectoryA(sizeof text, text);
   if (length >= 2 && length < sizeof text && text[1] == ':') {
-    return windows_host::upperAscii(text[0]);
+    return upperCaseAscii(text[0]);
   }
   // A network path (\\server\share) is on no drive: no letter, so that a
   // name without one is refused like a drive that is not there.
@@ -159,7 +159,7 @@ bool WindowsFileSystem::currentDirectory(char drive, std::vector<std::string>& c
   }
   if (length < 3 || length >= text.size()) return false;
   text.resize(length);
-  if (windows_host::upperAscii(text[0]) != drive || text[1] != ':' || text[2] != '\\') return false;
+  if (upperCaseAscii(text[0]) != drive || text[1] != ':' || text[2] != '\\') return false;
   components.clear();
   std::size_t start = 3;
   while (start < text.size()) {
@@ -203,7 +203,7 @@ ErrorKind WindowsFileSystem::findFiles(const DosName& pattern, std::vector<std::
   ErrorKind answer = ErrorKind::none;
   for (;;) {
     const std::string_view name = entry.cFileName;
-    if (windows_host::matchesDosWildcard(wanted, name) && !windows_host::isDeviceName(name) &&
+    if (matchesDosWildcard(wanted, name) && !windows_host::isDeviceName(name) &&
         isOrdinary(entry.dwFileAttributes, directory + entry.cFileName)) {
       names.emplace_back(name);
     }
