@@ -489,6 +489,86 @@ TEST(LinuxOrdinaryFiles, NoMessageIsReachedThroughALink) {
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"LINKED", "5.MSG"})), "old!");
 }
 
+// What is swapped in at a name between the look-up and the open, which only
+// a race can do: refused as no ordinary file before a byte is written, and
+// left as it is. Root's fstat for the write bits proves it; without the
+// right to pass over modes the kernel's own answers do (a link gives ELOOP,
+// a socket ENXIO, a directory EISDIR, a FIFO's read ESPIPE, and a FIFO or
+// anything else cannot be cut).
+std::string checkSwaps(const ScratchDirectory& scratch) {
+  std::string problems;
+  const DosName five = nameIn(scratch, {"NET", "5.MSG"});
+  const fs::path file = scratch / "net/5.msg";
+  struct Swap {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Swap swaps[] = {
+      {"link", [&] { fs::create_symlink(scratch / "precious", file); }},
+      {"FIFO", [&] { mkfifo(file.c_str(), 0666); }},
+      {"directory", [&] { fs::create_directory(file); }},
+      {"socket", [&] { makeSocket(file); }},
+  };
+  for (const Swap& swap : swaps) {
+    for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+      const std::string what = std::string(swap.what) + (access == OpenAccess::read ? ", read" : access == OpenAccess::write ? ", write" : ", update");
+      fs::remove_all(file);
+      writeFile(file, "message");
+      fs::permissions(file, fs::perms::all);
+      LinuxFileSystem fileSystem = freshFileSystem();
+      bool found = false;
+      fileSystem.lookUpFile(five, found);
+      if (!found) problems += what + ": not found before the swap; ";
+      fs::remove(file);
+      swap.make();
+      // A reader on the FIFO, so that an open for writing would not fail
+      // by itself and a byte written would wait there.
+      const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+      FileHandle handle = -1;
+      ErrorKind kind = fileSystem.openFile(five, access, handle);
+      if (kind == ErrorKind::none) {
+        // The pass's first step on what it opened: a header read, or for
+        // DV.$$$ the cut before the first write-out.
+        char header[190];
+        std::size_t got = 0;
+        kind = access == OpenAccess::write ? fileSystem.truncateFile(handle, 0)
+                                           : fileSystem.readAt(handle, 0, header, sizeof header, got);
+        fileSystem.closeFile(handle);
+      }
+      problems += expectKind(what.c_str(), kind, ErrorKind::accessDenied);
+      problems += expectKind((what + ", delete").c_str(), fileSystem.deleteFile(five), ErrorKind::accessDenied);
+      if (swap.what == std::string("FIFO")) {
+        char byte;
+        if (read(reader, &byte, 1) > 0) problems += what + ": written into; ";
+      }
+      if (reader >= 0) close(reader);
+      if (!fs::exists(fs::symlink_status(file))) problems += what + ": deleted; ";
+      if (readFile(scratch / "precious") != "precious") problems += what + ": the file behind the link changed; ";
+    }
+  }
+  return problems;
+}
+
+TEST(LinuxSwaps, WhatIsSwappedInAfterTheLookUpIsRefusedUntouched) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "precious", "precious");
+  fs::permissions(scratch / "precious", fs::perms::all);
+  fs::create_directory(scratch / "net");
+  fs::permissions(scratch / "net", fs::perms::all);
+  alarm(30);
+  EXPECT_EQ(checkSwaps(scratch), "");
+  if (geteuid() == 0) {
+    EXPECT_EQ(runInChild([&]() -> std::string {
+                if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become nobody";
+                return checkSwaps(scratch);
+              }),
+              "")
+        << "without the right to pass over modes";
+  }
+  alarm(0);
+}
+
 TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {
   ScratchDirectory scratch;
   for (const char* file : {"3.msg", "12.MSG", "100.Msg", "notes.txt", "longname12.msg"}) writeFile(scratch / file, "");
