@@ -112,7 +112,9 @@ TEST(DosRules, ShortensToEightDotThreeOrRefuses) {
   for (const Row& row : rows) {
     std::string component = row.component;
     EXPECT_EQ(shortenToEightDotThree(component), row.kept != nullptr) << row.component;
-    if (row.kept != nullptr) EXPECT_EQ(component, row.kept) << row.component;
+    if (row.kept != nullptr) {
+      EXPECT_EQ(component, row.kept) << row.component;
+    }
   }
 }
 
