@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -26,13 +27,10 @@ enum class EntryType : std::uint8_t {
   gone,     // deleted by this program since the read
 };
 
-struct DirectoryIndex;
-
 struct DirectoryEntry {
   std::string name;  // as stored
   std::uint64_t foldedPrefix = 0;  // the first 8 bytes upper-cased, for a quick order
   EntryType type = EntryType::unknown;
-  DirectoryIndex* child = nullptr;  // the directory it leads to, once entered
 };
 
 // A directory is known by its device and inode, so that two names of one
@@ -70,6 +68,10 @@ struct DirectoryIndex {
   DirectoryIdentity identity;
   std::vector<DirectoryEntry> entries;
   std::size_t lastFound = 0;
+  // The directories entered from here, by their names as stored: a walk
+  // down the same way again makes no call. Few, so kept apart from the
+  // entries, which a large directory has by the thousand.
+  std::unordered_map<std::string, DirectoryIndex*> children;
   std::string path;  // the host path it was first reached by, to open it again
   int handle = -1;   // -1 while closed
   std::unique_ptr<DIR, DirectoryStreamCloser> stream;  // owns the handle when it was read through it

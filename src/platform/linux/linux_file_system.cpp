@@ -272,8 +272,8 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
     // A link on the way leads on: only the file itself is never reached
     // through one.
     if (entry->type != EntryType::directory && entry->type != EntryType::link) return ErrorKind::pathNotFound;
-    if (entry->child != nullptr) {
-      child = entry->child;
+    if (const auto entered = parent.children.find(entry->name); entered != parent.children.end()) {
+      child = entered->second;
       return ErrorKind::none;
     }
     name = &entry->name;
@@ -288,8 +288,7 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
   std::string path = parent.path;
   appendComponent(path, *name);
   if (ErrorKind kind = adoptDirectory(handle, readable, std::move(path), child); kind != ErrorKind::none) return kind;
-  // Reading the child moved no entry of the parent's.
-  if (entry != nullptr) entry->child = child;
+  if (entry != nullptr) parent.children.emplace(*name, child);
   return ErrorKind::none;
 }
 
