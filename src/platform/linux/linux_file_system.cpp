@@ -456,7 +456,10 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
 
   // One fstat, where it is made anyway for the write bits, also proves the
   // file regular before a byte is written; a directory that cannot be
-  // listed told nothing of its names, so there it is always made.
+  // listed told nothing of its names, so there it is always made. Without
+  // it the kernel has refused a link, a socket and a directory already, a
+  // FIFO fails the header's read; a device node is left, which only root
+  // can make, and whose run makes the fstat.
   const bool writeBitsMatter = access != OpenAccess::read && mustCheckWriteBits(directory);
   if (writeBitsMatter || !listed) {
     struct stat status {};
