@@ -151,7 +151,7 @@ TEST(PassLockHeld, APassWaitsForTheHolderAndTheUsageRunDoesNot) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-  const RunResult usage = runDravolk({}, work.path());
+  const RunResult usage = StartedRun({}, work.path()).finish();  // one that waited would meet its alarm
   EXPECT_EQ(usage.exitCode, 0);
   StartedRun tweek({"Tweek"}, work.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
