@@ -8,6 +8,7 @@
 #include "control/end_program.h"
 #include "control/failure.h"
 #include "control/path_list.h"
+#include "control/run_context.h"
 #include "control/run_state.h"
 #include "passes/list_passes.h"
 #include "scan/init_pass.h"
@@ -81,6 +82,11 @@ void runMain() {
   printBanner();
   PathList paths = createPathList();
   const std::string modeLetter = line.modeWord.substr(0, 1);
+  // Passes in one working directory take turns, so that each reads and
+  // writes DV.$$$ whole; the usage text needs no turn.
+  if (modeLetter == "I" || modeLetter == "T" || modeLetter == "K" || modeLetter == "R") {
+    activeFileSystem().lockWorkingDirectory();
+  }
   if (modeLetter == "I") runInitPass(pattern, line.directoryPrefix, paths);
   if (modeLetter == "T") runTPass(paths);
   if (modeLetter == "K") runKPass(paths);
