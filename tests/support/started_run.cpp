@@ -1,6 +1,7 @@
 #include "support/started_run.h"
 
-#include <fcntl.h>
+#include "support/child_process.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,29 +11,21 @@ namespace dravolk::testing {
 
 StartedRun::StartedRun(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                        std::optional<rlim_t> openFiles) {
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) return;
-  child_ = fork();
-  if (child_ == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
+  std::vector<std::string> command{DRAVOLK_BINARY};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  ChildSetup setup;
+  setup.directory = directory;
+  setup.prepare = [openFiles] {
     if (openFiles) {
       const rlimit limit{*openFiles, *openFiles};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
     }
     alarm(60);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<std::string> words{DRAVOLK_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(output[1]);
-  output_ = output[0];
+    return true;
+  };
+  const StartedChild started = startChild(command, setup);
+  child_ = started.pid;
+  output_ = started.output;
 }
 
 StartedRun::~StartedRun() {
@@ -48,14 +41,7 @@ bool StartedRun::finished() {
 
 RunResult StartedRun::finish() {
   RunResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(output_);
+  result.output = readToEnd(output_);
   output_ = -1;
   if (!collected_) {
     while (waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
