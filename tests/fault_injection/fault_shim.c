@@ -605,3 +605,10 @@ int flock(int fd, int operation) {
   errno = error;
   return result;
 }
+
+/* Fortified builds (_FORTIFY_SOURCE) open through these when the flags are
+   not a constant; without O_CREAT they take no mode. */
+int __openat_2(int directory, const char *path, int flags) {
+  return do_open("openat", directory, path, flags, 0);
+}
+int __open_2(const char *path, int flags) { return do_open("open", AT_FDCWD, path, flags, 0); }
