@@ -48,8 +48,12 @@ rm -rf "$root"
 cp -a "$scratch/base" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/root/dravolk"
-git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 tar -cf - --no-recursion) |
-  tar -xf - -C "$root/root/dravolk"
+if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 tar -cf - --no-recursion) |
+    tar -xf - -C "$root/root/dravolk"
+else
+  tar -C "$source_dir" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$root/root/dravolk"
+fi
 mount -t proc proc "$root/proc"
 
 echo "== In the fresh root: $first_command"
