@@ -168,7 +168,8 @@ cases=(
   "Tweek fails on a read-only message|mixed|abs|robot|cf1 cf2|K|4.msg||1|stopped: Tweek ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=1;robot -Ccf1 received:3;T=255|same same received same same same|6 4|listed"
   "the list is gone before a Tweek|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=drop-list|1|stopped: Tweek ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss;I=1;robot -Ccf1 received:3;T=0|same same received same received same|6 4|absent"
   "the scan fails after the final pass|mixed|abs|robot|cf1 cf2|K||SCAN=scan-fails|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run|$cycle_k|same same gone same gone same|6 4|gone"
-  "another cycle holds the lock|mixed|abs|robot|cf1 cf2|K||HOLD_LOCK,LOCK_WAIT=1|75|another cycle has held $scratch/case17/spool/dravolk-cycle.lock for 1 seconds; this one stops without touching anything||same same||absent"
+  "root where others can write the netmail|mixed|abs|robot|cf1 cf2|K||WORLD_WRITABLE|2|runs as root, but 'NETMAIL' (in WORK) is writable by others; run it as the ftn user||same same||absent"
+  "another cycle holds the lock|mixed|abs|robot|cf1 cf2|K||HOLD_LOCK,LOCK_WAIT=1|75|another cycle has held $scratch/case18/spool/dravolk-cycle.lock for 1 seconds; this one stops without touching anything||same same||absent"
 )
 
 case_number=0
@@ -176,6 +177,8 @@ for row in "${cases[@]}"; do
   IFS='|' read -r case_name toss netmail_arg robot configs final_pass read_only settings \
     expected_exit expected_stop expected_steps expected_messages expected_selection expected_list <<<"$row"
   case_number=$((case_number + 1))
+  # Only root is refused where others can write.
+  if [[ $settings == *WORLD_WRITABLE* ]] && [ "$(id -u)" -ne 0 ]; then continue; fi
   case_dir=$scratch/case$case_number
   mkdir -p "$case_dir/spool" "$case_dir/tossed" "$case_dir/lists"
   netmail=$case_dir/spool/netmail
@@ -211,6 +214,10 @@ for row in "${cases[@]}"; do
         bash -c 'exec 8>>"$1" && flock 8 && exec sleep 60' _ "$case_dir/spool/dravolk-cycle.lock" &
         holder=$!
         for _ in $(seq 100); do flock -n "$case_dir/spool/dravolk-cycle.lock" true || break; sleep 0.05; done ;;
+      WORLD_WRITABLE)
+        chmod o+w "$netmail"
+        expected_stop=${expected_stop/NETMAIL/$init_dir}
+        expected_stop=${expected_stop/WORK/$case_dir/spool} ;;
       SCAN=*) extra+=(SCAN="$scratch/bin/${assignment#SCAN=}") ;;
       *) extra+=("$assignment") ;;
     esac
