@@ -157,7 +157,10 @@ esac
 is_number_list "$TOSS_OK" || refuse "TOSS_OK is a list of exit statuses, not '$TOSS_OK'" 2
 is_number_list "$ROBOT_OK" || refuse "ROBOT_OK is a list of exit statuses, not '$ROBOT_OK'" 2
 # Without a configuration the final pass would follow Init at once.
-[ -n "$(echo $ROBOT_CONFIGS)" ] || refuse "ROBOT_CONFIGS names no configuration" 2
+case $ROBOT_CONFIGS in
+  *[![:space:]]*) ;;
+  *) refuse "ROBOT_CONFIGS names no configuration" 2 ;;
+esac
 command -v flock >/dev/null || refuse "flock is missing (Debian package util-linux)" 2
 
 cd "$WORK_DIR" 2>/dev/null || refuse "cannot work in WORK_DIR '$WORK_DIR'" 2

@@ -26,7 +26,9 @@ trap cleanup EXIT
 work=$scratch/spool
 netmail=$work/netmail
 mkdir -p "$netmail" "$scratch/bin"
-: >"$scratch/created" >"$scratch/seen" >"$scratch/events"
+: >"$scratch/created"
+: >"$scratch/seen"
+: >"$scratch/events"
 echo 0 >"$scratch/counter"
 
 # new_message WHO: one new message with a number never used before and a
@@ -86,7 +88,7 @@ for _ in 1 2 3 4; do "$scratch/bin/new-message" before; done
 mailer=$!
 
 pids=()
-for cycle in $(seq "$cycles"); do
+for _ in $(seq "$cycles"); do
   echo "launch $(date +%s.%N)" >>"$scratch/events"
   run_cycle &
   pids+=($!)
