@@ -99,8 +99,10 @@ code=$?
 check [ "$code" -eq 0 ] && [ "$output" = "0 messages changed" ] || fail "a second run ended with $code: '$output'"
 
 # Init now selects the robot's tossed messages; the non-numeric names read
-# as message 0 and the cut ones as what they hold.
-rm -f "$netmail"/*$'\n'*  # a name Dravolk's name check refuses
+# as message 0 and the cut ones as what they hold. The name with a line end
+# breaks Dravolk's name rules, and what is no regular file is left to the
+# tests of Dravolk itself (crashmail would stop on it too).
+rm -rf "$netmail"/*$'\n'* "$netmail/31.msg" "$netmail/32.msg" "$netmail/30.msg"
 (cd "$scratch" && "$dravolk" Init netmail >/dev/null)
 code=$?
 check [ "$code" -eq 1 ] || fail "Init ended with $code, not 1"
@@ -128,7 +130,6 @@ ROUTE "2:280/2.0" "2:280/2.0" 2:280/1.0
 NETMAIL "NETMAIL" 2:280/1.0 MSG "$netmail"
 AREA "BAD" 2:280/1.0 MSG "$scratch/bad"
 PREFS
-rm -rf "$netmail/31.msg" "$netmail/32.msg" "$netmail/30.msg"  # crashmail would stop on them
 cp -a "$netmail" "$scratch/before-scan"
 scan_output=$(crashmail SETTINGS "$scratch/crashmail.prefs" SCAN 2>&1)
 check [ -z "$(ls -A "$scratch/outbound")" ] || fail "crashmail SCAN exported: $(ls "$scratch/outbound")"
