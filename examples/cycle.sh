@@ -168,17 +168,19 @@ cd "$WORK_DIR" 2>/dev/null || refuse "cannot work in WORK_DIR '$WORK_DIR'" 2
 if [ "$(id -u)" -eq 0 ]; then
   for dir in . "$NETMAIL_DIR"; do
     if [ -n "$(find "$dir/" -maxdepth 0 -perm /022 2>/dev/null)" ]; then
-      refuse "runs as root, but '$dir' (in $WORK_DIR) is writable by others; run it as the ftn user" 2
+      refuse "runs as root, but '$dir' (in $WORK_DIR) is writable by group or others; run it as the ftn user" 2
     fi
   done
 fi
 
 lock_file=dravolk-cycle.lock
 [ ! -L "$lock_file" ] || refuse "$WORK_DIR/$lock_file is a symbolic link" 2
-# The lock is on this file, never on WORK_DIR itself, which each Dravolk
-# pass locks on its own. The robot and the other steps inherit it, so a
+# The lock is on this file, never on WORK_DIR itself, which a Dravolk pass
+# may lock while it runs. The robot and the other steps inherit it, so a
 # step left running by a killed script still keeps the next cycle out.
-exec 9>>"$lock_file" || refuse "cannot open $WORK_DIR/$lock_file" 2
+# (A failed redirection of exec would end the script before refuse.)
+(: >>"$lock_file") 2>/dev/null || refuse "cannot open $WORK_DIR/$lock_file" 2
+exec 9>>"$lock_file"
 if ! flock -w "$LOCK_WAIT" 9; then
   refuse "another cycle has held $WORK_DIR/$lock_file for $LOCK_WAIT seconds; this one stops without touching anything" 75
 fi

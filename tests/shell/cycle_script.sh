@@ -168,7 +168,7 @@ cases=(
   "Tweek fails on a read-only message|mixed|abs|robot|cf1 cf2|K|4.msg||1|stopped: Tweek ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=1;robot -Ccf1 received:3;T=255|same same received same same same|6 4|listed"
   "the list is gone before a Tweek|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=drop-list|1|stopped: Tweek ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss;I=1;robot -Ccf1 received:3;T=0|same same received same received same|6 4|absent"
   "the scan fails after the final pass|mixed|abs|robot|cf1 cf2|K||SCAN=scan-fails|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run|$cycle_k|same same gone same gone same|6 4|gone"
-  "root where others can write the netmail|mixed|abs|robot|cf1 cf2|K||WORLD_WRITABLE|2|runs as root, but 'NETMAIL' (in WORK) is writable by others; run it as the ftn user||same same||absent"
+  "root where others can write the netmail|mixed|abs|robot|cf1 cf2|K||WORLD_WRITABLE|2|runs as root, but 'NETMAIL' (in WORK) is writable by group or others; run it as the ftn user||same same||absent"
   "another cycle holds the lock|mixed|abs|robot|cf1 cf2|K||HOLD_LOCK,LOCK_WAIT=1|75|another cycle has held $scratch/case18/spool/dravolk-cycle.lock for 1 seconds; this one stops without touching anything||same same||absent"
 )
 
