@@ -5,7 +5,19 @@
 include(GNUInstallDirs)
 
 install(TARGETS dravolk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The man page goes to share/man/man1 whatever the prefix, as man(1) looks there.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/dravolk.1 DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/man/man1)
+if(TARGET dravolk-unsent)
+  install(TARGETS dravolk-unsent RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(dravolk_unsent_page ${PROJECT_SOURCE_DIR}/docs/dravolk-unsent.1)
+endif()
+# The man pages go to share/man/man1 whatever the prefix, as man(1) looks there.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/dravolk.1 ${dravolk_unsent_page}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/man/man1)
 # The examples are starting points the sysop copies and edits.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/cycle.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.service
+              ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.timer
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/cron.d/dravolk DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/cron.d)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/binkd/binkd-exec.cfg DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/binkd)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/binkd/dravolk-binkd-hook.sh
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/binkd)

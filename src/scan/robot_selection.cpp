@@ -33,13 +33,16 @@ std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
   return path;
 }
 
-bool isRobotMessage(const MessageHeader& header) {
-  if ((attributeWord(header) & handledMarks) != 0) return false;
+bool isAddressedToRobot(const MessageHeader& header) {
   const std::string_view field = toNameField(header);
   // No NUL gives the length -1, which leftPart refuses with 5.
   const std::size_t nul = field.find('\0');
   const long nameLength = nul == std::string_view::npos ? -1 : static_cast<long>(nul);
   return trimBlanks(upperCase(leftPart(field, nameLength))) == robotName;
+}
+
+bool isRobotMessage(const MessageHeader& header) {
+  return (attributeWord(header) & handledMarks) == 0 && isAddressedToRobot(header);
 }
 
 std::int16_t selectRobotMessages(std::string_view pattern, std::string_view directoryPrefix,

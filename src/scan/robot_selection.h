@@ -15,8 +15,11 @@ inline constexpr std::string_view robotName = "VORN";
 // The directory prefix, the number in plain decimal, ".msg": 12.msg, -5.msg.
 std::string messagePath(std::string_view directoryPrefix, std::int16_t number);
 
-// Unhandled (no Received, Local or Sent) and addressed to the robot, case
-// and surrounding blanks aside. A to-name field without a NUL raises 5.
+// The to-name is the robot's, case and surrounding blanks aside. A to-name
+// field without a NUL raises 5.
+bool isAddressedToRobot(const MessageHeader& header);
+
+// Unhandled (no Received, Local or Sent) and addressed to the robot.
 bool isRobotMessage(const MessageHeader& header);
 
 // Visits the listed numbers from the highest down and puts the path of each

@@ -118,7 +118,10 @@ done
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/contents"
 for path in /usr/bin/dravolk /usr/share/man/man1/dravolk.1.gz /usr/share/doc/dravolk/copyright \
   /usr/share/doc/dravolk/changelog.Debian.gz /usr/share/doc/dravolk/README.md.gz \
-  /usr/share/doc/dravolk/examples/cycle.sh; do
+  /usr/share/doc/dravolk/examples/cycle.sh /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
+  /usr/share/doc/dravolk/examples/systemd/dravolk-cycle.service \
+  /usr/share/doc/dravolk/examples/systemd/dravolk-cycle.timer /usr/share/doc/dravolk/examples/cron.d/dravolk \
+  /usr/share/doc/dravolk/examples/binkd/dravolk-binkd-hook.sh; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
 done
 

@@ -9,6 +9,7 @@ build_dir=${DRAVOLK_BUILD_DIR:?}
 cycle_script=$source_dir/examples/cycle.sh
 fixture=$source_dir/tests/support/crashmail_fixture.sh
 mark_received=$build_dir/tests/mark_received
+unsent=$build_dir/dravolk-unsent
 
 for tool in crashmail crashwrite; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs crashmail)" >&2; exit 1; }
@@ -36,9 +37,26 @@ bash "$FIXTURE" --unsent "$NETMAIL_HOST_DIR" "${names[@]}" >/dev/null
 cp -a "$NETMAIL_HOST_DIR/." "$TOSSED_COPY"
 echo toss >>"$STEP_LOG"
 TOSS
+# The same toss with crashmail's own Sent mark left on.
+cat >"$scratch/bin/toss-sent" <<'TOSS'
+#!/bin/bash
+set -e
+mapfile -t names <"$TOSS_NAMES"
+bash "$FIXTURE" "$NETMAIL_HOST_DIR" "${names[@]}" >/dev/null
+cp -a "$NETMAIL_HOST_DIR/." "$TOSSED_COPY"
+echo toss >>"$STEP_LOG"
+TOSS
+# crashmail without its configuration, which ends with 10.
+cat >"$scratch/bin/toss-fails" <<'TOSS'
+#!/bin/bash
+echo toss >>"$STEP_LOG"
+exec crashmail SETTINGS "$NETMAIL_HOST_DIR/../no-such.prefs" TOSS
+TOSS
 # The robot: notes its configuration and which messages are Received when it
 # starts, keeps the list it was given, marks the listed messages, and then
-# makes $ROBOT_MAKES_READ_ONLY read-only when that is set.
+# makes $ROBOT_MAKES_READ_ONLY read-only when that is set. $ROBOT_FAULT makes
+# it fail on its first run: exit 1 or be killed before it marks anything,
+# exit 3 after marking, or remove the list.
 cat >"$scratch/bin/robot" <<'ROBOT'
 #!/bin/bash
 received=()
@@ -49,16 +67,34 @@ done
 runs=$(grep -c '^robot' "$STEP_LOG")
 cp DV.\$\$\$ "$LISTS_SEEN/$((runs + 1))"
 echo "robot $* received:${received[*]}" >>"$STEP_LOG"
+if [ "$runs" -eq 0 ]; then
+  case ${ROBOT_FAULT:-} in
+    exit1) exit 1 ;;
+    kill) kill -KILL $$ ;;
+  esac
+fi
 "$MARK_RECEIVED" >/dev/null || exit
 if [ -n "${ROBOT_MAKES_READ_ONLY:-}" ]; then chmod a-w "$NETMAIL_HOST_DIR/$ROBOT_MAKES_READ_ONLY"; fi
+if [ "$runs" -eq 0 ]; then
+  case ${ROBOT_FAULT:-} in
+    exit3) exit 3 ;;
+    drop-list) rm DV.\$\$\$ ;;
+  esac
+fi
+exit 0
 ROBOT
 cat >"$scratch/bin/scan" <<'SCAN'
 #!/bin/bash
 echo scan >>"$STEP_LOG"
 SCAN
-# Dravolk itself, logged with its pass letter and exit code.
+# Dravolk itself, logged with its pass letter and exit code. With
+# DRAVOLK_FAULT=tweek-term its first Tweek is ended by SIGTERM.
 cat >"$scratch/bin/dravolk" <<'DRAVOLK'
 #!/bin/bash
+if [ "${DRAVOLK_FAULT:-}" = tweek-term ] && [ "${1:0:1}" = T ]; then
+  echo "T=143" >>"$STEP_LOG"
+  kill -TERM $$
+fi
 "$DRAVOLK_BINARY" "$@"
 code=$?
 echo "${1:0:1}=$code" >>"$STEP_LOG"
@@ -66,23 +102,33 @@ exit "$code"
 DRAVOLK
 chmod +x "$scratch"/bin/*
 
+cat >"$scratch/bin/scan-fails" <<'SCAN'
+#!/bin/bash
+echo scan >>"$STEP_LOG"
+exit 10
+SCAN
+chmod +x "$scratch"/bin/*
+
 # The bytes a message must have: "same" as tossed, "received" as tossed with
-# bit value 4 of the attribute word set, or "gone".
+# bit value 4 of the attribute word set, "unsent" with bit value 8 cleared,
+# "unsent-received" both, or "gone".
 check_message() {
   local number=$1 state=$2 file=$case_dir/spool/netmail/$1.msg tossed=$case_dir/tossed/$1.msg
+  local set_bits=0 clear_bits=0
   case $state in
     gone)
       [ ! -e "$file" ] || fail "$number.msg should be deleted"
       return ;;
-    same)
-      cp "$tossed" "$case_dir/expected" ;;
-    received)
-      cp "$tossed" "$case_dir/expected"
-      local low
-      low=$(od -An -tu1 -j186 -N1 "$tossed" | tr -d ' ')
-      printf "\\$(printf '%03o' $((low | 4)))" |
-        dd of="$case_dir/expected" bs=1 seek=186 conv=notrunc status=none ;;
+    same) ;;
+    received) set_bits=4 ;;
+    unsent) clear_bits=8 ;;
+    unsent-received) set_bits=4 clear_bits=8 ;;
   esac
+  cp "$tossed" "$case_dir/expected"
+  local low
+  low=$(od -An -tu1 -j186 -N1 "$tossed" | tr -d ' ')
+  printf "\\$(printf '%03o' $(((low | set_bits) & ~clear_bits & 255)))" |
+    dd of="$case_dir/expected" bs=1 seek=186 conv=notrunc status=none
   if [ ! -f "$file" ]; then
     fail "$number.msg is missing"
   elif ! cmp -s "$file" "$case_dir/expected"; then
@@ -91,30 +137,48 @@ check_message() {
 }
 
 # Before each case the netmail directory holds two messages from earlier
-# cycles, both to the robot and both handled: 2.msg as crashmail leaves it
-# (Sent), 3.msg marked Received by the robot. The toss then brings 4.msg to
-# 7.msg (for "others" only 4.msg and 5.msg), none of them Sent.
+# cycles, both to the robot: 2.msg as crashmail leaves it (Sent), 3.msg
+# marked Received by the robot. The toss then brings 4.msg to 7.msg (for
+# "others" only 4.msg and 5.msg), none of them Sent unless the toss is
+# toss-sent.
 mixed_toss=$'Vorn\nSysop\n vorn \nVORN BOT'
 others_toss=$'Sysop\nVORN BOT'
 cycle_r="toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;T=1;robot -Ccf3 received:3;R=1;scan"
+cycle_k="toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;K=1;scan"
+untouched="same same same same same same"
+stopped="the final pass did not run and every message stays as the steps before left it"
 
 # name | toss | netmail dir given to Init | robot | configs | final pass |
-#   read-only after the robot | exit | steps | messages 2..7 | DV.$$$ after
+#   read-only after the robot | settings (, between them) | exit |
+#   what standard error says | steps | messages 2..7 | the robot's list | DV.$$$ after
 cases=(
-  "cycle ending with R|mixed|abs|robot|cf1 cf2 cf3|R||0|$cycle_r|same same received same received same|gone"
-  "cycle ending with K|mixed|rel|robot|cf1 cf2|K||0|toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;K=1;scan|same same gone same gone same|gone"
-  "one configuration, no Tweek|mixed|abs|robot|cf1|R||0|toss;I=1;robot -Ccf1 received:3;R=1;scan|same same received same received same|gone"
-  "nothing for the robot|others|abs|robot|cf1 cf2|K||0|toss;I=0|same same same same|NONE"
-  "Init fails: no such netmail directory|mixed|missing|robot|cf1 cf2|K||255|toss;I=255|same same same same same same|absent"
-  "Tweek fails on a read-only message|mixed|abs|robot|cf1 cf2|K|4.msg|255|toss;I=1;robot -Ccf1 received:3;T=255|same same received same same same|listed"
-  "the robot cannot be run|mixed|abs|no-such-robot|cf1 cf2|K||127|toss;I=1|same same same same same same|listed"
+  "cycle ending with R|mixed|abs|robot|cf1 cf2 cf3|R|||0||$cycle_r|same same received same received same|6 4|gone"
+  "cycle ending with K|mixed|rel|robot|cf1 cf2|K|||0||$cycle_k|same same gone same gone same|6 4|gone"
+  "one configuration, no Tweek|mixed|abs|robot|cf1|R|||0||toss;I=1;robot -Ccf1 received:3;R=1;scan|same same received same received same|6 4|gone"
+  "nothing for the robot|others|abs|robot|cf1 cf2|K|||0||toss;I=0|same same same same||NONE"
+  "a robot status in ROBOT_OK|mixed|rel|robot|cf1 cf2|K||ROBOT_FAULT=exit3,ROBOT_OK=0 3|0||$cycle_k|same same gone same gone same|6 4|gone"
+  "crashmail's Sent mark left on|mixed-sent|abs|robot|cf1 cf2|K|||0||toss;I=0|$untouched||NONE"
+  "crashmail's Sent mark cleared after the toss|mixed-sent|abs|robot|cf1 cf2|R||CLEAR_SENT_AFTER_TOSS=yes|0||toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;R=1;scan|unsent-received same unsent-received same unsent-received same|6 4 2|gone"
+  "the toss fails|fails|abs|robot|cf1 cf2|K|||1|stopped: toss ended with status 10 (not in TOSS_OK (0)); $stopped|toss|same same||absent"
+  "Init fails: no such netmail directory|mixed|missing|robot|cf1 cf2|K|||1|stopped: Init ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=255|$untouched||absent"
+  "the robot cannot be run|mixed|abs|no-such-robot|cf1 cf2|K|||1|stopped: robot 1 (cf1) ended with status 127 (not found); $stopped|toss;I=1|$untouched|6 4|listed"
+  "the robot exits 1|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=exit1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped|toss;I=1;robot -Ccf1 received:3|$untouched|6 4|listed"
+  "the robot is killed by SIGKILL|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=kill|1|stopped: robot 1 (cf1) ended with status 137 (ended by signal SIGKILL); $stopped|toss;I=1;robot -Ccf1 received:3|$untouched|6 4|listed"
+  "a Tweek killed by SIGTERM|mixed|abs|robot|cf1 cf2|K||DRAVOLK_FAULT=tweek-term|1|stopped: Tweek ended with status 143 (ended by signal SIGTERM); $stopped|toss;I=1;robot -Ccf1 received:3;T=143|same same received same received same|6 4|listed"
+  "Tweek fails on a read-only message|mixed|abs|robot|cf1 cf2|K|4.msg||1|stopped: Tweek ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=1;robot -Ccf1 received:3;T=255|same same received same same same|6 4|listed"
+  "the list is gone before a Tweek|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=drop-list|1|stopped: Tweek ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss;I=1;robot -Ccf1 received:3;T=0|same same received same received same|6 4|absent"
+  "the scan fails after the final pass|mixed|abs|robot|cf1 cf2|K||SCAN=scan-fails|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run|$cycle_k|same same gone same gone same|6 4|gone"
+  "root where others can write the netmail|mixed|abs|robot|cf1 cf2|K||WORLD_WRITABLE|2|runs as root, but 'NETMAIL' (in WORK) is writable by group or others; run it as the ftn user||same same||absent"
+  "another cycle holds the lock|mixed|abs|robot|cf1 cf2|K||HOLD_LOCK,LOCK_WAIT=1|75|another cycle has held $scratch/case18/spool/dravolk-cycle.lock for 1 seconds; this one stops without touching anything||same same||absent"
 )
 
 case_number=0
 for row in "${cases[@]}"; do
-  IFS='|' read -r case_name toss netmail_arg robot configs final_pass read_only \
-    expected_exit expected_steps expected_messages expected_list <<<"$row"
+  IFS='|' read -r case_name toss netmail_arg robot configs final_pass read_only settings \
+    expected_exit expected_stop expected_steps expected_messages expected_selection expected_list <<<"$row"
   case_number=$((case_number + 1))
+  # Only root is refused where others can write.
+  if [[ $settings == *WORLD_WRITABLE* ]] && [ "$(id -u)" -ne 0 ]; then continue; fi
   case_dir=$scratch/case$case_number
   mkdir -p "$case_dir/spool" "$case_dir/tossed" "$case_dir/lists"
   netmail=$case_dir/spool/netmail
@@ -122,7 +186,14 @@ for row in "${cases[@]}"; do
   bash "$fixture" "$netmail" "VORN" >/dev/null || { fail "crashmail did not build the netmail"; continue; }
   bash "$fixture" --unsent "$netmail" "Vorn" >/dev/null || { fail "crashmail did not build the netmail"; continue; }
   (cd "$netmail" && "$mark_received" 3.msg >/dev/null) || { fail "3.msg could not be marked"; continue; }
-  if [ "$toss" = mixed ]; then printf '%s\n' "$mixed_toss" >"$case_dir/toss_names"; else printf '%s\n' "$others_toss" >"$case_dir/toss_names"; fi
+  cp -a "$netmail/." "$case_dir/tossed"
+  toss_command=$scratch/bin/toss
+  case $toss in
+    mixed) printf '%s\n' "$mixed_toss" >"$case_dir/toss_names" ;;
+    mixed-sent) printf '%s\n' "$mixed_toss" >"$case_dir/toss_names"; toss_command=$scratch/bin/toss-sent ;;
+    others) printf '%s\n' "$others_toss" >"$case_dir/toss_names" ;;
+    fails) toss_command=$scratch/bin/toss-fails ;;
+  esac
 
   # The DOS form of the netmail directory, as Init writes it into DV.$$$.
   case $netmail_arg in
@@ -130,33 +201,65 @@ for row in "${cases[@]}"; do
     rel) init_dir=netmail; dos_dir=NETMAIL ;;
     missing) init_dir=$case_dir/spool/nonexistent; dos_dir= ;;
   esac
+  expected_listing=
+  for number in $expected_selection; do expected_listing+="$dos_dir\\$number.msg"$'\r\n'; done
+
+  extra=(SCAN="$scratch/bin/scan")
+  holder=
+  IFS=',' read -r -a assignments <<<"$settings"
+  for assignment in "${assignments[@]}"; do
+    case $assignment in
+      HOLD_LOCK)
+        # Another cycle's lock, held until this case is over.
+        bash -c 'exec 8>>"$1" && flock 8 && exec sleep 60' _ "$case_dir/spool/dravolk-cycle.lock" &
+        holder=$!
+        for _ in $(seq 100); do flock -n "$case_dir/spool/dravolk-cycle.lock" true || break; sleep 0.05; done ;;
+      WORLD_WRITABLE)
+        chmod o+w "$netmail"
+        expected_stop=${expected_stop/NETMAIL/$init_dir}
+        expected_stop=${expected_stop/WORK/$case_dir/spool} ;;
+      SCAN=*) extra+=(SCAN="$scratch/bin/${assignment#SCAN=}") ;;
+      *) extra+=("$assignment") ;;
+    esac
+  done
 
   : >"$case_dir/steps"
-  ROBOT="$scratch/bin/$robot" ROBOT_CONFIGS="$configs" FINAL_PASS="$final_pass" \
-    DRAVOLK="$scratch/bin/dravolk" NETMAIL_DIR="$init_dir" WORK_DIR="$case_dir/spool" \
-    TOSS="$scratch/bin/toss" SCAN="$scratch/bin/scan" \
+  env ROBOT="$scratch/bin/$robot" ROBOT_CONFIGS="$configs" FINAL_PASS="$final_pass" \
+    DRAVOLK="$scratch/bin/dravolk" DRAVOLK_UNSENT="$unsent" NETMAIL_DIR="$init_dir" WORK_DIR="$case_dir/spool" \
+    TOSS="$toss_command" LOG_FILE="$case_dir/log" \
     DRAVOLK_BINARY="$binary" FIXTURE="$fixture" MARK_RECEIVED="$mark_received" \
     NETMAIL_HOST_DIR="$netmail" TOSSED_COPY="$case_dir/tossed" TOSS_NAMES="$case_dir/toss_names" \
     LISTS_SEEN="$case_dir/lists" STEP_LOG="$case_dir/steps" ROBOT_MAKES_READ_ONLY="$read_only" \
-    sh "$cycle_script" >"$case_dir/stdout" 2>"$case_dir/stderr"
+    "${extra[@]}" sh "$cycle_script" >"$case_dir/stdout" 2>"$case_dir/stderr"
   code=$?
+  if [ -n "$holder" ]; then kill "$holder"; wait "$holder" 2>/dev/null; fi
 
   [ "$code" -eq "$expected_exit" ] || fail "the script ended with $code, not $expected_exit"
   steps=$(paste -sd ';' "$case_dir/steps")
   [ "$steps" = "$expected_steps" ] || fail "steps were '$steps', not '$expected_steps'"
-  case $expected_exit in
-    0) [ ! -s "$case_dir/stderr" ] || fail "unexpected messages: $(cat "$case_dir/stderr")" ;;
-    *) grep -q "ended with errorlevel $expected_exit; the cycle stops here" "$case_dir/stderr" ||
-         fail "no stop message on standard error: '$(cat "$case_dir/stderr")'" ;;
-  esac
-  if [ "$steps" = "toss;I=0" ]; then
-    grep -q '^cycle.sh: no messages for the robot$' "$case_dir/stdout" || fail "no word that the robot had nothing"
+  [ ! -s "$case_dir/stdout" ] || fail "the script printed: $(cat "$case_dir/stdout")"
+  if [ -z "$expected_stop" ]; then
+    [ ! -s "$case_dir/stderr" ] || fail "unexpected messages: $(cat "$case_dir/stderr")"
+  else
+    [ "$(cat "$case_dir/stderr")" = "cycle.sh: $expected_stop" ] ||
+      fail "standard error said '$(cat "$case_dir/stderr")', not '$expected_stop'"
+    grep -qF -- "$expected_stop" "$case_dir/log" || fail "the log does not say why the cycle stopped"
+  fi
+  # Every step's output and status are in the log, without the CR of Dravolk's lines.
+  if grep -q $'\r' "$case_dir/log"; then fail "the log holds CR bytes"; fi
+  if [[ $steps == *I=* ]]; then
+    grep -q "cycle.sh\[[0-9]*\]: Init| Scanning Netmail Directory\.*$" "$case_dir/log" &&
+      grep -q "cycle.sh\[[0-9]*\]: Init: status $(grep -o 'I=[0-9]*' <<<"$steps" | cut -c3-)$" "$case_dir/log" ||
+      fail "the log lacks Init's lines: $(cat "$case_dir/log")"
+  fi
+  if [[ $steps == *I=0 ]]; then
+    grep -q 'no messages for the robot' "$case_dir/log" || fail "no word that the robot had nothing"
   fi
 
   # Every robot run got the same list: the robot's messages, highest first.
   for seen in "$case_dir"/lists/*; do
     [ -e "$seen" ] || continue
-    [ "$(cat "$seen")" = "$dos_dir\\6.msg"$'\r\n'"$dos_dir\\4.msg"$'\r' ] ||
+    [ "$(cat "$seen")" = "${expected_listing%$'\n'}" ] ||
       fail "robot run $(basename "$seen") was given the list '$(cat -A "$seen")'"
   done
 
@@ -173,10 +276,10 @@ for row in "${cases[@]}"; do
   case $expected_list in
     gone | absent) [ ! -e "$list_file" ] || fail "DV.\$\$\$ should not be there" ;;
     NONE) [ "$(cat "$list_file" 2>/dev/null)" = $'NONE\r' ] || fail "DV.\$\$\$ should hold NONE" ;;
-    listed) [ "$(cat "$list_file" 2>/dev/null)" = "$dos_dir\\6.msg"$'\r\n'"$dos_dir\\4.msg"$'\r' ] ||
+    listed) [ "$(cat "$list_file" 2>/dev/null)" = "${expected_listing%$'\n'}" ] ||
               fail "DV.\$\$\$ should still hold the list" ;;
   esac
-  [ -z "$(cd "$case_dir/spool" && ls -A | grep -vxE 'netmail|DV\.\$\$\$')" ] ||
+  [ -z "$(cd "$case_dir/spool" && ls -A | grep -vxE 'netmail|DV\.\$\$\$|dravolk-cycle\.lock')" ] ||
     fail "the cycle left other files in its directory: $(ls -A "$case_dir/spool")"
 done
 

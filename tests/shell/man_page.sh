@@ -1,8 +1,9 @@
 #!/bin/bash
-# The man page must render cleanly with both formatters a sysop may have,
+# The man pages must render cleanly with both formatters a sysop may have,
 # and keep the sections a reader looks for.
 set -u
 page="${DRAVOLK_SOURCE_DIR:?}/docs/dravolk.1"
+unsent_page="${DRAVOLK_SOURCE_DIR:?}/docs/dravolk-unsent.1"
 status=0
 
 fail() {
@@ -15,25 +16,36 @@ for tool in mandoc groff; do
 done
 [ "$status" -eq 0 ] || exit 1
 
-# mandoc exits 0 only when it found nothing at warning level or above.
-lint=$(mandoc -T lint -W warning "$page" 2>&1)
-lint_status=$?
-if [ "$lint_status" -ne 0 ] || [ -n "$lint" ]; then
-  fail "mandoc -T lint (exit $lint_status):"
-  printf '%s\n' "$lint" >&2
-fi
-
-# groff reports warnings on standard error but still exits 0.
-groff_messages=$(groff -man -ww -z "$page" 2>&1)
-if [ -n "$groff_messages" ]; then
-  fail "groff -man -ww:"
-  printf '%s\n' "$groff_messages" >&2
-fi
+for checked in "$page" "$unsent_page"; do
+  # mandoc exits 0 only when it found nothing at warning level or above.
+  lint=$(mandoc -T lint -W warning "$checked" 2>&1)
+  lint_status=$?
+  if [ "$lint_status" -ne 0 ] || [ -n "$lint" ]; then
+    fail "mandoc -T lint $(basename "$checked") (exit $lint_status):"
+    printf '%s\n' "$lint" >&2
+  fi
+  # groff reports warnings on standard error but still exits 0.
+  groff_messages=$(groff -man -ww -z "$checked" 2>&1)
+  if [ -n "$groff_messages" ]; then
+    fail "groff -man -ww $(basename "$checked"):"
+    printf '%s\n' "$groff_messages" >&2
+  fi
+done
 
 # Plain text: the formatter's overstrikes for bold and underline removed.
 rendered=$(mandoc -T ascii "$page" | sed 's/.\x08//g')
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES DIAGNOSTICS EXAMPLES; do
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES DIAGNOSTICS EXAMPLES NOTES BUGS \
+  "SEE ALSO"; do
   grep -qx "$section" <<<"$rendered" || fail "section $section is missing"
+done
+unsent_rendered=$(mandoc -T ascii "$unsent_page" | sed 's/.\x08//g')
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+  grep -qx "$section" <<<"$unsent_rendered" || fail "section $section is missing from dravolk-unsent(1)"
+done
+# Each exit status of dravolk-unsent has its entry.
+for code in 0 1 2 3; do
+  sed -n '/^EXIT STATUS$/,/^[A-Z]/p' <<<"$unsent_rendered" | grep -qE "^ +$code +[A-Z]" ||
+    fail "exit status $code of dravolk-unsent is not described"
 done
 
 # Every failure number this host can raise has an entry to look it up by.

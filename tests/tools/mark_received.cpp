@@ -1,11 +1,13 @@
 // Stands in for the robot in tests and in the demo: sets the Received bit
 // of every message it is given, as the robot does once it has handled one.
+// It needs no GoogleTest, so the quick start builds it without the tests.
 //
 //   mark_received [message ...]
 //
 // The names are read as the program reads the names in DV.$$$, so the same
 // DOS-style paths resolve to the same files. Without names it marks every
 // message that DV.$$$ in the current directory lists, one per line.
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -34,12 +36,14 @@ std::vector<std::string> listedMessages() {
   return names;
 }
 
+// Reads the whole header and writes it back whole, as the robot does: a
+// message cut short grows to 190 bytes, its missing bytes zero.
 void markReceived(const std::string& name) {
   const dravolk::FileNumber message = dravolk::openFileChecked(name, dravolk::OpenMode::update);
-  unsigned char word[2];
-  dravolk::readRecord(message, dravolk::attributeOffset, word, sizeof word);
-  word[0] = static_cast<unsigned char>(word[0] | dravolk::attribute::received);
-  dravolk::writeRecord(message, dravolk::attributeOffset, word, sizeof word);
+  dravolk::MessageHeader header = dravolk::readMessageHeader(message);
+  dravolk::setAttributeWord(header, static_cast<std::uint16_t>(dravolk::attributeWord(header) |
+                                                               dravolk::attribute::received));
+  dravolk::writeMessageHeader(message, header);
   dravolk::closeFileChecked(message);
 }
 

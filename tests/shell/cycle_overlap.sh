@@ -1,0 +1,154 @@
+#!/bin/bash
+# Cycles of examples/cycle.sh started so that they overlap, as cron starts
+# one while the last one's slow robot still runs, with new mail arriving
+# all the while: each cycle's toss brings some, and a mailer outside the
+# cycles drops more into the netmail directory. Afterwards every message to
+# VORN that K deleted must have been seen by every robot configuration, no
+# other message may be gone, and none to VORN may be left behind.
+set -u
+binary=${DRAVOLK_BINARY:?}
+source_dir=${DRAVOLK_SOURCE_DIR:?}
+build_dir=${DRAVOLK_BUILD_DIR:?}
+cycle_script=$source_dir/examples/cycle.sh
+mark_received=$build_dir/tests/mark_received
+cycles=${OVERLAP_CYCLES:-6}
+# shellcheck source=message_file.sh
+source "$source_dir/tests/shell/message_file.sh"
+[ -x "$mark_received" ] || { echo "FAIL: $mark_received is not built" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+mailer=
+cleanup() {
+  if [ -n "$mailer" ]; then kill "$mailer" 2>/dev/null; wait "$mailer" 2>/dev/null; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+work=$scratch/spool
+netmail=$work/netmail
+mkdir -p "$netmail" "$scratch/bin"
+: >"$scratch/created"
+: >"$scratch/seen"
+: >"$scratch/events"
+echo 0 >"$scratch/counter"
+
+# new_message WHO: one new message with a number never used before and a
+# subject that names it; every third to a person, the rest to the robot.
+# It appears under its name at once (written beside, then renamed), as a
+# tosser that writes in place would have it at the latest after the write.
+cat >"$scratch/bin/new-message" <<'NEW'
+#!/bin/bash
+source "$SOURCE_DIR/tests/shell/message_file.sh"
+exec 8>>"$SCRATCH/counter.lock"
+flock 8
+number=$(( $(cat "$SCRATCH/counter") + 1 ))
+echo "$number" >"$SCRATCH/counter"
+if (( number % 3 == 0 )); then to=Sysop; else to=Vorn; fi
+id="id-$number-$1"
+write_message "$NETMAIL/.new-$number" "Sender $1" "$to" "$id" 1
+mv "$NETMAIL/.new-$number" "$NETMAIL/$number.msg"
+echo "$id $to" >>"$SCRATCH/created"
+NEW
+# The cycle's tosser: notes that a cycle holds the lock, then tosses two.
+cat >"$scratch/bin/toss" <<'TOSS'
+#!/bin/bash
+echo "begin $(date +%s.%N)" >>"$SCRATCH/events"
+"$SCRATCH/bin/new-message" toss && "$SCRATCH/bin/new-message" toss
+TOSS
+cat >"$scratch/bin/scan" <<'SCAN'
+#!/bin/bash
+echo "end $(date +%s.%N)" >>"$SCRATCH/events"
+SCAN
+# The slow robot: notes the subject of every listed message under its
+# configuration, then marks them Received.
+cat >"$scratch/bin/robot" <<'ROBOT'
+#!/bin/bash
+source "$SOURCE_DIR/tests/shell/message_file.sh"
+sleep 0.3
+while IFS= read -r entry; do
+  entry=${entry%$'\r'}
+  [ "$entry" = NONE ] && continue
+  file=$NETMAIL/${entry##*\\}
+  echo "${1#-C} $(subject "$file")" >>"$SCRATCH/seen"
+done <DV.\$\$\$
+sleep 0.3
+exec "$MARK_RECEIVED" >/dev/null
+ROBOT
+chmod +x "$scratch"/bin/*
+export SCRATCH=$scratch SOURCE_DIR=$source_dir NETMAIL=$netmail MARK_RECEIVED=$mark_received
+
+run_cycle() {
+  ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K LOCK_WAIT=120 \
+    DRAVOLK="$binary" NETMAIL_DIR=netmail WORK_DIR="$work" TOSS="$scratch/bin/toss" SCAN="$scratch/bin/scan" \
+    LOG_FILE="$scratch/log" sh "$cycle_script" 2>>"$scratch/stderr"
+}
+
+for _ in 1 2 3 4; do "$scratch/bin/new-message" before; done
+# The mailer outside the cycles.
+( while :; do "$scratch/bin/new-message" mailer; sleep 0.15; done ) &
+mailer=$!
+
+pids=()
+for _ in $(seq "$cycles"); do
+  echo "launch $(date +%s.%N)" >>"$scratch/events"
+  run_cycle &
+  pids+=($!)
+  sleep 0.4
+done
+failed_cycles=0
+for pid in "${pids[@]}"; do wait "$pid" || failed_cycles=$((failed_cycles + 1)); done
+kill "$mailer"
+wait "$mailer" 2>/dev/null
+mailer=
+# A last cycle once the mail has stopped takes in what came late.
+run_cycle || failed_cycles=$((failed_cycles + 1))
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+[ "$failed_cycles" -eq 0 ] || fail "$failed_cycles cycles did not end with 0: $(cat "$scratch/stderr")"
+
+# Launches that came while another cycle held the lock.
+overlapping=$(sort -k2 -n "$scratch/events" | awk '
+  $1 == "begin" { running++ } $1 == "end" { running-- }
+  $1 == "launch" && running > 0 { overlaps++ } END { print overlaps + 0 }')
+[ "$overlapping" -gt 0 ] || fail "no cycle was started while another ran"
+
+declare -A present=()
+for file in "$netmail"/*.msg; do
+  [ -e "$file" ] || continue
+  present[$(subject "$file")]=$file
+done
+to_robot=0 deleted_after_all=0 deleted_early=0 stranded=0 others_kept=0 others_lost=0
+while read -r id to; do
+  if [ "$to" = Sysop ]; then
+    if [ -n "${present[$id]+set}" ]; then others_kept=$((others_kept + 1)); else others_lost=$((others_lost + 1)); fi
+    continue
+  fi
+  to_robot=$((to_robot + 1))
+  if [ -n "${present[$id]+set}" ]; then
+    stranded=$((stranded + 1))
+    echo "stranded: $id, attributes $(attribute_word "${present[$id]}")" >&2
+    continue
+  fi
+  configs=$(awk -v id="$id" '$2 == id { print $1 }' "$scratch/seen" | sort -u | paste -sd ' ')
+  if [ "$configs" = "cf1 cf2 cf3" ]; then
+    deleted_after_all=$((deleted_after_all + 1))
+  else
+    deleted_early=$((deleted_early + 1))
+    echo "deleted early: $id, seen by '${configs}'" >&2
+  fi
+done <"$scratch/created"
+
+[ "$deleted_early" -eq 0 ] || fail "$deleted_early messages to VORN were deleted before every configuration had seen them"
+[ "$stranded" -eq 0 ] || fail "$stranded messages to VORN were left behind"
+[ "$others_lost" -eq 0 ] || fail "$others_lost messages to a person were deleted"
+[ "$to_robot" -gt 0 ] && [ "$deleted_after_all" -eq "$to_robot" ] || fail "only $deleted_after_all of $to_robot messages to VORN were handled"
+[ ! -e "$work/DV.\$\$\$" ] || fail "a list was left behind"
+
+echo "cycle_overlap: $((cycles + 1)) cycles, $overlapping started while another ran;" \
+  "$to_robot messages to VORN: $deleted_after_all deleted after all 3 configurations," \
+  "$deleted_early deleted early, $stranded stranded; $others_kept to a person kept, $others_lost lost;" \
+  "$failures failures"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,173 @@
+#!/bin/bash
+# dravolk-unsent over netmail that Debian's crashmail tossed (crashwrite
+# packets imported with crashmail TOSS, which marks every netmail Sent),
+# beside what a directory that others write may hold: afterwards Init
+# selects the robot's tossed messages, crashmail SCAN exports none of them,
+# and no other byte, file or link has changed.
+set -u
+source_dir=${DRAVOLK_SOURCE_DIR:?}
+build_dir=${DRAVOLK_BUILD_DIR:?}
+dravolk=${DRAVOLK_BINARY:?}
+unsent=$build_dir/dravolk-unsent
+fixture=$source_dir/tests/support/crashmail_fixture.sh
+# shellcheck source=message_file.sh
+source "$source_dir/tests/shell/message_file.sh"
+
+for tool in crashmail crashwrite; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs crashmail)" >&2; exit 1; }
+done
+[ -x "$unsent" ] || { echo "FAIL: $unsent is not built" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+checks=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+check() {
+  checks=$((checks + 1))
+  "$@"
+}
+same_bytes() {
+  cmp -s "$1" "$2" || fail "$3: bytes differ at $(cmp -l "$1" "$2" 2>&1 | head -3 | tr '\n' ' ')"
+}
+
+netmail=$scratch/netmail
+# crashmail numbers on from 2.msg: 2 "VORN", 3 "Sysop", 4 " vorn ", 5 "VORN BOT", 6 "vorn".
+tossed=$(bash "$fixture" "$netmail" "VORN" "Sysop" " vorn " "VORN BOT" "vorn") ||
+  { echo "FAIL: crashmail did not toss the netmail" >&2; exit 1; }
+[ "$(echo $tossed)" = "2.msg 3.msg 4.msg 5.msg 6.msg" ] || fail "crashmail made '$(echo $tossed)'"
+for name in $tossed; do
+  [ $(( $(attribute_word "$netmail/$name") & 8 )) -ne 0 ] || fail "crashmail left $name without Sent"
+done
+
+# Beside them, what the netmail directory of a real node may hold.
+write_message "$netmail/7.msg" "Vorn" "Sysop" "Re: a reply the robot wrote" $((256 | 8)) 2:280/1 2:280/2
+write_message "$netmail/8.msg" "Sender" "VORN" "handled in an earlier cycle" $((4 | 8))
+write_message "$netmail/9.msg" "Sender" "VORN" "local and sent" $((256 | 8))
+write_message "$netmail/20.MSG" "Sender" "Vorn" "upper-case name" $((1 | 8))
+write_message "$netmail/.21.msg" "Sender" "VORN" "hidden" 8
+write_message "$scratch/full" "Sender" "VORN" "cut short" $((8 | 512))
+head -c 187 "$scratch/full" >"$netmail/22.msg"  # the word's low byte only
+head -c 100 "$scratch/full" >"$netmail/23.msg"  # no attribute word at all
+write_message "$netmail/24.msg" "Sender" "VORNVORNVORNVORNVORNVORNVORNVORNVORN" "no NUL" 8
+printf 'VORN' | dd of="$netmail/24.msg" bs=1 seek=68 conv=notrunc status=none
+write_message "$netmail/notes.txt" "Sender" "VORN" "not a message name" 8
+write_message "$scratch/outside.msg" "Sender" "VORN" "behind a link" 8
+ln -s "$scratch/outside.msg" "$netmail/30.msg"
+mkfifo "$netmail/31.msg"
+mkdir "$netmail/32.msg"
+write_message "$netmail/"$'33\n.msg' "Sender" "VORN" "a name with a line end" 8
+cp -a "$netmail" "$scratch/before"
+cp "$scratch/outside.msg" "$scratch/outside.before"
+
+# A netmail with Sent cleared, and nothing else changed.
+unsent_copy() {
+  cp "$scratch/before/$1" "$scratch/expected"
+  local low
+  low=$(od -An -tu1 -j186 -N1 "$scratch/expected" | tr -d ' ')
+  printf "\\$(printf '%03o' $((low & ~8 & 255)))" | dd of="$scratch/expected" bs=1 seek=186 conv=notrunc status=none
+}
+
+output=$(timeout 20 "$unsent" "$netmail" 2>"$scratch/stderr")
+code=$?
+check [ "$code" -eq 1 ] || fail "dravolk-unsent ended with $code, not 1 (stderr: $(cat "$scratch/stderr"))"
+expected_output=$'Sent cleared: 2.msg\nSent cleared: 4.msg\nSent cleared: 6.msg\nSent cleared: 20.MSG\nSent cleared: 22.msg\nSent cleared: 33\\012.msg\n6 messages changed'
+check [ "$output" = "$expected_output" ] || fail "it printed '$output'"
+check [ ! -s "$scratch/stderr" ] || fail "it complained: $(cat "$scratch/stderr")"
+
+for name in 2.msg 4.msg 6.msg 20.MSG 22.msg $'33\n.msg'; do
+  unsent_copy "$name"
+  check same_bytes "$netmail/$name" "$scratch/expected" "$name should have lost its Sent mark only"
+done
+for name in 3.msg 5.msg 7.msg 8.msg 9.msg .21.msg 23.msg 24.msg notes.txt; do
+  check same_bytes "$netmail/$name" "$scratch/before/$name" "$name should be as it was"
+done
+check [ "$(stat -c %s "$netmail/22.msg")" -eq 187 ] || fail "22.msg grew"
+check [ -L "$netmail/30.msg" ] || fail "the link 30.msg is gone"
+check same_bytes "$scratch/outside.msg" "$scratch/outside.before" "a message behind a link was changed"
+check [ -p "$netmail/31.msg" ] || fail "the FIFO is gone"
+check [ -d "$netmail/32.msg" ] || fail "the directory is gone"
+listing=$(cd "$netmail" && ls -A | LC_ALL=C sort | tr '\n' ' ')
+check [ "$listing" = "$(cd "$scratch/before" && ls -A | LC_ALL=C sort | tr '\n' ' ')" ] ||
+  fail "the directory now holds: $listing"
+
+output=$("$unsent" "$netmail" 2>&1)
+code=$?
+check [ "$code" -eq 0 ] && [ "$output" = "0 messages changed" ] || fail "a second run ended with $code: '$output'"
+
+# Init now selects the robot's tossed messages; the non-numeric names read
+# as message 0 and the cut ones as what they hold. The name with a line end
+# breaks Dravolk's name rules, and what is no regular file is left to the
+# tests of Dravolk itself (crashmail would stop on it too).
+rm -rf "$netmail"/*$'\n'* "$netmail/31.msg" "$netmail/32.msg" "$netmail/30.msg"
+(cd "$scratch" && "$dravolk" Init netmail >/dev/null)
+code=$?
+check [ "$code" -eq 1 ] || fail "Init ended with $code, not 1"
+check [ "$(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\23.msg NETMAIL\22.msg NETMAIL\20.msg NETMAIL\6.msg NETMAIL\4.msg NETMAIL\2.msg ' ] ||
+  fail "Init listed: $(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')"
+
+# crashmail SCAN exports only Local messages without Sent: none of these.
+mkdir "$scratch/outbound" "$scratch/inbound" "$scratch/tmp" "$scratch/bad"
+cat >"$scratch/crashmail.prefs" <<PREFS
+SYSOP "Node Sysop"
+LOGFILE "$scratch/crashmail.log"
+LOGLEVEL 3
+DUPEFILE "$scratch/dupes" 200
+DUPEMODE IGNORE
+INBOUND "$scratch/inbound"
+OUTBOUND "$scratch/outbound"
+TEMPDIR "$scratch/tmp"
+CREATEPKTDIR "$scratch/tmp"
+PACKETDIR "$scratch/outbound"
+STATSFILE "$scratch/stats"
+AKA 2:280/1.0
+DOMAIN "FidoNet"
+NODE 2:280/2.0 "" ""
+ROUTE "2:280/2.0" "2:280/2.0" 2:280/1.0
+NETMAIL "NETMAIL" 2:280/1.0 MSG "$netmail"
+AREA "BAD" 2:280/1.0 MSG "$scratch/bad"
+PREFS
+cp -a "$netmail" "$scratch/before-scan"
+scan_output=$(crashmail SETTINGS "$scratch/crashmail.prefs" SCAN 2>&1)
+check [ -z "$(ls -A "$scratch/outbound")" ] || fail "crashmail SCAN exported: $(ls "$scratch/outbound")"
+check grep -q '^No messages exported' <<<"$scan_output" || fail "crashmail SCAN said: $scan_output"
+for name in 2.msg 4.msg 6.msg 22.msg 20.MSG; do
+  check same_bytes "$netmail/$name" "$scratch/before-scan/$name" "crashmail SCAN changed $name"
+done
+# The same scan does export a reply the robot wrote: Local, not Sent.
+write_message "$netmail/40.msg" "Vorn" "Fixture Sender" "Re: Fixture 1" 256 2:280/1 2:280/2
+scan_output=$(crashmail SETTINGS "$scratch/crashmail.prefs" SCAN 2>&1)
+check grep -q '^1 message exported' <<<"$scan_output" || fail "crashmail SCAN did not export a reply: $scan_output"
+
+# Refusals and troubles, each with its exit status and without a change.
+chmod a-w "$scratch/before/3.msg"
+mkdir "$scratch/read-only"
+bash "$fixture" "$scratch/read-only" "VORN" >/dev/null && chmod a-w "$scratch/read-only/2.msg"
+cp "$scratch/read-only/2.msg" "$scratch/read-only.before"
+# name | arguments | exit | what it prints (standard error for 2 and 3)
+cases=(
+  "no directory||2|usage: dravolk-unsent NETMAILDIR"
+  "two directories|$netmail $netmail|2|usage: dravolk-unsent NETMAILDIR"
+  "an option|-x|2|usage: dravolk-unsent NETMAILDIR"
+  "help|--help|0|usage: dravolk-unsent NETMAILDIR"
+  "missing directory|$scratch/nonexistent|3|dravolk-unsent: $scratch/nonexistent: No such file or directory"
+  "a file, not a directory|$netmail/2.msg|3|dravolk-unsent: $netmail/2.msg: Not a directory"
+  "a read-only message to change|$scratch/read-only|3|dravolk-unsent: 2.msg: Permission denied"
+  "a read-only message to leave|$scratch/before|1|Sent cleared: 2.msg"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r case_name arguments expected_code expected_line <<<"$row"
+  read -r -a words <<<"$arguments"
+  timeout 20 "$unsent" "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  code=$?
+  check [ "$code" -eq "$expected_code" ] || fail "$case_name: exit $code, not $expected_code"
+  check grep -qxF -- "$expected_line" "$scratch/out" "$scratch/err" ||
+    fail "$case_name: no line '$expected_line' in: $(cat "$scratch/out" "$scratch/err")"
+done
+check same_bytes "$scratch/read-only/2.msg" "$scratch/read-only.before" "a read-only message was changed"
+
+echo "dravolk_unsent: $checks checks, $failures failures"
+[ "$failures" -eq 0 ]
