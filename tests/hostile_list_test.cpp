@@ -170,6 +170,19 @@ TEST(HostileList, EveryPassEndsWithItsRowAndTouchesOnlyTheListedMessage) {
   }
 }
 
+// What a run shows when DV.$$$ is no ordinary file: Init cannot write it
+// (75); T, K and R find no list.
+void expectNoListThere(const std::string& command, const RunResult& run) {
+  if (command[0] == 'I') {
+    EXPECT_TRUE(run.output.ends_with(trapLines(75))) << run.output;
+    EXPECT_EQ(run.exitCode, 255);
+  } else {
+    EXPECT_TRUE(run.output.ends_with(consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"})))
+        << run.output;
+    EXPECT_EQ(run.exitCode, 0);
+  }
+}
+
 // DV.$$$ itself a FIFO, a directory, a link: Init refuses to write through
 // it (75), the list passes do not find it, and nothing behind it changes.
 TEST(HostileList, ListThatIsNoOrdinaryFileIsNeitherWrittenNorRead) {
@@ -194,14 +207,7 @@ TEST(HostileList, ListThatIsNoOrdinaryFileIsNeitherWrittenNorRead) {
 
       const RunResult run = runDravolk({command, "NET"}, directory.path());
 
-      if (command[0] == 'I') {
-        EXPECT_TRUE(run.output.ends_with(trapLines(75))) << run.output;
-        EXPECT_EQ(run.exitCode, 255);
-      } else {
-        EXPECT_TRUE(run.output.ends_with(consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"})))
-            << run.output;
-        EXPECT_EQ(run.exitCode, 0);
-      }
+      expectNoListThere(command, run);
       EXPECT_EQ(snapshot(directory.path()), before);
     }
   }
@@ -222,14 +228,7 @@ TEST(HostileList, ListLinkedFromElsewhereIsNeitherReadNorWrittenThrough) {
 
     const RunResult run = runDravolk({command, "NET"}, directory.path());
 
-    if (command[0] == 'I') {
-      EXPECT_TRUE(run.output.ends_with(trapLines(75))) << run.output;
-      EXPECT_EQ(run.exitCode, 255);
-    } else {
-      EXPECT_TRUE(run.output.ends_with(consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"})))
-          << run.output;
-      EXPECT_EQ(run.exitCode, 0);
-    }
+    expectNoListThere(command, run);
     EXPECT_EQ(snapshot(directory.path()), before);
   }
 }
