@@ -1,0 +1,19 @@
+# The part that the Linux cross toolchains share; each one sets
+# DRAVOLK_CROSS_TRIPLET, DRAVOLK_CROSS_PROCESSOR and DRAVOLK_CROSS_QEMU, then
+# includes this file. Debian's cross compilers keep the target's C library
+# and C++ runtime under /usr/TRIPLET, which is both the root that CMake
+# searches and the one that qemu-user loads the target's libraries from.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${DRAVOLK_CROSS_PROCESSOR})
+
+set(CMAKE_C_COMPILER ${DRAVOLK_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${DRAVOLK_CROSS_TRIPLET}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${DRAVOLK_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# ctest and test discovery run the target's executables under qemu-user.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${DRAVOLK_CROSS_QEMU} -L /usr/${DRAVOLK_CROSS_TRIPLET})
