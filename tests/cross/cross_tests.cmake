@@ -12,8 +12,13 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# qemu-user's -L shows the target's root (/usr/TRIPLET) where the program
+# opens "/" itself, so walking down from the real root cannot be tested here.
+set(qemu_limits LinuxResolution.AbsoluteNameIsMatchedFromTheRoot)
+list(JOIN qemu_limits ":" qemu_limits)
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-set(DRAVOLK_TEST_PROPERTIES PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
+set(DRAVOLK_TEST_DISCOVERY_OPTIONS TEST_FILTER "-${qemu_limits}"
+  PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
 
 # The fault sweep puts a preload shim under the program; under qemu-user the
 # target's loader would have to take LD_PRELOAD from a child that the sweep
