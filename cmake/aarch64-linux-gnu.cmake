@@ -5,4 +5,5 @@
 set(DRAVOLK_CROSS_TRIPLET aarch64-linux-gnu)
 set(DRAVOLK_CROSS_PROCESSOR aarch64)
 set(DRAVOLK_CROSS_QEMU qemu-aarch64)
+set(DRAVOLK_CROSS_LOADER ld-linux-aarch64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux-gnu.cmake)

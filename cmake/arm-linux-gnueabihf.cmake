@@ -5,4 +5,5 @@
 set(DRAVOLK_CROSS_TRIPLET arm-linux-gnueabihf)
 set(DRAVOLK_CROSS_PROCESSOR arm)
 set(DRAVOLK_CROSS_QEMU qemu-arm)
+set(DRAVOLK_CROSS_LOADER ld-linux-armhf.so.3)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux-gnu.cmake)

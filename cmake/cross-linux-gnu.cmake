@@ -1,8 +1,9 @@
 # The part that the Linux cross toolchains share; each one sets
-# DRAVOLK_CROSS_TRIPLET, DRAVOLK_CROSS_PROCESSOR and DRAVOLK_CROSS_QEMU, then
-# includes this file. Debian's cross compilers keep the target's C library
-# and C++ runtime under /usr/TRIPLET, which is both the root that CMake
-# searches and the one that qemu-user loads the target's libraries from.
+# DRAVOLK_CROSS_TRIPLET, DRAVOLK_CROSS_PROCESSOR, DRAVOLK_CROSS_QEMU and
+# DRAVOLK_CROSS_LOADER, then includes this file. Debian's cross compilers
+# keep the target's C library and C++ runtime under /usr/TRIPLET, the root
+# that CMake searches and where the target's programs find their libraries
+# when they run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${DRAVOLK_CROSS_PROCESSOR})
 
@@ -15,5 +16,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and test discovery run the target's executables under qemu-user.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${DRAVOLK_CROSS_QEMU} -L /usr/${DRAVOLK_CROSS_TRIPLET})
+# ctest and test discovery run the target's executables under qemu-user,
+# started through the target's own loader with the libraries of
+# /usr/TRIPLET. Not with qemu's -L /usr/TRIPLET: that shows /usr/TRIPLET
+# wherever the program opens "/" itself, and the program walks every
+# absolute name down from "/".
+set(CMAKE_CROSSCOMPILING_EMULATOR ${DRAVOLK_CROSS_QEMU}
+  /usr/${DRAVOLK_CROSS_TRIPLET}/lib/${DRAVOLK_CROSS_LOADER} --library-path /usr/${DRAVOLK_CROSS_TRIPLET}/lib)

@@ -4,4 +4,5 @@
 set(DRAVOLK_CROSS_TRIPLET s390x-linux-gnu)
 set(DRAVOLK_CROSS_PROCESSOR s390x)
 set(DRAVOLK_CROSS_QEMU qemu-s390x)
+set(DRAVOLK_CROSS_LOADER ld64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux-gnu.cmake)

@@ -12,15 +12,12 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# qemu-user's -L shows the target's root (/usr/TRIPLET) where the program
-# opens "/" itself, so walking down from the real root cannot be tested here.
-set(qemu_limits LinuxResolution.AbsoluteNameIsMatchedFromTheRoot)
-list(JOIN qemu_limits ":" qemu_limits)
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-set(DRAVOLK_TEST_DISCOVERY_OPTIONS TEST_FILTER "-${qemu_limits}"
-  PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
+set(DRAVOLK_TEST_DISCOVERY_OPTIONS PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
+# For tests/ci.d/cross.sh, which runs the Linux build's tests with it.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_launcher.txt "${launcher}\n")
 
-# The fault sweep puts a preload shim under the program; under qemu-user the
-# target's loader would have to take LD_PRELOAD from a child that the sweep
-# starts itself, and the sweep compares traces of the host's own calls.
+# The fault sweep starts the program itself with the fault shim in
+# LD_PRELOAD: from under qemu-user it cannot exec a target program, and
+# through qemu-user the host's loader would meet the target's shim first.
 set(DRAVOLK_CROSS_LEFT_OUT_TESTS fault_sweep_test)
