@@ -63,13 +63,14 @@ e2e_limits="ConsoleNeverFails.*"
 run_target() {
   local triplet=$1
   local build=$source_dir/build-$triplet
-  local started_target=$SECONDS
+  local started_target=$SECONDS phase=$SECONDS times=""
   echo "-- $triplet: cross build"
   cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" >/dev/null
   cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { cat "$build/build.log"; return 1; }
   # qemu-user with the target's loader and libraries, as the toolchain has it.
   local launcher
   launcher=$(cat "$build/tests/test_launcher.txt")
+  times+="build $((SECONDS - phase)) s" phase=$SECONDS
   local header
   header=$("$triplet-readelf" -h "$build/dravolk")
   grep -q "Class: *${class[$triplet]}" <<<"$header" && grep -q "Machine: *${machine[$triplet]}" <<<"$header" &&
@@ -80,6 +81,7 @@ run_target() {
     { cat "$build/ctest.log"; return 1; }
   local unit
   unit=$(sed -n 's/.* tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$build/ctest.log")
+  times+=", unit $((SECONDS - phase)) s" phase=$SECONDS
 
   echo "-- $triplet: end-to-end tests of the Linux build against its dravolk"
   local e2e=0 name log ran
@@ -94,6 +96,7 @@ run_target() {
     ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
     e2e=$((e2e + ${ran:-0}))
   done <"$linux_build/tests/end_to_end_tests.txt"
+  times+=", end-to-end $((SECONDS - phase)) s" phase=$SECONDS
 
   echo "-- $triplet: shell tests of the Linux build against its dravolk"
   local wrapper_dir=$build/wrapper shell=0 script
@@ -106,9 +109,10 @@ run_target() {
       bash "$script" >"$build/shell.log" 2>&1 || { cat "$build/shell.log"; echo "$(basename "$script") failed"; return 1; }
     shell=$((shell + 1))
   done
+  times+=", shell $((SECONDS - phase)) s"
   local elapsed=$((SECONDS - started_target))
   echo "   $triplet: ${unit:-0} unit tests under ${qemu[$triplet]}; against its dravolk ${e2e} end-to-end" \
-    "cases and shell scripts: ${shell}; in $((elapsed / 60)) min $((elapsed % 60)) s" >"$build/summary"
+    "cases and shell scripts: ${shell}; in $((elapsed / 60)) min $((elapsed % 60)) s ($times)" >"$build/summary"
 }
 
 declare -A pid
