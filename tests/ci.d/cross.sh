@@ -65,7 +65,10 @@ run_target() {
   local build=$source_dir/build-$triplet
   local started_target=$SECONDS phase=$SECONDS times=""
   echo "-- $triplet: cross build"
-  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" >/dev/null
+  # Optimised as a user's build is, but without debug information, which
+  # makes the build take twice as long on two cores.
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="cmake/$triplet.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
   cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { cat "$build/build.log"; return 1; }
   # qemu-user with the target's loader and libraries, as the toolchain has it.
   local launcher

@@ -5,17 +5,21 @@
 # executable; a test that starts dravolk itself is a target process that
 # cannot exec a target binary, so it starts qemu-user (a host binary) with
 # the program, through DRAVOLK_TEST_LAUNCHER.
-if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
-  message(FATAL_ERROR "GoogleTest's sources are missing (Debian package googletest)")
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  # A multiarch libgtest-dev of the target, as a Debian cross build has it.
+  find_package(GTest REQUIRED)
 endif()
-set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
-set(DRAVOLK_TEST_DISCOVERY_OPTIONS PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
-# For tests/ci.d/cross.sh, which runs the Linux build's tests with it.
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_launcher.txt "${launcher}\n")
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
+  set(DRAVOLK_TEST_DISCOVERY_OPTIONS PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
+  # For tests/ci.d/cross.sh, which runs the Linux build's tests with it.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_launcher.txt "${launcher}\n")
+endif()
 
 # The fault sweep starts the program itself with the fault shim in
 # LD_PRELOAD: from under qemu-user it cannot exec a target program, and
