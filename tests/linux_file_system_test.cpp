@@ -912,5 +912,29 @@ TEST_F(SmallDisk, ReadOnlyMountIsWriteProtected) {
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"})), "one");
 }
 
+// A 32-bit host reads sizes, inode numbers and directory cookies past 32
+// bits only with 64-bit file offsets; without them stat fails with
+// EOVERFLOW on a message file of 4 GiB or more.
+TEST(LinuxLargeFiles, AMessagePastFourGigabytesIsListedReadAndWrittenAtItsStart) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "net/5.msg", "header");
+  ASSERT_EQ(truncate((scratch / "net/5.msg").c_str(), (off_t{1} << 32) + 10), 0) << std::strerror(errno);
+  LinuxFileSystem fileSystem = freshFileSystem();
+  std::vector<std::string> names;
+  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
+  EXPECT_EQ(names, std::vector<std::string>{"5.msg"});
+  EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"NET", "5.MSG"})).substr(0, 6), "header");
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
+  std::size_t put = 0;
+  EXPECT_EQ(fileSystem.writeAt(handle, 0, "HEADER", 6, put), ErrorKind::none);
+  fileSystem.closeFile(handle);
+  EXPECT_EQ(fs::file_size(scratch / "net/5.msg"), (std::uintmax_t{1} << 32) + 10);
+  std::ifstream in(scratch / "net/5.msg", std::ios::binary);
+  std::string start(6, '\0');
+  in.read(start.data(), 6);
+  EXPECT_EQ(start, "HEADER");
+}
+
 }  // namespace
 }  // namespace dravolk

@@ -274,14 +274,16 @@ int openat64(int directory, const char *path, int flags, ...) {
   return do_open("openat64", directory, path, flags, mode);
 }
 
-/* Reads and writes: the fault, or half the bytes for a short one. */
-static ssize_t do_read(int fd, void *buffer, size_t size, off_t offset, int positioned) {
+/* Reads and writes: the fault, or half the bytes for a short one. Offsets
+ * go on as 64 bits, which the 64 forms take on every host; on a 32-bit one
+ * the plain forms take a 32-bit off_t. */
+static ssize_t do_read(int fd, void *buffer, size_t size, off64_t offset, int positioned) {
   typedef ssize_t (*read_fn)(int, void *, size_t);
-  typedef ssize_t (*pread_fn)(int, void *, size_t, off_t);
+  typedef ssize_t (*pread_fn)(int, void *, size_t, off64_t);
   static read_fn real_read;
   static pread_fn real_pread;
   if (real_read == NULL) real_read = (read_fn)dlsym(RTLD_NEXT, "read");
-  if (real_pread == NULL) real_pread = (pread_fn)dlsym(RTLD_NEXT, "pread");
+  if (real_pread == NULL) real_pread = (pread_fn)dlsym(RTLD_NEXT, "pread64");
   const long number = next_call(K_READ);
   char detail[64];
   snprintf(detail, sizeof detail, "%s size=%zu offset=%lld", positioned ? "pread" : "read", size,
@@ -304,17 +306,17 @@ ssize_t read(int fd, void *buffer, size_t size) { return do_read(fd, buffer, siz
 ssize_t pread(int fd, void *buffer, size_t size, off_t offset) {
   return do_read(fd, buffer, size, offset, 1);
 }
-ssize_t pread64(int fd, void *buffer, size_t size, off_t offset) {
+ssize_t pread64(int fd, void *buffer, size_t size, off64_t offset) {
   return do_read(fd, buffer, size, offset, 1);
 }
 
-static ssize_t do_write(int fd, const void *data, size_t size, off_t offset, int positioned) {
+static ssize_t do_write(int fd, const void *data, size_t size, off64_t offset, int positioned) {
   typedef ssize_t (*write_fn)(int, const void *, size_t);
-  typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off_t);
+  typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off64_t);
   static write_fn real_write;
   static pwrite_fn real_pwrite;
   if (real_write == NULL) real_write = (write_fn)dlsym(RTLD_NEXT, "write");
-  if (real_pwrite == NULL) real_pwrite = (pwrite_fn)dlsym(RTLD_NEXT, "pwrite");
+  if (real_pwrite == NULL) real_pwrite = (pwrite_fn)dlsym(RTLD_NEXT, "pwrite64");
   const long number = next_call(K_WRITE);
   char detail[64];
   snprintf(detail, sizeof detail, "%s size=%zu offset=%lld", positioned ? "pwrite" : "write", size,
@@ -340,7 +342,7 @@ ssize_t write(int fd, const void *data, size_t size) { return do_write(fd, data,
 ssize_t pwrite(int fd, const void *data, size_t size, off_t offset) {
   return do_write(fd, data, size, offset, 1);
 }
-ssize_t pwrite64(int fd, const void *data, size_t size, off_t offset) {
+ssize_t pwrite64(int fd, const void *data, size_t size, off64_t offset) {
   return do_write(fd, data, size, offset, 1);
 }
 
@@ -551,11 +553,10 @@ static int do_fstat(const char *symbol, int fd, void *buffer) {
 int fstat(int fd, struct stat *buffer) { return do_fstat("fstat", fd, buffer); }
 int fstat64(int fd, struct stat64 *buffer) { return do_fstat("fstat64", fd, buffer); }
 
-static int do_ftruncate(const char *symbol, int fd, off_t size) {
-  typedef int (*ftruncate_fn)(int, off_t);
-  static ftruncate_fn real_ftruncate, real_ftruncate64;
-  ftruncate_fn *slot = strcmp(symbol, "ftruncate64") == 0 ? &real_ftruncate64 : &real_ftruncate;
-  if (*slot == NULL) *slot = (ftruncate_fn)dlsym(RTLD_NEXT, symbol);
+static int do_ftruncate(int fd, off64_t size) {
+  typedef int (*ftruncate_fn)(int, off64_t);
+  static ftruncate_fn real_ftruncate;
+  if (real_ftruncate == NULL) real_ftruncate = (ftruncate_fn)dlsym(RTLD_NEXT, "ftruncate64");
   const long number = next_call(K_FTRUNCATE);
   char detail[32];
   snprintf(detail, sizeof detail, "size=%lld", (long long)size);
@@ -564,15 +565,15 @@ static int do_ftruncate(const char *symbol, int fd, off_t size) {
     errno = fault_errno;
     return -1;
   }
-  const int result = (*slot)(fd, size);
+  const int result = real_ftruncate(fd, size);
   const int error = errno;
   trace_result(K_FTRUNCATE, number, fd_path(fd), detail, result, error);
   errno = error;
   return result;
 }
 
-int ftruncate(int fd, off_t size) { return do_ftruncate("ftruncate", fd, size); }
-int ftruncate64(int fd, off_t size) { return do_ftruncate("ftruncate64", fd, size); }
+int ftruncate(int fd, off_t size) { return do_ftruncate(fd, size); }
+int ftruncate64(int fd, off64_t size) { return do_ftruncate(fd, size); }
 
 char *getcwd(char *buffer, size_t size) {
   REAL(getcwd);

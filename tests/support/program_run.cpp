@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "control/failure.h"
 #include "control/program.h"
@@ -61,22 +62,37 @@ TempDir::~TempDir() {
 }
 
 #ifndef _WIN32
-RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                     const std::map<std::string, std::string>& environment) {
-  // DRAVOLK_TEST_PROGRAM and DRAVOLK_TEST_LAUNCHER let the same cases run
-  // against another build of the program, such as the Windows one under Wine.
-  std::vector<std::string> command;
-  if (const char* launcher = std::getenv("DRAVOLK_TEST_LAUNCHER"); launcher && *launcher) {
-    command = splitWords(launcher);
-  }
-  const char* program = std::getenv("DRAVOLK_TEST_PROGRAM");
-  command.push_back(program && *program ? program : DRAVOLK_BINARY);
+namespace {
+
+RunResult runCommand(std::vector<std::string> command, const std::vector<std::string>& arguments,
+                     const std::filesystem::path& directory, const std::map<std::string, std::string>& environment) {
   command.insert(command.end(), arguments.begin(), arguments.end());
   ChildSetup setup;
   setup.directory = directory;
   setup.environment = environmentWith(environment);
   const ChildRun run = runChild(command, setup);
   return RunResult{run.output, run.exitCode};
+}
+
+}  // namespace
+
+RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                     const std::map<std::string, std::string>& environment) {
+  // DRAVOLK_TEST_PROGRAM and DRAVOLK_TEST_LAUNCHER let the same cases run
+  // against another build of the program, such as the Windows one under
+  // Wine or a cross-built one under qemu-user.
+  std::vector<std::string> command;
+  if (const char* launcher = std::getenv("DRAVOLK_TEST_LAUNCHER"); launcher && *launcher) {
+    command = splitWords(launcher);
+  }
+  const char* program = std::getenv("DRAVOLK_TEST_PROGRAM");
+  command.push_back(program && *program ? program : DRAVOLK_BINARY);
+  return runCommand(std::move(command), arguments, directory, environment);
+}
+
+RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                        const std::map<std::string, std::string>& environment) {
+  return runCommand({DRAVOLK_BINARY}, arguments, directory, environment);
 }
 #endif
 

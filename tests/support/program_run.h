@@ -34,6 +34,11 @@ class TempDir {
 RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                      const std::map<std::string, std::string>& environment = {});
 
+// Runs this build's own dravolk, whatever DRAVOLK_TEST_PROGRAM names: the
+// reference that another host's program is compared with (Linux only).
+RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                        const std::map<std::string, std::string>& environment = {});
+
 // Runs `body` as a run of the program in this process: the console is
 // captured, endProgram's exit code is kept, and a failure that escapes
 // `body` goes to the trap as at the entry.

@@ -1,0 +1,27 @@
+# The tests of a Linux cross build (cmake/*-linux-gnu*.cmake), included from
+# tests/CMakeLists.txt: GoogleTest built for the target from Debian's
+# sources, as the Windows build does, and the program run under the same
+# qemu-user as the tests. The toolchain's emulator runs every test
+# executable; a test that starts dravolk itself is a target process that
+# cannot exec a target binary, so it starts qemu-user (a host binary) with
+# the program, through DRAVOLK_TEST_LAUNCHER.
+if(EXISTS /usr/src/googletest/CMakeLists.txt)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+else()
+  # A multiarch libgtest-dev of the target, as a Debian cross build has it.
+  find_package(GTest REQUIRED)
+endif()
+
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
+  set(DRAVOLK_TEST_DISCOVERY_OPTIONS PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
+  # For tests/ci.d/cross.sh, which runs the Linux build's tests with it.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/test_launcher.txt "${launcher}\n")
+endif()
+
+# The fault sweep starts the program itself with the fault shim in
+# LD_PRELOAD: from under qemu-user it cannot exec a target program, and
+# through qemu-user the host's loader would meet the target's shim first.
+set(DRAVOLK_CROSS_LEFT_OUT_TESTS fault_sweep_test)
