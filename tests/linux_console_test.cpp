@@ -165,7 +165,12 @@ TEST(LinuxConsole, WidthComesFromATerminalElseIs80) {
 }
 
 // The run every case below makes: a failure the name check raises at once.
-const std::vector<std::string> failingInit = {DRAVOLK_BINARY, "Init", "Q:\\NET"};
+std::vector<std::string> failingInitCommand() {
+  std::vector<std::string> command = testing::dravolkCommand();
+  command.insert(command.end(), {"Init", "Q:\\NET"});
+  return command;
+}
+const std::vector<std::string> failingInit = failingInitCommand();
 
 std::string failingInitOutput() {
   return testing::bannerBytes() + testing::consoleLines({"Scanning Netmail Directory.........."}) +

@@ -29,12 +29,17 @@ std::string afterBanner(const std::vector<std::string>& lines) { return bannerBy
 
 constexpr int messages = 15000;
 
-const std::string initSome = afterBanner({"Scanning Netmail Directory..........",
-                                          " " + std::to_string(messages) + "  Netmail Messages Processed",
-                                          " " + std::to_string(messages) + "  Vorn Messages Processed",
-                                          "Exiting with Errorlevel 1"});
-const std::string initNone = afterBanner(
-    {"Scanning Netmail Directory..........", "No Vorn Messages to proccess", "Exiting with errorlevel 0"});
+// Made when a test asks, not when the executable starts: listing the tests
+// must not run the program (under qemu-user it could not).
+std::string initSome() {
+  return afterBanner({"Scanning Netmail Directory..........",
+                      " " + std::to_string(messages) + "  Netmail Messages Processed",
+                      " " + std::to_string(messages) + "  Vorn Messages Processed", "Exiting with Errorlevel 1"});
+}
+std::string initNone() {
+  return afterBanner(
+      {"Scanning Netmail Directory..........", "No Vorn Messages to proccess", "Exiting with errorlevel 0"});
+}
 
 std::string listDone(char pass) {
   return afterBanner({" " + std::to_string(messages) + (pass == 'K' ? " Messages Killed" : " Messages Proccessed"),
@@ -98,8 +103,8 @@ TEST_F(PassLock, TwoInitsAtOnceLeaveTheWholeListOfOne) {
     StartedRun first({"Init", "NETA"}, work_->path());
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
     StartedRun second({"Init", "NETB"}, work_->path());
-    EXPECT_EQ(first.finish().output, initSome);
-    EXPECT_EQ(second.finish().output, initSome);
+    EXPECT_EQ(first.finish().output, initSome());
+    EXPECT_EQ(second.finish().output, initSome());
     const std::string written = list();
     EXPECT_TRUE(written == listA_ || written == listB_) << written.size() << " bytes, not one whole list";
   }
@@ -114,7 +119,7 @@ TEST_F(PassLock, ATweekDuringAnInitReadsTheWholeOldOrNewList) {
     StartedRun init({"Init", throughA ? "NETA" : "NETB"}, work_->path());
     std::this_thread::sleep_for(lateInInit(random));
     StartedRun tweek({"Tweek"}, work_->path());
-    EXPECT_EQ(init.finish().output, initSome);
+    EXPECT_EQ(init.finish().output, initSome());
     const RunResult tweeked = tweek.finish();
     EXPECT_EQ(tweeked.output, listDone('T')) << "a part of a list was read";
     EXPECT_EQ(list(), throughA ? listA_ : listB_);
@@ -133,10 +138,10 @@ TEST_F(PassLock, AKDuringAnInitReadsTheWholeOldOrNewList) {
     const RunResult killRun = kill.finish();
     EXPECT_EQ(killRun.output, listDone('K')) << "a part of a list was read";
     EXPECT_TRUE(fs::is_empty(*work_ / "NETA")) << "every message of either list deleted";
-    if (initRun.output == initNone) {
+    if (initRun.output == initNone()) {
       EXPECT_EQ(list(), "NONE\r\n") << "K first: Init found nothing left";
     } else {
-      EXPECT_EQ(initRun.output, initSome);
+      EXPECT_EQ(initRun.output, initSome());
       EXPECT_EQ(list(), "<none>") << "Init first: K deleted its list";
     }
     writeMessages();

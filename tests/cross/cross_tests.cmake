@@ -24,4 +24,6 @@ endif()
 # The fault sweep starts the program itself with the fault shim in
 # LD_PRELOAD: from under qemu-user it cannot exec a target program, and
 # through qemu-user the host's loader would meet the target's shim first.
-set(DRAVOLK_CROSS_LEFT_OUT_TESTS fault_sweep_test)
+# The address-space limit of the resource test would bound qemu-user's own
+# reservation of the target's memory, not the program's.
+set(DRAVOLK_CROSS_LEFT_OUT_TESTS fault_sweep_test resource_limits_test)

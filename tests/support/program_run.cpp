@@ -76,8 +76,7 @@ RunResult runCommand(std::vector<std::string> command, const std::vector<std::st
 
 }  // namespace
 
-RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                     const std::map<std::string, std::string>& environment) {
+std::vector<std::string> dravolkCommand() {
   // DRAVOLK_TEST_PROGRAM and DRAVOLK_TEST_LAUNCHER let the same cases run
   // against another build of the program, such as the Windows one under
   // Wine or a cross-built one under qemu-user.
@@ -87,7 +86,12 @@ RunResult runDravolk(const std::vector<std::string>& arguments, const std::files
   }
   const char* program = std::getenv("DRAVOLK_TEST_PROGRAM");
   command.push_back(program && *program ? program : DRAVOLK_BINARY);
-  return runCommand(std::move(command), arguments, directory, environment);
+  return command;
+}
+
+RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
+                     const std::map<std::string, std::string>& environment) {
+  return runCommand(dravolkCommand(), arguments, directory, environment);
 }
 
 RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,

@@ -29,6 +29,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The program under test as a command: the launcher, if any, then the program.
+std::vector<std::string> dravolkCommand();
+
 // Runs build/dravolk with the arguments in `directory`; `environment` adds
 // or replaces variables.
 RunResult runDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,

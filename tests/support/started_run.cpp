@@ -11,7 +11,7 @@ namespace dravolk::testing {
 
 StartedRun::StartedRun(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                        std::optional<rlim_t> openFiles) {
-  std::vector<std::string> command{DRAVOLK_BINARY};
+  std::vector<std::string> command = dravolkCommand();
   command.insert(command.end(), arguments.begin(), arguments.end());
   ChildSetup setup;
   setup.directory = directory;
