@@ -1,6 +1,6 @@
 # The part that the Linux cross toolchains share; each one sets
 # DRAVOLK_CROSS_TRIPLET, DRAVOLK_CROSS_PROCESSOR, DRAVOLK_CROSS_QEMU,
-# DRAVOLK_CROSS_LOADER and DRAVOLK_CROSS_DEBIAN_ARCH, then includes this
+# DRAVOLK_CROSS_LOADER, then includes this
 # file. Debian's cross compilers keep the target's C library and C++
 # runtime under /usr/TRIPLET, the root that CMake searches and where the
 # target's programs find their libraries when they run under qemu-user.
@@ -23,6 +23,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # absolute name down from "/".
 set(CMAKE_CROSSCOMPILING_EMULATOR ${DRAVOLK_CROSS_QEMU}
   /usr/${DRAVOLK_CROSS_TRIPLET}/lib/${DRAVOLK_CROSS_LOADER} --library-path /usr/${DRAVOLK_CROSS_TRIPLET}/lib)
-
-# cpack -G DEB names the target's architecture, not the build machine's.
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DRAVOLK_CROSS_DEBIAN_ARCH})
