@@ -24,6 +24,7 @@ struct OpenFileRecord {
   std::string input;
   std::size_t inputPosition = 0;
   std::uint64_t inputOffset = 0;
+  std::size_t nextReadSize = 0;  // 0: the first block not read yet
 };
 
 std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
@@ -34,7 +35,9 @@ struct Listing {
 };
 Listing listing;
 
-constexpr std::size_t readAheadSize = 4096;
+constexpr std::size_t usualFirstReadAhead = 64 * 1024;
+constexpr std::size_t largestReadAhead = 1024 * 1024;
+std::size_t firstReadAhead = usualFirstReadAhead;
 
 OpenFileRecord* recordOf(FileNumber file) {
   if (file < 1 || static_cast<std::size_t>(file) > openFiles.size()) return nullptr;
@@ -251,15 +254,17 @@ namespace {
 // Reads the next block ahead; -1 at the end of the file. Kept apart from
 // the byte functions, whose buffered path runs for every byte of a list.
 [[gnu::noinline]] int refillInput(OpenFileRecord& record) {
-  record.input.resize(readAheadSize);
+  const std::size_t size = record.nextReadSize != 0 ? record.nextReadSize : firstReadAhead;
+  record.nextReadSize = std::max(firstReadAhead, std::min(size * 2, largestReadAhead));
+  record.input.resize(size);
   std::size_t got = 0;
   const ErrorKind kind =
-      activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), readAheadSize, got);
+      activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), size, got);
   if (kind != ErrorKind::none) {
     record.input.clear();
     raiseFailure(transferFailure(kind));
   }
-  got = std::min(got, readAheadSize);
+  got = std::min(got, size);
   record.input.resize(got);
   record.inputPosition = 0;
   record.inputOffset += got;
@@ -286,6 +291,19 @@ int readByte(FileNumber file) {
   if (byte >= 0) ++record.inputPosition;
   return byte;
 }
+
+std::string_view peekBytes(FileNumber file) {
+  OpenFileRecord& record = openRecordOf(file);
+  if (record.inputPosition >= record.input.size() && refillInput(record) < 0) return {};
+  return std::string_view(record.input).substr(record.inputPosition);
+}
+
+void skipBytes(FileNumber file, std::size_t count) {
+  OpenFileRecord& record = openRecordOf(file);
+  record.inputPosition = std::min(record.input.size(), record.inputPosition + count);
+}
+
+void useReadAheadSize(std::size_t bytes) { firstReadAhead = bytes != 0 ? bytes : usualFirstReadAhead; }
 
 void closeFileChecked(FileNumber file) {
   OpenFileRecord* record = recordOf(file);
@@ -352,18 +370,24 @@ void deleteFileChecked(std::string_view name) {
   raiseFailure(kind == ErrorKind::accessDenied ? failure::pathFileAccessError : failure::fileNotFound);
 }
 
-std::string findFirstMatch(std::string_view pattern) {
+std::string_view findFirstMatchView(std::string_view pattern) {
   const DosName& checked = checkOperationName(pattern);
   listing = Listing{};
   const ErrorKind kind = activeFileSystem().findFiles(checked, listing.names);
   raiseIfSearchFailed(kind);
   if (kind != ErrorKind::none) listing.names.clear();
-  return findNextMatch();
+  return findNextMatchView();
 }
 
-std::string findNextMatch() {
-  if (listing.next >= listing.names.size()) return {};
-  return listing.names[listing.next++];
+std::string_view findNextMatchView() {
+  if (listing.next < listing.names.size()) return listing.names[listing.next++];
+  // The scan holds what it needs by now; the names would only take room.
+  if (listing.names.capacity() != 0) listing = Listing{};
+  return {};
 }
+
+std::string findFirstMatch(std::string_view pattern) { return std::string(findFirstMatchView(pattern)); }
+
+std::string findNextMatch() { return std::string(findNextMatchView()); }
 
 }  // namespace dravolk

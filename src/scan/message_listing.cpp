@@ -4,40 +4,28 @@
 
 #include "control/files.h"
 #include "control/numbers.h"
-#include "control/path_list.h"
 
 namespace dravolk {
-
-namespace {
-
-// Slot 1 holds the empty text when nothing matched, which reads as
-// message 0 like any other name.
-TextList listNames(std::string_view pattern) {
-  TextList names = createTextList(nameListStep);
-  slotAt(names, 1) = findFirstMatch(pattern);
-  int slot = 2;
-  if (!slotAt(names, 1).empty()) {
-    for (;;) {
-      std::string name = findNextMatch();
-      if (name.empty()) break;
-      slotAt(names, slot) = std::move(name);
-      if (slot == slotCount(names)) growTextList(names, nameListStep);
-      slot = checkedCount(slot + 1);
-    }
-  }
-  cutTextList(names, slot - 1);
-  return names;
-}
-
-}  // namespace
 
 std::int16_t messageNumberOfName(std::string_view name) { return toInt16(readNumber(name)); }
 
 std::vector<std::int16_t> listMessageNumbers(std::string_view pattern) {
-  const TextList names = listNames(pattern);
+  // Each name is read as its number as it comes; the names themselves are
+  // not kept. The count still runs through the slots of a name list that
+  // grows by 100, so that its 16-bit limit raises 6 where the list would.
   std::vector<std::int16_t> numbers;
-  numbers.reserve(names.slots.size());
-  for (const std::string& name : names.slots) numbers.push_back(messageNumberOfName(name));
+  std::string_view name = findFirstMatchView(pattern);
+  // When nothing matched, the empty name stands in slot 1 and reads as 0.
+  numbers.push_back(messageNumberOfName(name));
+  if (!name.empty()) {
+    int slots = nameListStep;
+    for (int slot = 2;; slot = checkedCount(slot + 1)) {
+      name = findNextMatchView();
+      if (name.empty()) break;
+      numbers.push_back(messageNumberOfName(name));
+      if (slot == slots) slots = checkedCount(static_cast<long>(slots) + nameListStep);
+    }
+  }
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }

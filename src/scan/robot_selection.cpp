@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "control/command_line.h"
+#include "control/failure.h"
 #include "control/files.h"
 #include "control/numbers.h"
 #include "control/texts.h"
@@ -27,19 +28,40 @@ MessageHeader readHeaderAt(const std::string& path) {
 }  // namespace
 
 std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
-  std::string path{directoryPrefix};
-  path += std::to_string(number);
-  path += ".msg";
+  // The decimal digits of a 16-bit number, as std::to_string writes them.
+  char digits[8];
+  char* first = digits + sizeof digits;
+  const bool negative = number < 0;
+  unsigned magnitude = negative ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--first = '-';
+  std::string path;
+  path.reserve(directoryPrefix.size() + static_cast<std::size_t>(digits + sizeof digits - first) + 4);
+  path.append(directoryPrefix);
+  path.append(first, digits + sizeof digits);
+  path.append(".msg");
   return path;
 }
 
 bool isRobotMessage(const MessageHeader& header) {
   if ((attributeWord(header) & handledMarks) != 0) return false;
   const std::string_view field = toNameField(header);
-  // No NUL gives the length -1, which leftPart refuses with 5.
+  // No NUL gives the length -1, which taking the left part refuses with 5.
   const std::size_t nul = field.find('\0');
-  const long nameLength = nul == std::string_view::npos ? -1 : static_cast<long>(nul);
-  return trimBlanks(upperCase(leftPart(field, nameLength))) == robotName;
+  if (nul == std::string_view::npos) raiseFailure(failure::illegalFunctionCall);
+  // The name before the NUL, upper-cased and trimmed, compared in place:
+  // upper-casing leaves blanks as they are, so trimming first is the same.
+  std::string_view name = field.substr(0, nul);
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.size() != robotName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (upperCase(name[i]) != robotName[i]) return false;
+  }
+  return true;
 }
 
 std::int16_t selectRobotMessages(std::string_view pattern, std::string_view directoryPrefix,
