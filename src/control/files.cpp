@@ -120,10 +120,10 @@ const DosName& checkFileName(std::string_view name) {
   return checked;
 }
 
-// Writes out the output buffer; the old contents go first. Returns the
-// failure number instead of raising it, so that endProgram can use it too.
-// What could not be written stays buffered.
-int writeOutBuffer(OpenFileRecord& record) {
+// Writes out the first `count` bytes of the output buffer; the old
+// contents go first. Returns the failure number instead of raising it, so
+// that endProgram can use it too. What could not be written stays buffered.
+int writeOutBytes(OpenFileRecord& record, std::size_t count) {
   FileSystem& fileSystem = activeFileSystem();
   if (!record.cut) {
     if (const ErrorKind kind = fileSystem.truncateFile(record.handle, 0); kind != ErrorKind::none) {
@@ -131,18 +131,19 @@ int writeOutBuffer(OpenFileRecord& record) {
     }
     record.cut = true;
   }
-  if (record.output.empty()) return 0;
+  if (count == 0) return 0;
   std::size_t put = 0;
-  const ErrorKind kind = fileSystem.writeAt(record.handle, record.outputOffset, record.output.data(),
-                                            record.output.size(), put);
-  put = std::min(put, record.output.size());
+  const ErrorKind kind = fileSystem.writeAt(record.handle, record.outputOffset, record.output.data(), count, put);
+  put = std::min(put, count);
   record.outputOffset += put;
-  const bool shortWrite = put < record.output.size();
+  const bool shortWrite = put < count;
   record.output.erase(0, put);
   if (kind != ErrorKind::none) return transferFailure(kind);
   if (shortWrite) return failure::diskFull;
   return 0;
 }
+
+int writeOutBuffer(OpenFileRecord& record) { return writeOutBytes(record, record.output.size()); }
 
 // Closes the file; returns the first failure number, 0 if none. The file
 // stays open when its buffer could not be written out.
@@ -247,6 +248,23 @@ void writeFileLine(FileNumber file, std::string_view text) {
   };
   append(text);
   append("\r\n");
+}
+
+void writeFileLines(FileNumber file, const std::vector<std::string>& texts) {
+  OpenFileRecord& record = openRecordOf(file);
+  if (record.mode != OpenMode::writing) raiseFailure(failure::badFileMode);
+  std::size_t total = record.output.size();
+  for (const std::string& text : texts) total += text.size() + 2;
+  record.output.reserve(total);
+  for (const std::string& text : texts) {
+    record.output.append(text);
+    record.output.append("\r\n");
+  }
+  // Every buffer-full that writeFileLine would have written out one by one.
+  const std::size_t full = record.output.size() / outputBufferSize * outputBufferSize;
+  if (full != 0) {
+    if (const int failed = writeOutBytes(record, full)) raiseFailure(failed);
+  }
 }
 
 namespace {

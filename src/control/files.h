@@ -31,6 +31,10 @@ inline constexpr std::size_t outputBufferSize = 512;
 // Appends text and CR LF to the file's output buffer, writing the buffer out
 // whenever it fills.
 void writeFileLine(FileNumber file, std::string_view text);
+// writeFileLine for each text in turn, with the same bytes reaching the file
+// in the same order and a full disk keeping the same part of them, but the
+// buffer-fulls written out in one write.
+void writeFileLines(FileNumber file, const std::vector<std::string>& texts);
 
 // Sequential bytes of a file opened for reading; -1 at its end.
 int readByte(FileNumber file);

@@ -32,9 +32,10 @@ double readRadixNumber(std::string_view digits, int base) {
   return value;
 }
 
-// Digits alone, then a byte that cannot continue a number (or the end): the
-// spelling of nearly every message name. Up to 15 digits the value is an
-// integer a double holds exactly, which is what the full reading gives.
+// Digits, maybe a point, then a byte that cannot continue the number (or
+// the end): the spelling of nearly every message name, 12.MSG. Up to 15
+// digits the value is an integer a double holds exactly, which is what the
+// full reading gives.
 bool readPlainDigits(std::string_view text, double& value) {
   constexpr std::size_t exactDigits = 15;
   std::uint64_t digits = 0;
@@ -44,9 +45,10 @@ bool readPlainDigits(std::string_view text, double& value) {
     digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
   }
   if (i == 0) return false;
+  if (i < text.size() && text[i] == '.') ++i;
   if (i < text.size()) {
     const char next = upperCase(text[i]);
-    if (next == '.' || next == 'E' || next == 'D') return false;
+    if (isDigit(next) || next == 'E' || next == 'D') return false;
   }
   value = static_cast<double>(digits);
   return true;
