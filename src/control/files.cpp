@@ -51,11 +51,29 @@ OpenFileRecord& openRecordOf(FileNumber file) {
   return *record;
 }
 
+// Leaves the slot as a fresh record for the next file: one message after
+// another opens and closes in it. A large read-ahead is let go.
+void releaseRecord(OpenFileRecord& record) {
+  if (record.input.capacity() > 4096 || record.output.capacity() > 4096) {
+    record = OpenFileRecord{};
+    return;
+  }
+  record.inUse = false;
+  record.handle = -1;
+  record.mode = OpenMode::reading;
+  record.output.clear();
+  record.outputOffset = 0;
+  record.cut = false;
+  record.input.clear();
+  record.inputPosition = 0;
+  record.inputOffset = 0;
+  record.nextReadSize = 0;
+}
+
 FileNumber registerFile(FileHandle handle, OpenMode mode) {
   auto slot = std::find_if(openFiles.begin(), openFiles.end(),
                            [](const OpenFileRecord& record) { return !record.inUse; });
   if (slot == openFiles.end()) slot = openFiles.insert(openFiles.end(), OpenFileRecord{});
-  *slot = OpenFileRecord{};
   slot->inUse = true;
   slot->handle = handle;
   slot->mode = mode;
@@ -152,7 +170,7 @@ int closeRecord(OpenFileRecord& record) {
     if (const int failed = writeOutBuffer(record)) return failed;
   }
   const ErrorKind kind = activeFileSystem().closeFile(record.handle);
-  record = OpenFileRecord{};
+  releaseRecord(record);
   return kind == ErrorKind::none ? 0 : failureForKind(kind);
 }
 
@@ -337,7 +355,7 @@ int closeAllFiles() {
     if (record.inUse) {
       // Its buffer could not be written out; the file is closed all the same.
       activeFileSystem().closeFile(record.handle);
-      record = OpenFileRecord{};
+      releaseRecord(record);
     }
     if (first == 0) first = failed;
   }
