@@ -163,9 +163,10 @@ std::string snapshotName(const std::string& entry) {
 
 enum class Call {
   console,           // a write to standard output
+  lock,              // the open of "." and the flock that hold the working directory
   driveQuery,        // statvfs: the free-space question of the name check
   currentDirectory,  // getcwd: completing a relative name
-  directoryRead,     // opendir/readdir of a directory listing, read once per run
+  directoryRead,     // the open, fstat and readdir of a directory, read once per run
   readingOpen,       // a message in the scan, DV.$$$ in the list passes; its fstat
   writingOpen,       // DV.$$$ created or opened for writing; its fstat
   updateOpen,        // a listed message opened for reading and writing, or for one
@@ -180,6 +181,7 @@ enum class Call {
 const char* callName(Call call) {
   switch (call) {
     case Call::console: return "console write";
+    case Call::lock: return "lock";
     case Call::driveQuery: return "drive query";
     case Call::currentDirectory: return "current directory";
     case Call::directoryRead: return "directory read";
@@ -195,14 +197,19 @@ const char* callName(Call call) {
   return "?";
 }
 
-const std::vector<std::string> errnos{"EIO", "ENOSPC", "EACCES", "EROFS", "EMFILE", "ENOMEM"};
+const std::vector<std::string> errnos{"EIO",   "ENOSPC", "EACCES", "EROFS", "EMFILE",
+                                      "ENOMEM", "ELOOP",  "ENXIO",  "ESPIPE"};
 
 // The failure number each call must raise, by the rules for its operation,
-// for EIO, ENOSPC, EACCES, EROFS, EMFILE and ENOMEM. 0: no failure; the
-// outcome the rules give instead is told in expectationFor below.
+// for each errno above. 0: no failure; the outcome the rules give instead
+// is told in expectationFor below.
 //
 // - A disk error (EIO) is 57 everywhere, a write-protected disk (EROFS) 70,
 //   no memory (ENOMEM) 7; EACCES is 75, never 70.
+// - What the kernel answers for something that is no regular file, where a
+//   message or DV.$$$ is opened, read or written (ELOOP for a symbolic
+//   link, ENXIO for a socket or an unread FIFO, ESPIPE for a FIFO's read),
+//   is refused as EACCES is: 75.
 // - Opening for reading: any other refusal is 53; for writing or creating,
 //   no handle or no directory entry (EMFILE, ENOSPC) is 67; for update any
 //   other refusal is 75, and EACCES first retries with less access.
@@ -214,23 +221,25 @@ const std::vector<std::string> errnos{"EIO", "ENOSPC", "EACCES", "EROFS", "EMFIL
 // - A directory read raises disk errors, and 67 when no handle is left to
 //   read it with (a message that is there must never pass for missing);
 //   anything else reads as nothing found.
+// - The lock is given up on any error: the pass runs as it would alone.
 struct ExpectationRow {
   Call call;
-  int numbers[6];
+  int numbers[9];
 };
 constexpr ExpectationRow expectationTable[] = {
-    //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM
-    {Call::driveQuery,       {57, 57,    57,    57,   57,    7}},
-    {Call::currentDirectory, {68, 68,    68,    68,   68,    68}},
-    {Call::directoryRead,    {57, 0,     0,     70,   67,    7}},
-    {Call::readingOpen,      {57, 53,    75,    70,   67,    7}},
-    {Call::writingOpen,      {57, 67,    75,    70,   67,    7}},
-    {Call::updateOpen,       {57, 75,    75,    70,   67,    7}},
-    {Call::transfer,         {57, 61,    75,    70,   75,    7}},
-    {Call::closing,          {57, 61,    75,    70,   67,    7}},
-    {Call::refusedClose,     {0,  0,     0,     0,    0,     0}},
-    {Call::closingAtEnd,     {0,  0,     0,     0,    0,     0}},
-    {Call::deleting,         {57, 53,    75,    70,   53,    7}},
+    //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM ELOOP ENXIO ESPIPE
+    {Call::lock,             {0,  0,     0,     0,    0,     0,     0,    0,    0}},
+    {Call::driveQuery,       {57, 57,    57,    57,   57,    7,     57,   57,   57}},
+    {Call::currentDirectory, {68, 68,    68,    68,   68,    68,    68,   68,   68}},
+    {Call::directoryRead,    {57, 0,     0,     70,   67,    7,     0,    0,    0}},
+    {Call::readingOpen,      {57, 53,    75,    70,   67,    7,     75,   75,   75}},
+    {Call::writingOpen,      {57, 67,    75,    70,   67,    7,     75,   75,   75}},
+    {Call::updateOpen,       {57, 75,    75,    70,   67,    7,     75,   75,   75}},
+    {Call::transfer,         {57, 61,    75,    70,   75,    7,     75,   75,   75}},
+    {Call::closing,          {57, 61,    75,    70,   67,    7,     75,   75,   75}},
+    {Call::refusedClose,     {0,  0,     0,     0,    0,     0,     0,    0,    0}},
+    {Call::closingAtEnd,     {0,  0,     0,     0,    0,     0,     0,    0,    0}},
+    {Call::deleting,         {57, 53,    75,    70,   53,    7,     75,   75,   75}},
 };
 
 int tableNumber(Call call, const std::string& error) {
@@ -245,6 +254,13 @@ bool isList(const std::string& target) { return target.size() >= 6 && target.end
 
 unsigned openFlags(const TracedCall& call) {
   return static_cast<unsigned>(std::stoul(call.detail.substr(call.detail.find('=') + 1), nullptr, 16));
+}
+
+// The lock opens the working directory as ".", every other directory is
+// opened by its path.
+bool isLockOpen(const TracedCall& call) { return call.kind == "open" && call.target == "."; }
+bool isDirectoryOpen(const TracedCall& call) {
+  return call.kind == "open" && !isLockOpen(call) && (openFlags(call) & O_DIRECTORY) != 0;
 }
 
 // The next call after `index` that is not a console write.
@@ -276,6 +292,8 @@ std::optional<Call> classify(const std::vector<TracedCall>& trace, std::size_t i
   if (kind == "statvfs") return Call::driveQuery;
   if (kind == "getcwd") return Call::currentDirectory;
   if (kind == "opendir" || kind == "readdir") return Call::directoryRead;
+  if (kind == "flock" || isLockOpen(call)) return Call::lock;
+  if (isDirectoryOpen(call)) return Call::directoryRead;
   if (kind == "open") {
     const unsigned flags = openFlags(call);
     if (isList(call.target)) {
@@ -386,7 +404,7 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     return expected;
   }
 
-  if (call == Call::refusedClose) {
+  if (call == Call::refusedClose || call == Call::lock) {
     expected.outcome = Outcome::asRecorded;
     return expected;
   }
@@ -400,11 +418,12 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     // A directory that refuses to be listed is looked into by name, as the
     // program spells it: DV.$$$ and NET are found so, the scan's pattern
     // and the upper-cased message names are not.
-    if (faulted.kind == "opendir" && error == "EACCES" && root) {
+    const bool opening = faulted.kind == "opendir" || isDirectoryOpen(faulted);
+    if (opening && error == "EACCES" && root) {
       expected.outcome = Outcome::asRecorded;
       return expected;
     }
-    if (faulted.kind == "opendir" && error == "EACCES" && pass != 'I') {
+    if (opening && error == "EACCES" && pass != 'I') {
       const std::string count = " " + std::to_string(recorded.scenario.listed.size()) + " ";
       expected.outcome = Outcome::allEntriesMissed;
       expected.output = banner(output) + count +

@@ -219,39 +219,30 @@ TEST(HostileList, ListThatIsNoOrdinaryFileIsNeitherWrittenNorRead) {
   }
 }
 
-// A DV.$$$ that links to a list elsewhere is read through the link, but
-// Init never writes through it and K and R delete the link, not its target.
-TEST(HostileList, ListLinkedFromElsewhereIsReadButNeverWrittenThrough) {
+// A DV.$$$ that links to a list elsewhere is no list: Init never writes
+// through it (75), T, K and R find no list, and neither the link nor the
+// list behind it nor any message it names changes.
+TEST(HostileList, ListLinkedFromElsewhereIsNeitherReadNorWrittenThrough) {
   for (const char* command : {"Init", "Tweek", "K", "R"}) {
     SCOPED_TRACE(command);
     TempDir directory;
     layOut(directory.path());
     fs::create_directory(directory / "ELSEWHERE");
-    const std::string target = crlf({"NET\\1.MSG"});
-    testing::writeFileBytes(directory / "ELSEWHERE" / "LIST", target);
+    testing::writeFileBytes(directory / "ELSEWHERE" / "LIST", crlf({"NET\\1.MSG"}));
     fs::create_symlink("ELSEWHERE/LIST", directory / "DV.$$$");
-    Snapshot expected = snapshot(directory.path());
+    const Snapshot before = snapshot(directory.path());
 
     const RunResult run = runDravolk({command, "NET"}, directory.path());
 
-    switch (command[0]) {
-      case 'I':
-        EXPECT_TRUE(run.output.ends_with(trapLines(75))) << run.output;
-        break;
-      case 'T':
-        EXPECT_TRUE(run.output.ends_with(consoleLines({" 1 Messages Proccessed", "Exiting With Errorlevel 1"})));
-        expected["NET/1.MSG"] = withBytes(expected.at("NET/1.MSG"), cleared);
-        break;
-      case 'K':
-        EXPECT_TRUE(run.output.ends_with(consoleLines({" 1 Messages Killed", "Exiting With Errorlevel 1"})));
-        expected.erase("NET/1.MSG");
-        expected.erase("DV.$$$");
-        break;
-      default:
-        EXPECT_TRUE(run.output.ends_with(consoleLines({" 1 Messages Proccessed", "Exiting With Errorlevel 1"})));
-        expected.erase("DV.$$$");
+    if (command[0] == 'I') {
+      EXPECT_TRUE(run.output.ends_with(trapLines(75))) << run.output;
+      EXPECT_EQ(run.exitCode, 255);
+    } else {
+      EXPECT_TRUE(run.output.ends_with(consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"})))
+          << run.output;
+      EXPECT_EQ(run.exitCode, 0);
     }
-    EXPECT_EQ(snapshot(directory.path()), expected) << run.output;
+    EXPECT_EQ(snapshot(directory.path()), before);
   }
 }
 

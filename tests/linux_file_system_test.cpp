@@ -197,7 +197,8 @@ TEST(LinuxErrorKinds, EachErrnoReadsAsItsKind) {
       {ETXTBSY, HostCall::access, true, ErrorKind::sharingViolation},
       {EBUSY, HostCall::access, true, ErrorKind::sharingViolation},
       {EINVAL, HostCall::access, true, ErrorKind::otherIo},
-      {ENXIO, HostCall::access, true, ErrorKind::otherIo},
+      {ENXIO, HostCall::access, true, ErrorKind::accessDenied},
+      {ESPIPE, HostCall::access, true, ErrorKind::accessDenied},
       {ENAMETOOLONG, HostCall::create, true, ErrorKind::otherIo},
   };
   for (const Case& c : cases) {
@@ -313,7 +314,7 @@ TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
       {{"12.MSG", "12.msg"}, "12.MSG", "12.MSG"},
       {{"12.msg", "12.Msg"}, "12.MSG", "12.Msg"},
       {{"12.msG", "12.mSg", "12.msg"}, "12.MSG", "12.mSg"},
-      {{"12.MSG", "12.msg"}, "12.msg", "12.msg"},  // an exact spelling wins over the order
+      {{"12.MSG", "12.msg"}, "12.msg", "12.MSG"},  // one spelling stands for the name, however asked
       {{"dv.$$$"}, "DV.$$$", "dv.$$$"},
       {{"\xC4pfel.msg", "\xE4pfel.msg"}, "\xC4PFEL.MSG", "\xC4pfel.msg"},  // only a to z fold
   };
@@ -427,13 +428,13 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   };
   const Case cases[] = {
       {"1.MSG", true, ErrorKind::none, ErrorKind::none},
-      {"LINK.MSG", true, ErrorKind::none, ErrorKind::accessDenied},  // writing never follows a link
+      {"LINK.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},  // a link, even to a file
       {"SUB.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"PIPE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"SOCK.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"LINKDIR.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {"LINKPIPE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
-      {"DANGLE.MSG", false, ErrorKind::fileNotFound, ErrorKind::fileNotFound},
+      {"DANGLE.MSG", false, ErrorKind::accessDenied, ErrorKind::accessDenied},
       {".HIDDEN.MSG", false, ErrorKind::fileNotFound, ErrorKind::fileNotFound},
   };
   LinuxFileSystem fileSystem = freshFileSystem();
@@ -456,7 +457,7 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   std::vector<std::string> names;
   EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"1.msg", "link.msg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"1.msg"}));
 
   // The link and what it leads to were left as they were.
   EXPECT_TRUE(fs::is_symlink(net / "link.msg"));
@@ -465,44 +466,107 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   alarm(0);
 }
 
-TEST(LinuxOrdinaryFiles, UpdateReachesAMessageThroughALink) {
+TEST(LinuxOrdinaryFiles, NoMessageIsReachedThroughALink) {
   ScratchDirectory scratch;
   writeFile(scratch / "store/5.msg", "old!");
   fs::create_directory(scratch / "net");
   fs::create_symlink(scratch / "store/5.msg", scratch / "net/5.msg");
+  fs::create_directory_symlink(scratch / "store", scratch / "linked");
   LinuxFileSystem fileSystem = freshFileSystem();
-  FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
-  std::size_t put = 0;
-  EXPECT_EQ(fileSystem.writeAt(handle, 0, "new", 3, put), ErrorKind::none);
-  EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
-  EXPECT_EQ(readFile(scratch / "store/5.msg"), "new!");
+  const DosName five = nameIn(scratch, {"NET", "5.MSG"});
+  bool found = true;
+  EXPECT_EQ(fileSystem.lookUpFile(five, found), ErrorKind::none);
+  EXPECT_FALSE(found);
+  for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+    FileHandle handle = -1;
+    EXPECT_EQ(fileSystem.openFile(five, access, handle), ErrorKind::accessDenied);
+  }
+  EXPECT_EQ(fileSystem.deleteFile(five), ErrorKind::fileNotFound);
+  EXPECT_TRUE(fs::is_symlink(scratch / "net/5.msg"));
+  EXPECT_EQ(readFile(scratch / "store/5.msg"), "old!");
+
+  // A directory on the way may be a link: only the file itself never is.
+  EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"LINKED", "5.MSG"})), "old!");
 }
 
-TEST(LinuxListing, WildcardsFollowTheDosRules) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
+// What is swapped in at a name between the look-up and the open, which only
+// a race can do: refused as no ordinary file before a byte is written, and
+// left as it is. Root's fstat for the write bits proves it; without the
+// right to pass over modes the kernel's own answers do (a link gives ELOOP,
+// a socket ENXIO, a directory EISDIR, a FIFO's read ESPIPE, and a FIFO or
+// anything else cannot be cut).
+std::string checkSwaps(const ScratchDirectory& scratch) {
+  std::string problems;
+  const DosName five = nameIn(scratch, {"NET", "5.MSG"});
+  const fs::path file = scratch / "net/5.msg";
+  struct Swap {
+    const char* what;
+    std::function<void()> make;
   };
-  const Case cases[] = {
-      {"*.MSG", "12.msg", true},        {"*.MSG", "12.MSG", true},
-      {"*.MSG", "longname12.msg", true}, {"*.MSG", "12.msgx", false},
-      {"*.MSG", "12", false},           {"*.MSG", "a.b.msg", true},
-      {"*.MSG", ".msg", true},          {"*", "12", true},
-      {"*", "12.msg", false},           {"*.*", "12.msg", true},
-      {"*.*", "12", true},              {"1?.MSG", "12.msg", true},
-      {"1?.MSG", "1.msg", true},        {"1?.MSG", "123.msg", false},
-      {"A?C", "AC", false},             {"A??", "A", true},
-      {"12.M?", "12.m", true},          {"12.M?", "12.msg", false},
-      {"*2.MSG", "12.msg", true},       {"*2.MSG", "21.msg", false},
-      {"1*3.MSG", "123.msg", true},     {"1*3.MSG", "13.msg", true},
-      {"DV.$$$", "dv.$$$", true},       {"DV.$$$", "dv.$$", false},
-      {"\xC4.MSG", "\xE4.msg", false},  {"*.MS*", "9.msg", true},
+  const Swap swaps[] = {
+      {"link", [&] { fs::create_symlink(scratch / "precious", file); }},
+      {"FIFO", [&] { mkfifo(file.c_str(), 0666); }},
+      {"directory", [&] { fs::create_directory(file); }},
+      {"socket", [&] { makeSocket(file); }},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(matchesDosWildcard(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
+  for (const Swap& swap : swaps) {
+    for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+      const std::string what = std::string(swap.what) + (access == OpenAccess::read ? ", read" : access == OpenAccess::write ? ", write" : ", update");
+      fs::remove_all(file);
+      writeFile(file, "message");
+      fs::permissions(file, fs::perms::all);
+      LinuxFileSystem fileSystem = freshFileSystem();
+      bool found = false;
+      fileSystem.lookUpFile(five, found);
+      if (!found) problems += what + ": not found before the swap; ";
+      fs::remove(file);
+      swap.make();
+      // A reader on the FIFO, so that an open for writing would not fail
+      // by itself and a byte written would wait there.
+      const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+      FileHandle handle = -1;
+      ErrorKind kind = fileSystem.openFile(five, access, handle);
+      if (kind == ErrorKind::none) {
+        // The pass's first step on what it opened: a header read, or for
+        // DV.$$$ the cut before the first write-out.
+        char header[190];
+        std::size_t got = 0;
+        kind = access == OpenAccess::write ? fileSystem.truncateFile(handle, 0)
+                                           : fileSystem.readAt(handle, 0, header, sizeof header, got);
+        fileSystem.closeFile(handle);
+      }
+      problems += expectKind(what.c_str(), kind, ErrorKind::accessDenied);
+      problems += expectKind((what + ", delete").c_str(), fileSystem.deleteFile(five), ErrorKind::accessDenied);
+      if (swap.what == std::string("FIFO")) {
+        char byte;
+        if (read(reader, &byte, 1) > 0) problems += what + ": written into; ";
+      }
+      if (reader >= 0) close(reader);
+      if (!fs::exists(fs::symlink_status(file))) problems += what + ": deleted; ";
+      if (readFile(scratch / "precious") != "precious") problems += what + ": the file behind the link changed; ";
+    }
   }
+  return problems;
+}
+
+TEST(LinuxSwaps, WhatIsSwappedInAfterTheLookUpIsRefusedUntouched) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "precious", "precious");
+  fs::permissions(scratch / "precious", fs::perms::all);
+  fs::create_directory(scratch / "net");
+  fs::permissions(scratch / "net", fs::perms::all);
+  alarm(30);
+  EXPECT_EQ(checkSwaps(scratch), "");
+  if (geteuid() == 0) {
+    EXPECT_EQ(runInChild([&]() -> std::string {
+                if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become nobody";
+                return checkSwaps(scratch);
+              }),
+              "")
+        << "without the right to pass over modes";
+  }
+  alarm(0);
 }
 
 TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {

@@ -54,6 +54,11 @@ void writeFile(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+std::string readFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // What the file holds, read through the file system; "missing" when the
 // open finds no file.
 std::string contentThrough(LinuxFileSystem& fileSystem, const DosName& name) {
@@ -126,14 +131,12 @@ TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   EXPECT_EQ(contentThrough(fileSystem, twelve), "upper");
   EXPECT_EQ(fileSystem.deleteFile(twelve), ErrorKind::none);
   EXPECT_FALSE(fs::exists(scratch / "net/12.MSG"));
-  EXPECT_TRUE(found(fileSystem, twelve)) << "the other spelling is left";
-  EXPECT_EQ(contentThrough(fileSystem, twelve), "lower");
+  EXPECT_FALSE(found(fileSystem, twelve)) << "the other spelling stays unseen for the run";
+  EXPECT_EQ(contentThrough(fileSystem, twelve), "missing");
   EXPECT_EQ(contentThrough(fileSystem, elsewhere), "elsewhere");
-  EXPECT_EQ(contentThrough(fileSystem, twelve), "lower");
-  EXPECT_EQ(fileSystem.deleteFile(twelve), ErrorKind::none);
-  EXPECT_FALSE(found(fileSystem, twelve));
   EXPECT_EQ(contentThrough(fileSystem, twelve), "missing");
   EXPECT_EQ(fileSystem.deleteFile(twelve), ErrorKind::fileNotFound);
+  EXPECT_EQ(readFile(scratch / "net/12.msg"), "lower");
 
   FileHandle handle = -1;
   ASSERT_EQ(fileSystem.createFile(twelve, handle), ErrorKind::none);
@@ -143,6 +146,7 @@ TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   EXPECT_TRUE(found(fileSystem, twelve));
   EXPECT_EQ(contentThrough(fileSystem, twelve), "made");
   EXPECT_TRUE(fs::exists(scratch / "net/12.MSG"));
+  EXPECT_EQ(readFile(scratch / "net/12.msg"), "lower");
 }
 
 }  // namespace

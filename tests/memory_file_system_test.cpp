@@ -9,23 +9,6 @@ namespace {
 
 DosName dosName(char drive, std::vector<std::string> components) { return DosName{drive, std::move(components), 0}; }
 
-TEST(DosWildcard, MatchesNameAndExtensionApart) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  } cases[] = {
-      {"*.MSG", "12.msg", true},     {"*.MSG", "12.MSGX", false}, {"*.MSG", "12", false},
-      {"*.*", "12", true},           {"*", "12", true},           {"*", "12.MSG", false},
-      {"*.", "12", true},            {"1?.MSG", "1.MSG", true},   {"1?.MSG", "12.MSG", true},
-      {"1?.MSG", "123.MSG", false},  {"?.MSG", "12.MSG", false},  {"A*B.MSG", "AXYZ.MSG", true},
-      {"12.M*", "12.MSG", true},     {"DV.$$$", "dv.$$$", true},  {"DV.$$$", "DV.$$", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(dosWildcardMatch(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
-  }
-}
-
 TEST(MemoryFileSystem, KeepsTheSpellingAndComparesWithoutRegardToCase) {
   MemoryFileSystem fs;
   fs.putFile("C:\\Net\\Mixed.Msg", "one");

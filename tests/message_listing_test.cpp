@@ -79,8 +79,10 @@ TEST_F(MessageListingTest, ListsOnlyOrdinaryFilesWithTheExtensionMsg) {
   EXPECT_EQ(listNet(), (std::vector<std::int16_t>{5}));
 #else
   touch(directory_ / "outside.msg");
-  fs::create_symlink(directory_ / "outside.msg", directory_ / "NET" / "11.msg");  // a regular file behind it
-  EXPECT_EQ(listNet(), (std::vector<std::int16_t>{5, 11}));
+  fs::create_symlink(directory_ / "outside.msg", directory_ / "NET" / "11.msg");  // a link, even to a file
+  touch(directory_ / "NET" / "12.msg");
+  touch(directory_ / "NET" / "12.MSG");  // one name, listed once
+  EXPECT_EQ(listNet(), (std::vector<std::int16_t>{5, 12}));
 #endif
 }
 

@@ -121,7 +121,9 @@ Predicted modelInit(const Directory& net, const std::optional<std::string>& oldL
   Predicted failed{scanning, 255, net, oldList};
   std::vector<int> numbers;
   for (const auto& [name, entry] : net) {
-    if (!listedByThePattern(name, entry)) continue;
+    // Of several spellings of one name the listing gives only the one a
+    // look-up finds.
+    if (!listedByThePattern(name, entry) || entryFor(net, upper(name)) != &name) continue;
     const std::optional<int> number = messageNumber(name);
     if (!number) {
       failed.output += trapLines(6);
@@ -186,9 +188,10 @@ Predicted modelListPass(char pass, const Directory& start, const std::string& li
     return result;
   }
   const std::vector<std::string> entries = entriesOf(list);
+  std::set<std::string> deleted;  // a name deleted stays gone for the run, whatever spellings remain
   for (const std::string& path : entries) {
     const std::string dosName = upper(path.substr(4));  // behind "NET\"
-    if (!isOrdinaryFile(result.net, dosName)) continue;
+    if (deleted.count(dosName) > 0 || !isOrdinaryFile(result.net, dosName)) continue;
     Entry& entry = result.net.at(*entryFor(result.net, dosName));
     if (entry.readOnly) {
       result.output = trapLines(75);
@@ -197,6 +200,7 @@ Predicted modelListPass(char pass, const Directory& start, const std::string& li
     }
     if (pass == 'K') {
       result.net.erase(*entryFor(result.net, dosName));
+      deleted.insert(dosName);
       continue;
     }
     std::string header = paddedHeader(entry.bytes);

@@ -92,27 +92,6 @@ TEST(WindowsDeviceNames, AnswerInEveryDirectoryWithOrWithoutExtension) {
   }
 }
 
-TEST(WindowsWildcard, MatchesLongNamesByTheDosRules) {
-  const struct {
-    std::string_view pattern;
-    std::string_view name;
-    bool matches;
-  } rows[] = {
-      {"*.MSG", "12.MSG", true},         {"*.MSG", "12.msg", true},
-      {"*.MSG", "notes.msgs", false},    {"*.MSG", "12.MSG.BAK", false},
-      {"*.MSG", "A.B.MSG", true},        {"*.MSG", "12", false},
-      {"*.MSG", ".MSG", true},           {"?.MSG", "1.MSG", true},
-      {"?.MSG", "12.MSG", false},        {"1?.MSG", "1.MSG", true},
-      {"?1.MSG", "1.MSG", false},        {"*", "12", true},
-      {"*", "12.MSG", false},            {"*.*", "12", true},
-      {"12.*", "12.MSG", true},          {"1*2.MSG", "1002.MSG", true},
-      {"1*2.MSG", "1003.MSG", false},    {"DV.$$$", "dv.$$$", true},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(matchesDosWildcard(row.pattern, row.name), row.matches) << row.pattern << " " << row.name;
-  }
-}
-
 #ifdef _WIN32
 
 namespace fs = std::filesystem;

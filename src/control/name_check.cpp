@@ -1,20 +1,18 @@
 #include "control/name_check.h"
 
 #include <array>
-#include <cstring>
 #include <string>
 
 #include "control/failure.h"
 #include "control/run_context.h"
 #include "control/texts.h"
+#include "platform/dos_rules.h"
 
 namespace dravolk {
 
 namespace {
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
-char upperCaseLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // What a byte of a name is, for one table lookup per byte.
 enum ByteClass : unsigned char { ordinary, separator, dot, forbidden };
@@ -29,22 +27,6 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
   table['.'] = dot;
   return table;
 }();
-
-// DOS keeps 8 characters of a name and 3 of an extension; a name that runs
-// past 8 characters gets its dot there, so a dot of its own is a second one.
-std::string shortenComponent(const std::string& component) {
-  const std::size_t dot = component.find('.');
-  std::string base = component.substr(0, dot);
-  std::string extension = dot == std::string::npos ? std::string() : component.substr(dot + 1);
-  if (base.size() > 8) {
-    if (dot != std::string::npos) raiseFailure(failure::badFileName);
-    extension = base.substr(8);
-    base.resize(8);
-  }
-  if (extension.size() > 3) extension.resize(3);
-  if (extension.empty() && dot == std::string::npos) return base;
-  return base + '.' + extension;
-}
 
 // The length of dosText(name) without building it: every list entry is
 // checked, some twice.
@@ -103,8 +85,8 @@ void takePart(std::string_view part, std::size_t dots, bool shortens, DosName& c
   std::string& component = completed.components[count++];
   component.resize(part.size());
   char* const out = component.data();
-  for (std::size_t i = 0; i < part.size(); ++i) out[i] = upperCaseLetter(part[i]);
-  if (shortens) component = shortenComponent(component);
+  for (std::size_t i = 0; i < part.size(); ++i) out[i] = upperCaseAscii(part[i]);
+  if (shortens && !shortenToEightDotThree(component)) raiseFailure(failure::badFileName);
 }
 
 void finishName(DosName& completed, std::size_t count) {
@@ -212,9 +194,7 @@ const DosName& checkOperationName(std::string_view name) {
 void forgetOperationName() { operationName.fileSystem = nullptr; }
 
 bool hasWildcard(const DosName& name) {
-  if (name.components.empty()) return false;
-  const std::string& last = name.components.back();
-  return std::memchr(last.data(), '*', last.size()) != nullptr || std::memchr(last.data(), '?', last.size()) != nullptr;
+  return !name.components.empty() && hasWildcardCharacter(name.components.back());
 }
 
 }  // namespace dravolk

@@ -70,6 +70,11 @@ void runMain() {
   printBanner();
   PathList paths = createPathList();
   const std::string modeLetter = line.modeWord.substr(0, 1);
+  // Passes in one working directory take turns, so that each reads and
+  // writes DV.$$$ whole; the usage text needs no turn.
+  if (modeLetter == "I" || modeLetter == "T" || modeLetter == "K" || modeLetter == "R") {
+    activeFileSystem().lockWorkingDirectory();
+  }
   if (modeLetter == "I") runInitPass(pattern, line.directoryPrefix, paths);
   if (modeLetter == "T") runTPass(paths);
   if (modeLetter == "K") runKPass(paths);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_rules.h"
+
 namespace dravolk {
 
 // What a host operation answered, in terms that no host owns.
@@ -32,19 +34,6 @@ enum class ErrorKind {
   outOfMemory,
 };
 
-// A completed DOS name: a drive and the components below its root.
-// The first `hostComponents` components are the drive's current directory as
-// the host spelled it; they are used as they are. The others came from the
-// program, upper-cased, and are matched without regard to case.
-struct DosName {
-  char drive = 'C';
-  std::vector<std::string> components;
-  std::size_t hostComponents = 0;
-};
-
-// The DOS spelling of a completed name: "C:\FD\NET\12.MSG".
-std::string dosText(const DosName& name);
-
 enum class OpenAccess { read, write, readWrite };
 
 using FileHandle = int;
@@ -64,15 +53,21 @@ class FileSystem {
   virtual bool shortensNames() const = 0;
 
   // The ordinary files of the pattern's directory whose names match its last
-  // component by the DOS wildcard rules, without regard to case; names bare,
-  // as stored. A missing directory lists nothing and is no error.
+  // component by matchesDosWildcard (dos_rules.h): name part and extension
+  // apart, each split at the name's last dot; '*' takes the rest of its
+  // part, '?' one character or none at the part's end; a to z without
+  // regard to case. Names bare, as stored; where several spellings of one
+  // name are stored, only the one a look-up finds. A missing directory
+  // lists nothing and is no error.
   virtual ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) = 0;
   // Whether the name is an ordinary file (hidden and system files,
-  // directories and devices are not). A missing directory is no error.
+  // directories, devices and symbolic links are not). A missing directory
+  // is no error.
   virtual ErrorKind lookUpFile(const DosName& name, bool& found) = 0;
 
-  // Opens an existing file. Opening for writing never follows a symbolic
-  // link and does not cut the file.
+  // Opens an existing ordinary file; never through a symbolic link, and
+  // never anything else: accessDenied. Opening for writing does not cut
+  // the file.
   virtual ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) = 0;
   // Creates a new ordinary file, opened for writing.
   virtual ErrorKind createFile(const DosName& name, FileHandle& handle) = 0;
@@ -85,6 +80,12 @@ class FileSystem {
   virtual ErrorKind closeFile(FileHandle handle) = 0;
   // Deletes an ordinary file; accessDenied for a read-only one.
   virtual ErrorKind deleteFile(const DosName& name) = 0;
+
+  // Called once before a pass works: holds the working directory against
+  // every other pass there until the process ends, waiting while another
+  // holds it. Creates nothing; a host that cannot lock goes on without, and
+  // so does a file system that no other process shares.
+  virtual void lockWorkingDirectory() {}
 };
 
 }  // namespace dravolk

@@ -68,7 +68,7 @@ export DRAVOLK_TEST_HOST_FOLDS_CASE=1
 # - the console cases exec the Linux binary directly; their Windows
 #   counterparts are WindowsConsole.* in windows_host_test.
 wine_limits="InitPassTest.ASymbolicLinkAtThePendingListIsRefusedAndLeftAsItIs"
-wine_limits+=":HostileList.ListLinkedFromElsewhereIsReadButNeverWrittenThrough"
+wine_limits+=":HostileList.ListLinkedFromElsewhereIsNeitherReadNorWrittenThrough"
 wine_limits+=":ConsoleNeverFails.*"
 wine_e2e=0
 while read -r name; do

@@ -2,9 +2,11 @@
  * host calls of each kind and makes the k-th call of one kind fail.
  *
  *   DRAVOLK_FAULT_CALL   open, read, write, close, unlink, opendir, readdir,
- *                        statvfs, stat, fstat, ftruncate or getcwd; openat,
- *                        fstatat and unlinkat count as open, stat and unlink,
- *                        traced with the full path
+ *                        statvfs, stat, fstat, ftruncate, getcwd or flock;
+ *                        openat, fstatat and unlinkat count as open, stat and
+ *                        unlink, traced with the full path; a directory
+ *                        stream made by fdopendir is traced by the path its
+ *                        descriptor was opened by
  *   DRAVOLK_FAULT_AT     k, counted from 1 over the calls of that kind
  *   DRAVOLK_FAULT_ERRNO  an errno name (EIO, ENOSPC, ...) or number, or
  *                        "short": a read or write moves half its bytes, and
@@ -25,24 +27,26 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_CLOSE, K_UNLINK, K_OPENDIR, K_READDIR,
-            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_COUNT };
+            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_FLOCK, K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
     "open", "read", "write", "close", "unlink", "opendir", "readdir",
-    "statvfs", "stat", "fstat", "ftruncate", "getcwd"};
+    "statvfs", "stat", "fstat", "ftruncate", "getcwd", "flock"};
 
 static const struct { const char *name; int number; } errno_names[] = {
     {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
     {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"ENOMEM", ENOMEM}, {"EPERM", EPERM},
     {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EISDIR", EISDIR}, {"EBUSY", EBUSY},
     {"EAGAIN", EAGAIN}, {"EINTR", EINTR}, {"EDQUOT", EDQUOT}, {"EBADF", EBADF},
-    {"ELOOP", ELOOP}, {"ENAMETOOLONG", ENAMETOOLONG}, {"EFBIG", EFBIG}};
+    {"ELOOP", ELOOP}, {"ENAMETOOLONG", ENAMETOOLONG}, {"EFBIG", EFBIG}, {"ENXIO", ENXIO},
+    {"ESPIPE", ESPIPE}};
 
 static int fault_kind = -1;
 static long fault_at = 0;
@@ -411,9 +415,21 @@ DIR *opendir(const char *path) {
   return stream;
 }
 
+/* Not counted: it takes over a descriptor already traced by its open. */
+DIR *fdopendir(int fd) {
+  REAL(fdopendir);
+  char path[520];
+  copy_text(path, sizeof path, fd_path(fd));
+  DIR *stream = real_fdopendir(fd);
+  if (stream != NULL) remember_dir(stream, path);
+  return stream;
+}
+
 int closedir(DIR *stream) {
   REAL(closedir);
   forget_dir(stream);
+  const int fd = dirfd(stream);
+  if (fd >= 0 && fd < TRACKED) fd_paths[fd][0] = '\0';
   return real_closedir(stream);
 }
 
@@ -569,6 +585,23 @@ char *getcwd(char *buffer, size_t size) {
   char *result = real_getcwd(buffer, size);
   const int error = errno;
   trace_call(K_GETCWD, number, result != NULL ? result : "", "", result != NULL ? "0" : "fail");
+  errno = error;
+  return result;
+}
+
+int flock(int fd, int operation) {
+  REAL(flock);
+  const long number = next_call(K_FLOCK);
+  char detail[32];
+  snprintf(detail, sizeof detail, "operation=%d", operation);
+  if (fault_with_errno(K_FLOCK, number)) {
+    trace_call(K_FLOCK, number, fd_path(fd), detail, "FAULT");
+    errno = fault_errno;
+    return -1;
+  }
+  const int result = real_flock(fd, operation);
+  const int error = errno;
+  trace_result(K_FLOCK, number, fd_path(fd), detail, result, error);
   errno = error;
   return result;
 }

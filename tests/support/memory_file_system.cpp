@@ -11,13 +11,11 @@ namespace dravolk::testing {
 
 namespace {
 
-constexpr std::size_t operationCount = static_cast<std::size_t>(MemoryOperation::remove) + 1;
-
-char upperLetter(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr std::size_t operationCount = static_cast<std::size_t>(MemoryOperation::lock) + 1;
 
 std::string upperText(const std::string& text) {
   std::string upper = text;
-  for (char& c : upper) c = upperLetter(c);
+  for (char& c : upper) c = upperCaseAscii(c);
   return upper;
 }
 
@@ -38,34 +36,7 @@ std::vector<std::string> splitComponents(const std::string& text) {
   return components;
 }
 
-// One part of a name (before or after its dot) against the same part of a
-// pattern. A name shorter than the pattern reads as blank-padded, which only
-// '?' matches, as in a DOS directory entry.
-bool matchPart(const std::string& pattern, const std::string& name) {
-  const std::size_t length = std::max(pattern.size(), name.size());
-  for (std::size_t i = 0; i < length; ++i) {
-    if (i >= pattern.size()) return false;
-    const char p = pattern[i];
-    if (p == '*') return true;
-    if (p == '?') continue;
-    if (i >= name.size() || upperLetter(p) != upperLetter(name[i])) return false;
-  }
-  return true;
-}
-
-std::pair<std::string, std::string> splitAtDot(const std::string& name) {
-  const std::size_t dot = name.find('.');
-  if (dot == std::string::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
 }  // namespace
-
-bool dosWildcardMatch(const std::string& pattern, const std::string& name) {
-  const auto [patternBase, patternExtension] = splitAtDot(pattern);
-  const auto [nameBase, nameExtension] = splitAtDot(name);
-  return matchPart(patternBase, nameBase) && matchPart(patternExtension, nameExtension);
-}
 
 struct MemoryFileSystem::State {
   struct Node {
@@ -110,7 +81,7 @@ struct MemoryFileSystem::State {
   std::array<std::vector<Fault>, operationCount> faults;
 
   Drive* findDrive(char letter) {
-    const auto found = drives.find(upperLetter(letter));
+    const auto found = drives.find(upperCaseAscii(letter));
     return found == drives.end() ? nullptr : &found->second;
   }
 
@@ -178,7 +149,7 @@ struct MemoryFileSystem::State {
 
   FileHandle addHandle(char letter, std::shared_ptr<Node> node, OpenAccess access) {
     const FileHandle handle = nextHandle++;
-    handles.emplace(handle, Handle{upperLetter(letter), std::move(node), access});
+    handles.emplace(handle, Handle{upperCaseAscii(letter), std::move(node), access});
     return handle;
   }
 
@@ -194,7 +165,7 @@ struct MemoryFileSystem::State {
     char letter = currentDrive;
     std::string rest = path;
     if (path.size() >= 2 && path[1] == ':') {
-      letter = upperLetter(path[0]);
+      letter = upperCaseAscii(path[0]);
       rest = path.substr(2);
     }
     std::vector<std::string> components;
@@ -251,14 +222,14 @@ MemoryFileSystem::~MemoryFileSystem() = default;
 MemoryFileSystem::MemoryFileSystem(MemoryFileSystem&&) noexcept = default;
 MemoryFileSystem& MemoryFileSystem::operator=(MemoryFileSystem&&) noexcept = default;
 
-void MemoryFileSystem::addDrive(char drive) { state_->drives.try_emplace(upperLetter(drive)); }
+void MemoryFileSystem::addDrive(char drive) { state_->drives.try_emplace(upperCaseAscii(drive)); }
 
 void MemoryFileSystem::setDriveState(char drive, ErrorKind answer) {
   addDrive(drive);
   state_->findDrive(drive)->state = answer;
 }
 
-void MemoryFileSystem::setCurrentDrive(char drive) { state_->currentDrive = upperLetter(drive); }
+void MemoryFileSystem::setCurrentDrive(char drive) { state_->currentDrive = upperCaseAscii(drive); }
 
 void MemoryFileSystem::setCurrentDirectory(char drive, const std::string& directory) {
   state_->fixtureDrive(drive).currentDirectory = splitComponents(directory);
@@ -334,6 +305,8 @@ bool MemoryFileSystem::currentDirectory(char drive, std::vector<std::string>& co
 
 bool MemoryFileSystem::shortensNames() const { return state_->shortensNames; }
 
+void MemoryFileSystem::lockWorkingDirectory() { state_->countCall(MemoryOperation::lock); }
+
 ErrorKind MemoryFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   names.clear();
   State::Drive* drive = nullptr;
@@ -345,7 +318,7 @@ ErrorKind MemoryFileSystem::findFiles(const DosName& pattern, std::vector<std::s
   if (directory == nullptr) return ErrorKind::none;
   std::vector<const State::Node*> matches;
   for (const auto& [key, entry] : directory->children) {
-    if (State::isOrdinary(entry.get()) && dosWildcardMatch(pattern.components.back(), entry->name)) {
+    if (State::isOrdinary(entry.get()) && matchesDosWildcard(pattern.components.back(), entry->name)) {
       matches.push_back(entry.get());
     }
   }

@@ -33,6 +33,7 @@ enum class MemoryOperation {
   truncate,
   close,
   remove,
+  lock,  // lockWorkingDirectory; counted only, it cannot fail
 };
 
 class MemoryFileSystem : public FileSystem {
@@ -63,6 +64,8 @@ class MemoryFileSystem : public FileSystem {
   // Bytes the drive can still take; a write beyond it puts only what fits.
   void setFreeBytes(char drive, std::uint64_t bytes);
   void failNext(MemoryOperation operation, ErrorKind kind, int countdown = 1);
+  // Whether the name check cuts long names to 8.3 here: true, as DOS does,
+  // until set; false to behave as the Linux and Windows hosts do.
   void setShortensNames(bool shortens);
   int callCount(MemoryOperation operation) const;
   std::size_t openHandleCount() const;
@@ -82,16 +85,11 @@ class MemoryFileSystem : public FileSystem {
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
   ErrorKind deleteFile(const DosName& name) override;
+  void lockWorkingDirectory() override;
 
  private:
   struct State;  // see memory_file_system.cpp
   std::unique_ptr<State> state_;
 };
-
-// Whether a bare name matches a pattern's last component by the DOS rules:
-// name and extension compared apart, '?' for any one character or none at
-// the end of its part, '*' for the rest of its part, letters without regard
-// to case.
-bool dosWildcardMatch(const std::string& pattern, const std::string& name);
 
 }  // namespace dravolk::testing

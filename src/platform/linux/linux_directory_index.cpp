@@ -1,9 +1,11 @@
 #include "platform/linux/linux_directory_index.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +13,6 @@
 #include "platform/linux/linux_error_kinds.h"
 
 namespace dravolk {
-
-char upperCaseAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 namespace {
 
@@ -140,39 +140,72 @@ EntryType typeFromDirent(unsigned char direntType) {
   switch (direntType) {
     case DT_REG: return EntryType::regular;
     case DT_DIR: return EntryType::directory;
-    case DT_LNK:
+    case DT_LNK: return EntryType::link;
     case DT_UNKNOWN: return EntryType::unknown;
     default: return EntryType::special;
   }
 }
 
+// Of the spellings of one upper-cased name, which lie together in the
+// sorted entries, keeps the first in byte order: the one a look-up of the
+// program's upper-cased spelling picks. The others are never seen.
+void dropCaseTwins(std::vector<DirectoryEntry>& entries) {
+  if (entries.empty()) return;
+  std::size_t kept = 1;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const DirectoryEntry& previous = entries[kept - 1];
+    if (compareFolded(previous.foldedPrefix, previous.name, entries[i].foldedPrefix, entries[i].name) == 0) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.resize(kept);
+}
+
+// The kinds an open or stat of a directory answers with.
+ErrorKind directoryErrorKind(int error) {
+  if (error == ENOENT || error == ENOTDIR || error == ELOOP) return ErrorKind::pathNotFound;
+  return errorKindForErrno(error);
+}
+
 }  // namespace
 
-ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
+ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable) {
+  readable = true;
+  do {
+    handle = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (handle < 0 && errno == EINTR);
+  if (handle < 0 && (errno == EACCES || errno == EPERM)) {
+    // One that may be entered but not read: names in it are still opened
+    // relative to it.
+    readable = false;
+    handle = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  return handle < 0 ? directoryErrorKind(errno) : ErrorKind::none;
+}
+
+ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity) {
+  struct stat status {};
+  if (fstat(handle, &status) != 0) return directoryErrorKind(errno);
+  identity = {status.st_dev, status.st_ino};
+  return ErrorKind::none;
+}
+
+ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.entries.clear();
   index.lastFound = 0;
-  index.stream.reset();
-  DIR* directory = opendir(path.c_str());
+  DIR* directory = fdopendir(handle);
   if (directory == nullptr) {
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
-      index.state = IndexState::missing;
-      return ErrorKind::none;
-    }
-    if (error == EACCES || error == EPERM) {
-      index.state = IndexState::unreadable;
-      return ErrorKind::none;
-    }
-    return errorKindForErrno(error);
+    close(handle);
+    return directoryErrorKind(error);
   }
   for (;;) {
     errno = 0;
     const dirent* item = readdir(directory);
     if (item == nullptr) break;
     if (item->d_name[0] == '.') continue;  // hidden, and the dot entries
-    const EntryType type = typeFromDirent(item->d_type);
     const std::string_view name = item->d_name;
-    index.entries.push_back(DirectoryEntry{std::string(name), foldedPrefix(name), type, type != EntryType::unknown});
+    index.entries.push_back(DirectoryEntry{std::string(name), foldedPrefix(name), typeFromDirent(item->d_type)});
   }
   const int readError = errno;
   if (readError != 0) {
@@ -181,17 +214,26 @@ ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index) {
     return errorKindForErrno(readError);
   }
   index.stream.reset(directory);
-  index.modesEnforcedByKernel = enforcesModes(dirfd(directory));
+  index.handle = handle;
+  index.modesEnforcedByKernel = enforcesModes(handle);
   sortEntries(index.entries);
+  dropCaseTwins(index.entries);
   index.state = IndexState::listed;
   return ErrorKind::none;
 }
 
-int directoryHandle(const DirectoryIndex& index) { return index.stream ? dirfd(index.stream.get()) : -1; }
+void closeDirectoryHandle(DirectoryIndex& index) {
+  if (index.stream) {
+    index.stream.reset();
+  } else if (index.handle >= 0) {
+    close(index.handle);
+  }
+  index.handle = -1;
+}
 
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
   const std::uint64_t prefix = foldedPrefix(component);
-  std::size_t position = firstNotBelow(index.entries, prefix, component, index.lastFound);
+  const std::size_t position = firstNotBelow(index.entries, prefix, component, index.lastFound);
   index.lastFound = position;
   // The next lookup most likely lands a few entries up or down; the file
   // work in between pushes them out of the cache otherwise.
@@ -200,92 +242,43 @@ DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
     if (position >= distance) __builtin_prefetch(&index.entries[position - distance]);
     if (position + distance < count) __builtin_prefetch(&index.entries[position + distance]);
   }
-  DirectoryEntry* first = nullptr;
-  for (; position < index.entries.size() && compareFolded(index.entries[position], prefix, component) == 0; ++position) {
-    DirectoryEntry& entry = index.entries[position];
-    if (entry.type == EntryType::gone) continue;
-    if (entry.name == component) return &entry;
-    if (first == nullptr) first = &entry;
-  }
-  return first;
+  if (position >= count) return nullptr;
+  DirectoryEntry& entry = index.entries[position];
+  if (entry.type == EntryType::gone || compareFolded(entry, prefix, component) != 0) return nullptr;
+  return &entry;
 }
 
 void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
   if (entry.type != EntryType::unknown) return;
   struct stat status {};
-  if (fstatat(directoryHandle(index), entry.name.c_str(), &status, 0) != 0) {
-    entry.type = EntryType::broken;
+  if (fstatat(index.handle, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    entry.type = EntryType::gone;  // gone since the read
   } else if (S_ISREG(status.st_mode)) {
     entry.type = EntryType::regular;
   } else if (S_ISDIR(status.st_mode)) {
     entry.type = EntryType::directory;
+  } else if (S_ISLNK(status.st_mode)) {
+    entry.type = EntryType::link;
   } else {
     entry.type = EntryType::special;
   }
 }
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
-  const DirectoryEntry added{std::string(name), foldedPrefix(name), EntryType::regular, true};
-  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), added, indexOrder);
-  if (it != index.entries.end() && it->name == name) {
-    *it = added;  // deleted earlier in this run, made again
+  const DirectoryEntry added{std::string(name), foldedPrefix(name), EntryType::regular};
+  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), added,
+                             [](const DirectoryEntry& a, const DirectoryEntry& b) {
+                               return compareFolded(a.foldedPrefix, a.name, b.foldedPrefix, b.name) < 0;
+                             });
+  if (it != index.entries.end() && compareFolded(*it, added.foldedPrefix, added.name) == 0) {
+    // The name was deleted earlier in this run and is made again; a
+    // spelling still there stands for the name as before.
+    if (it->type == EntryType::gone) *it = added;
     return;
   }
   index.entries.insert(it, added);
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }
-
-namespace {
-
-bool matchesPart(std::string_view pattern, std::string_view name) {
-  while (!pattern.empty()) {
-    const char p = pattern.front();
-    if (p == '*') {
-      while (!pattern.empty() && pattern.front() == '*') pattern.remove_prefix(1);
-      if (pattern.empty()) return true;
-      for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-        if (matchesPart(pattern, name.substr(skip))) return true;
-      }
-      return false;
-    }
-    if (p == '?') {
-      pattern.remove_prefix(1);
-      if (!name.empty()) {
-        name.remove_prefix(1);
-      }
-      // with the name used up, '?' stands for nothing and the rest must too
-      continue;
-    }
-    if (name.empty() || upperCaseAscii(p) != upperCaseAscii(name.front())) return false;
-    pattern.remove_prefix(1);
-    name.remove_prefix(1);
-  }
-  return name.empty();
-}
-
-void splitAtLastDot(std::string_view text, std::string_view& base, std::string_view& extension) {
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos) {
-    base = text;
-    extension = {};
-  } else {
-    base = text.substr(0, dot);
-    extension = text.substr(dot + 1);
-  }
-}
-
-}  // namespace
-
-bool matchesDosWildcard(std::string_view pattern, std::string_view name) {
-  std::string_view patternBase, patternExtension, nameBase, nameExtension;
-  splitAtLastDot(pattern, patternBase, patternExtension);
-  splitAtLastDot(name, nameBase, nameExtension);
-  return matchesPart(patternBase, nameBase) && matchesPart(patternExtension, nameExtension);
-}
-
-bool hasWildcardCharacter(std::string_view component) {
-  return component.find_first_of("*?") != std::string_view::npos;
-}
 
 }  // namespace dravolk

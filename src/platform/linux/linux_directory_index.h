@@ -3,9 +3,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,70 +21,87 @@ enum class EntryType : std::uint8_t {
   regular,
   directory,
   special,  // device, FIFO, socket: never an ordinary file
-  broken,   // a symbolic link that leads nowhere
-  unknown,  // not told by the listing (a link, or a file system without types)
+  link,     // a symbolic link: never an ordinary file; leads on only as a directory on the way
+  unknown,  // not told by the listing (a file system without types)
   gone,     // deleted by this program since the read
 };
+
+struct DirectoryIndex;
 
 struct DirectoryEntry {
   std::string name;  // as stored
   std::uint64_t foldedPrefix = 0;  // the first 8 bytes upper-cased, for a quick order
   EntryType type = EntryType::unknown;
-  bool typeFromListing = false;  // the listing itself said regular or directory
+  DirectoryIndex* child = nullptr;  // the directory it leads to, once entered
 };
 
-enum class IndexState : std::uint8_t { listed, missing, unreadable };
+// A directory is known by its device and inode, so that two names of one
+// directory share one index.
+struct DirectoryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const DirectoryIdentity&) const = default;
+};
+
+struct DirectoryIdentityHash {
+  std::size_t operator()(const DirectoryIdentity& identity) const {
+    return std::hash<std::uint64_t>{}(static_cast<std::uint64_t>(identity.inode) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<std::uint64_t>(identity.device));
+  }
+};
+
+// listed: the entries are known. unreadable: the directory can be entered
+// but not listed; names in it are used as the program spells them.
+enum class IndexState : std::uint8_t { listed, unreadable };
 
 struct DirectoryStreamCloser {
   void operator()(DIR* stream) const { closedir(stream); }
 };
 
-// Entries sorted by their upper-cased name, then byte for byte, so that
-// all spellings of one name lie together with the smallest first. A lookup
-// starts where the last one ended: the names of a list mostly come in
-// order, and the entries near the last one are still in the cache.
-// The directory stays open while it is kept: names in it are opened and
-// deleted relative to it, without walking its path again each time.
+// Entries sorted by their upper-cased name, one entry per upper-cased
+// name: of several spellings the first in byte order stands for the name
+// for the whole run, the others are left out. A lookup starts where the
+// last one ended: the names of a list mostly come in order, and the entries
+// near the last one are still in the cache.
+// While the directory is among the few kept open, names in it are opened
+// and deleted relative to its handle.
 struct DirectoryIndex {
   IndexState state = IndexState::listed;
+  DirectoryIdentity identity;
   std::vector<DirectoryEntry> entries;
   std::size_t lastFound = 0;
-  std::unique_ptr<DIR, DirectoryStreamCloser> stream;
+  std::string path;  // the host path it was first reached by, to open it again
+  int handle = -1;   // -1 while closed
+  std::unique_ptr<DIR, DirectoryStreamCloser> stream;  // owns the handle when it was read through it
+  std::uint64_t lastUse = 0;
   // A local file system, where the kernel refuses by itself to write a file
   // without write bits for anyone who has no right to pass over modes.
   bool modesEnforcedByKernel = false;
 };
 
-// a to z as A to Z; every other byte stays.
-char upperCaseAscii(char c);
+// Opens the directory `name` relative to `parent` (AT_FDCWD for a path):
+// for reading when it may be read, else only to be entered. ENOENT and
+// ENOTDIR come back as pathNotFound.
+ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable);
+// Its identity, by fstat.
+ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity);
+// Reads the entries of the directory open as `handle`, which the index
+// then owns; on an error nothing is kept and the handle is closed.
+// Names beginning with a dot are hidden and left out.
+ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index);
+// Closes the index's handle, if open.
+void closeDirectoryHandle(DirectoryIndex& index);
 
-// Reads the directory once. Missing or not a directory: state missing;
-// not readable: state unreadable. Other errors come back as their kind and
-// leave nothing to keep. Names beginning with a dot are hidden and left out.
-ErrorKind readDirectoryIndex(const std::string& path, DirectoryIndex& index);
-
-// The handle that names in the directory are opened relative to; -1 when
-// the directory could not be listed.
-int directoryHandle(const DirectoryIndex& index);
-
-// The entry a component names: the byte-for-byte spelling if present,
-// otherwise the first spelling in byte order that matches without regard
-// to case; nullptr for none. Deleted entries never match.
+// The entry a component names without regard to case; nullptr for none,
+// also when the name's entry was deleted since the read.
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component);
 
-// Settles an unknown type by a stat of the entry (through a link).
+// Settles an unknown type by a stat of the entry itself (never through a link).
 void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry);
 
 // Records a file this program made, or one it deleted. Adding may move
 // every entry: pointers to entries do not survive it.
 void addRegularEntry(DirectoryIndex& index, std::string_view name);
 void markEntryGone(DirectoryEntry& entry);
-
-// The DOS wildcard rules on one name: pattern and name are split at their
-// last dot into name part and extension; '*' matches any run, '?' any one
-// character or none at the end of a part; case is ignored (a to z).
-bool matchesDosWildcard(std::string_view pattern, std::string_view name);
-
-bool hasWildcardCharacter(std::string_view component);
 
 }  // namespace dravolk

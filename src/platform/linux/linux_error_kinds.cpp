@@ -12,7 +12,9 @@ ErrorKind errorKindForErrno(int errorNumber, HostCall call, bool directoryExists
       return directoryExists ? ErrorKind::fileNotFound : ErrorKind::pathNotFound;
     case ENOTDIR:
       return ErrorKind::pathNotFound;
-    case EISDIR:
+    case EISDIR:  // a directory opened or read where a file is expected
+    case ENXIO:   // a socket, or a FIFO that nobody reads, opened
+    case ESPIPE:  // a FIFO or a terminal read at a position
     case EACCES:
     case EPERM:
     case ELOOP:   // a symbolic link where no link may be followed

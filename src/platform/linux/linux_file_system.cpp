@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/linux_error_kinds.h"
@@ -15,9 +17,13 @@ namespace dravolk {
 
 namespace {
 
-// Regular files never block, but a FIFO or device slipped in by a race must
-// not hang the run or become its terminal.
-constexpr int commonOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// A message or DV.$$$ is opened relative to its directory's handle and
+// never through a symbolic link (ELOOP). Regular files never block, but a
+// FIFO or device swapped in after the look-up must not hang the run or
+// become its terminal; the kernel tells most of them apart by itself (a
+// socket or an unread FIFO gives ENXIO, a directory EISDIR, a FIFO's read
+// ESPIPE), so that proving a file regular costs no call of its own.
+constexpr int commonOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 constexpr mode_t anyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -31,15 +37,14 @@ void appendComponent(std::string& path, std::string_view component) {
   path += component;
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// An errno from a call on a name in `directoryPath`; only ENOENT needs to
-// know whether that directory is there.
-ErrorKind kindForNameError(int error, const std::string& directoryPath, HostCall call = HostCall::access) {
-  const bool directoryExists = error != ENOENT || isDirectory(directoryPath);
+// An errno from a call on a name in the directory open as `directory`; only
+// ENOENT needs to know whether the directory itself is still there.
+ErrorKind kindForNameError(int error, int directory, HostCall call = HostCall::access) {
+  bool directoryExists = true;
+  if (error == ENOENT) {
+    struct stat status {};
+    directoryExists = fstat(directory, &status) == 0 && status.st_nlink > 0;
+  }
   return errorKindForErrno(error, call, directoryExists);
 }
 
@@ -123,25 +128,168 @@ bool LinuxFileSystem::currentDirectory(char drive, std::vector<std::string>& com
 
 bool LinuxFileSystem::shortensNames() const { return false; }
 
+LinuxFileSystem::~LinuxFileSystem() {
+  closeEveryDirectory();
+  if (lockHandle_ >= 0) close(lockHandle_);
+}
+
+void LinuxFileSystem::closeEveryDirectory() {
+  for (DirectoryIndex* index : openDirectories_) closeDirectoryHandle(*index);
+  openDirectories_.clear();
+}
+
 void LinuxFileSystem::forgetDirectories() {
   lastDirectory_ = LastDirectory{};
   lastEntry_ = LastEntry{};
   writesPastModes_.reset();
-  directories_.clear();
+  closeEveryDirectory();
+  baseDirectories_.clear();
+  byIdentity_.clear();
+  indexes_.clear();
   driveAnswers_ = {};
   workingDirectory_.reset();
 }
 
-ErrorKind LinuxFileSystem::indexFor(const std::string& path, DirectoryIndex*& index) {
-  auto found = directories_.find(path);
-  if (found == directories_.end()) {
-    DirectoryIndex fresh;
-    ++directoryReads_;
-    const ErrorKind kind = readDirectoryIndex(path, fresh);
-    if (kind != ErrorKind::none) return kind;  // nothing kept: a later call reads again
-    found = directories_.emplace(path, std::move(fresh)).first;
+void LinuxFileSystem::lockWorkingDirectory() {
+  if (lockHandle_ >= 0) return;
+  // The directory itself, so that no lock file is made; "." and not the
+  // path, which could lead elsewhere by now.
+  const int handle = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return;  // a working directory that cannot be read: no lock
+  while (flock(handle, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      // A file system that cannot lock (some network ones): as before, without.
+      close(handle);
+      return;
+    }
   }
-  index = &found->second;
+  lockHandle_ = handle;  // released by the kernel when the process ends
+}
+
+void LinuxFileSystem::makeRoomForHandle() {
+  if (openDirectories_.size() < keptDirectoryHandles) return;
+  auto oldest = std::min_element(openDirectories_.begin(), openDirectories_.end(),
+                                 [](const DirectoryIndex* a, const DirectoryIndex* b) { return a->lastUse < b->lastUse; });
+  closeDirectoryHandle(**oldest);
+  openDirectories_.erase(oldest);
+}
+
+void LinuxFileSystem::keepOpen(DirectoryIndex& index, int handle) {
+  makeRoomForHandle();
+  if (index.handle < 0) index.handle = handle;
+  openDirectories_.push_back(&index);
+  index.lastUse = ++useClock_;
+}
+
+ErrorKind LinuxFileSystem::handleOf(DirectoryIndex& index, int& handle) {
+  if (index.handle >= 0) {
+    index.lastUse = ++useClock_;
+    handle = index.handle;
+    return ErrorKind::none;
+  }
+  bool readable = true;
+  int opened = -1;
+  if (ErrorKind kind = openDirectory(AT_FDCWD, index.path.c_str(), opened, readable); kind != ErrorKind::none) {
+    return kind;
+  }
+  DirectoryIdentity identity;
+  const ErrorKind kind = directoryIdentity(opened, identity);
+  if (kind != ErrorKind::none || identity != index.identity) {
+    // Its path leads elsewhere now: the directory this run knew is gone.
+    close(opened);
+    return kind != ErrorKind::none ? kind : ErrorKind::pathNotFound;
+  }
+  keepOpen(index, opened);
+  handle = opened;
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string path, DirectoryIndex*& index) {
+  DirectoryIdentity identity;
+  if (ErrorKind kind = directoryIdentity(handle, identity); kind != ErrorKind::none) {
+    close(handle);
+    return kind;
+  }
+  if (const auto known = byIdentity_.find(identity); known != byIdentity_.end()) {
+    // Another name of a directory already known: one index for both.
+    index = known->second;
+    if (index->handle >= 0) {
+      close(handle);
+      index->lastUse = ++useClock_;
+    } else {
+      keepOpen(*index, handle);
+    }
+    return ErrorKind::none;
+  }
+
+  auto fresh = std::make_unique<DirectoryIndex>();
+  fresh->identity = identity;
+  fresh->path = std::move(path);
+  if (readable) {
+    ++directoryReads_;
+    // Nothing is kept on an error: a later call reads again.
+    if (ErrorKind kind = readDirectoryIndex(handle, *fresh); kind != ErrorKind::none) return kind;
+  } else {
+    fresh->state = IndexState::unreadable;
+    fresh->handle = handle;
+  }
+  index = fresh.get();
+  keepOpen(*index, handle);
+  byIdentity_.emplace(identity, index);
+  indexes_.push_back(std::move(fresh));
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::baseDirectory(const std::string& path, DirectoryIndex*& index) {
+  if (const auto known = baseDirectories_.find(path); known != baseDirectories_.end()) {
+    index = known->second;
+    return ErrorKind::none;
+  }
+  int handle = -1;
+  bool readable = true;
+  if (ErrorKind kind = openDirectory(AT_FDCWD, path.c_str(), handle, readable); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = adoptDirectory(handle, readable, path, index); kind != ErrorKind::none) return kind;
+  baseDirectories_.emplace(path, index);
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::settledEntry(DirectoryIndex& index, DirectoryEntry& entry) {
+  if (entry.type != EntryType::unknown) return ErrorKind::none;
+  int handle = -1;
+  if (ErrorKind kind = handleOf(index, handle); kind != ErrorKind::none) return kind;
+  settleEntryType(index, entry);
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::string& component,
+                                          DirectoryIndex*& child) {
+  DirectoryEntry* entry = nullptr;
+  const std::string* name = &component;  // as the program spells it where nothing is listed
+  if (parent.state == IndexState::listed) {
+    entry = findEntry(parent, component);
+    if (entry == nullptr) return ErrorKind::pathNotFound;
+    if (ErrorKind kind = settledEntry(parent, *entry); kind != ErrorKind::none) return kind;
+    // A link on the way leads on: only the file itself is never reached
+    // through one.
+    if (entry->type != EntryType::directory && entry->type != EntryType::link) return ErrorKind::pathNotFound;
+    if (entry->child != nullptr) {
+      child = entry->child;
+      return ErrorKind::none;
+    }
+    name = &entry->name;
+  }
+  int parentHandle = -1;
+  if (ErrorKind kind = handleOf(parent, parentHandle); kind != ErrorKind::none) return kind;
+  int handle = -1;
+  bool readable = true;
+  if (ErrorKind kind = openDirectory(parentHandle, name->c_str(), handle, readable); kind != ErrorKind::none) {
+    return kind;
+  }
+  std::string path = parent.path;
+  appendComponent(path, *name);
+  if (ErrorKind kind = adoptDirectory(handle, readable, std::move(path), child); kind != ErrorKind::none) return kind;
+  // Reading the child moved no entry of the parent's.
+  if (entry != nullptr) entry->child = child;
   return ErrorKind::none;
 }
 
@@ -165,36 +313,23 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   if (count == 0) return ErrorKind::pathNotFound;
   if (isLastDirectory(name)) {
     resolved.directory = lastDirectory_.index;
-    resolved.directoryPath = &lastDirectory_.path;
     resolved.inLastDirectory = true;
     return ErrorKind::none;
   }
   lastEntry_.valid = false;
 
+  // The working directory's components are the host's own spelling: the
+  // walk starts below them.
   std::string path = roots_[slot];
   const std::size_t hostCount = std::min(name.hostComponents, count - 1);
   for (std::size_t i = 0; i < hostCount; ++i) appendComponent(path, name.components[i]);
-
   DirectoryIndex* index = nullptr;
+  if (ErrorKind kind = baseDirectory(path, index); kind != ErrorKind::none) return kind;
   for (std::size_t i = hostCount; i + 1 < count; ++i) {
     const std::string& component = name.components[i];
-    if (ErrorKind kind = indexFor(path, index); kind != ErrorKind::none) return kind;
-    if (index->state == IndexState::missing || hasWildcardCharacter(component)) {
-      return ErrorKind::pathNotFound;
-    }
-    if (index->state == IndexState::unreadable) {
-      appendComponent(path, component);  // cannot look: as the program spelled it
-      continue;
-    }
-    DirectoryEntry* entry = findEntry(*index, component);
-    if (entry == nullptr) return ErrorKind::pathNotFound;
-    settleEntryType(*index, *entry);
-    if (entry->type != EntryType::directory) return ErrorKind::pathNotFound;
-    appendComponent(path, entry->name);
+    if (hasWildcardCharacter(component)) return ErrorKind::pathNotFound;
+    if (ErrorKind kind = enterDirectory(*index, component, index); kind != ErrorKind::none) return kind;
   }
-
-  if (ErrorKind kind = indexFor(path, index); kind != ErrorKind::none) return kind;
-  if (index->state == IndexState::missing) return ErrorKind::pathNotFound;
 
   // Nothing this program does changes the way down to a directory: it
   // makes and deletes files only in the directory itself.
@@ -203,10 +338,8 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   last.drive = name.drive;
   last.hostComponents = hostCount;
   last.components.assign(name.components.begin(), name.components.end() - 1);
-  last.path = std::move(path);
-  last.index = index->state == IndexState::listed ? index : nullptr;
-  resolved.directory = last.index;
-  resolved.directoryPath = &last.path;
+  last.index = index;
+  resolved.directory = index;
   return ErrorKind::none;
 }
 
@@ -214,29 +347,23 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
   if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
   const std::string& last = name.components.back();
   resolved.name = &last;
-  if (resolved.directory == nullptr) return ErrorKind::none;
+  DirectoryIndex& directory = *resolved.directory;
+  if (directory.state != IndexState::listed) return ErrorKind::none;
   if (resolved.inLastDirectory && lastEntry_.valid && lastEntry_.component == last) {
     resolved.entry = lastEntry_.entry;
   } else {
-    resolved.entry = findEntry(*resolved.directory, last);
-    if (resolved.entry != nullptr) settleEntryType(*resolved.directory, *resolved.entry);
+    DirectoryEntry* entry = findEntry(directory, last);
+    if (entry != nullptr) {
+      if (ErrorKind kind = settledEntry(directory, *entry); kind != ErrorKind::none) return kind;
+      if (entry->type == EntryType::gone) entry = nullptr;
+    }
+    resolved.entry = entry;
     lastEntry_.valid = true;
     lastEntry_.component = last;
-    lastEntry_.entry = resolved.entry;
+    lastEntry_.entry = entry;
   }
   if (resolved.entry != nullptr) resolved.name = &resolved.entry->name;
   return ErrorKind::none;
-}
-
-int LinuxFileSystem::callDirectory(const Resolved& resolved) {
-  return resolved.directory != nullptr ? directoryHandle(*resolved.directory) : AT_FDCWD;
-}
-
-const char* LinuxFileSystem::callName(const Resolved& resolved) {
-  if (resolved.directory != nullptr) return resolved.name->c_str();
-  pathBuffer_ = *resolved.directoryPath;
-  appendComponent(pathBuffer_, *resolved.name);
-  return pathBuffer_.c_str();
 }
 
 ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
@@ -245,12 +372,13 @@ ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::st
   const ErrorKind kind = resolveDirectory(pattern, resolved);
   if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
   if (kind != ErrorKind::none) return kind;
-  if (resolved.directory == nullptr) return ErrorKind::none;  // unreadable: nothing to list
+  DirectoryIndex& directory = *resolved.directory;
+  if (directory.state != IndexState::listed) return ErrorKind::none;  // nothing to list
 
   const std::string& wanted = pattern.components.back();
-  for (DirectoryEntry& entry : resolved.directory->entries) {
+  for (DirectoryEntry& entry : directory.entries) {
     if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entry.name)) continue;
-    settleEntryType(*resolved.directory, entry);
+    if (ErrorKind settled = settledEntry(directory, entry); settled != ErrorKind::none) return settled;
     if (entry.type == EntryType::regular) names.push_back(entry.name);
   }
   return ErrorKind::none;
@@ -262,12 +390,16 @@ ErrorKind LinuxFileSystem::lookUpFile(const DosName& name, bool& found) {
   const ErrorKind kind = resolve(name, resolved);
   if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
   if (kind != ErrorKind::none) return kind;
-  if (resolved.directory != nullptr) {
+  if (resolved.directory->state == IndexState::listed) {
     found = resolved.entry != nullptr && resolved.entry->type == EntryType::regular;
     return ErrorKind::none;
   }
+  int directory = -1;
+  if (ErrorKind opened = handleOf(*resolved.directory, directory); opened != ErrorKind::none) {
+    return opened == ErrorKind::pathNotFound ? ErrorKind::none : opened;
+  }
   struct stat status {};
-  if (stat(callName(resolved), &status) != 0) {
+  if (fstatat(directory, resolved.name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES) return ErrorKind::none;
     return errorKindForErrno(error);
@@ -280,8 +412,8 @@ ErrorKind LinuxFileSystem::lookUpFile(const DosName& name, bool& found) {
 // file without write bits, so its mode must be looked at after the open.
 // Anyone else is refused by the kernel itself, which gives the same answer
 // without the extra call. Asked once per run.
-bool LinuxFileSystem::mustCheckWriteBits(const Resolved& resolved) {
-  if (resolved.directory == nullptr || !resolved.directory->modesEnforcedByKernel) return true;
+bool LinuxFileSystem::mustCheckWriteBits(const DirectoryIndex& directory) {
+  if (!directory.modesEnforcedByKernel) return true;
   if (!writesPastModes_) {
     bool passes = true;
     if (geteuid() != 0) {
@@ -300,30 +432,34 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
   handle = -1;
   Resolved resolved;
   if (ErrorKind kind = resolve(name, resolved); kind != ErrorKind::none) return kind;
-  const DirectoryEntry* entry = resolved.entry;
-  if (resolved.directory != nullptr) {
-    if (entry == nullptr || entry->type == EntryType::broken) return ErrorKind::fileNotFound;
-    // Never opened at all: a FIFO could block, a device could act.
-    if (entry->type != EntryType::regular) return ErrorKind::accessDenied;
+  DirectoryIndex& directory = *resolved.directory;
+  const bool listed = directory.state == IndexState::listed;
+  if (listed) {
+    if (resolved.entry == nullptr) return ErrorKind::fileNotFound;
+    // Never opened at all: a FIFO could block, a device could act, a link
+    // could lead anywhere.
+    if (resolved.entry->type != EntryType::regular) return ErrorKind::accessDenied;
   }
 
   int flags = commonOpenFlags;
   switch (access) {
     case OpenAccess::read: flags |= O_RDONLY; break;
-    case OpenAccess::write: flags |= O_WRONLY | O_NOFOLLOW; break;
+    case OpenAccess::write: flags |= O_WRONLY; break;
     case OpenAccess::readWrite: flags |= O_RDWR; break;
   }
-  const int directory = callDirectory(resolved);
-  const char* path = callName(resolved);
+  int within = -1;
+  if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
   int descriptor;
   do {
-    descriptor = openat(directory, path, flags);
+    descriptor = openat(within, resolved.name->c_str(), flags);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return kindForNameError(errno, *resolved.directoryPath);
+  if (descriptor < 0) return kindForNameError(errno, within);
 
-  const bool typeKnown = entry != nullptr && entry->typeFromListing;
-  const bool writeBitsMatter = access != OpenAccess::read && mustCheckWriteBits(resolved);
-  if (writeBitsMatter || !typeKnown) {
+  // One fstat, where it is made anyway for the write bits, also proves the
+  // file regular before a byte is written; a directory that cannot be
+  // listed told nothing of its names, so there it is always made.
+  const bool writeBitsMatter = access != OpenAccess::read && mustCheckWriteBits(directory);
+  if (writeBitsMatter || !listed) {
     struct stat status {};
     ErrorKind refusal = ErrorKind::none;
     if (fstat(descriptor, &status) != 0) {
@@ -346,21 +482,21 @@ ErrorKind LinuxFileSystem::createFile(const DosName& name, FileHandle& handle) {
   handle = -1;
   Resolved resolved;
   if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
+  DirectoryIndex& directory = *resolved.directory;
   const std::string& spelling = name.components.back();
-  resolved.name = &spelling;
-  const int directory = callDirectory(resolved);
-  const char* path = callName(resolved);
+  int within = -1;
+  if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
 
   int descriptor;
   do {
     // 0666 is narrowed by the umask, as for any new file of the user's.
-    descriptor = openat(directory, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | commonOpenFlags, 0666);
+    descriptor = openat(within, spelling.c_str(), O_WRONLY | O_CREAT | O_EXCL | commonOpenFlags, 0666);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return kindForNameError(errno, *resolved.directoryPath, HostCall::create);
+  if (descriptor < 0) return kindForNameError(errno, within, HostCall::create);
 
-  if (resolved.directory != nullptr) {
+  if (directory.state == IndexState::listed) {
     lastEntry_.valid = false;
-    addRegularEntry(*resolved.directory, spelling);
+    addRegularEntry(directory, spelling);
   }
   handle = descriptor;
   return ErrorKind::none;
@@ -374,7 +510,7 @@ ErrorKind LinuxFileSystem::readAt(FileHandle handle, std::uint64_t offset, void*
     const ssize_t count = pread(handle, bytes + got, size - got, static_cast<off_t>(offset + got));
     if (count < 0) {
       if (errno == EINTR) continue;
-      return errorKindForErrno(errno);
+      return errorKindForErrno(errno);  // EISDIR and ESPIPE: no regular file after all
     }
     if (count == 0) break;  // the file ended
     got += static_cast<std::size_t>(count);
@@ -400,6 +536,9 @@ ErrorKind LinuxFileSystem::writeAt(FileHandle handle, std::uint64_t offset, cons
 
 ErrorKind LinuxFileSystem::truncateFile(FileHandle handle, std::uint64_t size) {
   while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+    // Only a regular file can be cut: DV.$$$ is cut before its first byte is
+    // written, so a FIFO or device opened in its place is refused here.
+    if (errno == EINVAL) return ErrorKind::accessDenied;
     if (errno != EINTR) return errorKindForErrno(errno);
   }
   return ErrorKind::none;
@@ -414,19 +553,22 @@ ErrorKind LinuxFileSystem::closeFile(FileHandle handle) {
 ErrorKind LinuxFileSystem::deleteFile(const DosName& name) {
   Resolved resolved;
   if (ErrorKind kind = resolve(name, resolved); kind != ErrorKind::none) return kind;
-  if (resolved.directory != nullptr &&
+  DirectoryIndex& directory = *resolved.directory;
+  if (directory.state == IndexState::listed &&
       (resolved.entry == nullptr || resolved.entry->type != EntryType::regular)) {
-    return ErrorKind::fileNotFound;  // directories and devices are no files to delete
+    return ErrorKind::fileNotFound;  // directories, devices and links are no files to delete
   }
 
-  // Deleting asks nothing of the file's own mode, so it is looked at here.
-  const int directory = callDirectory(resolved);
-  const char* path = callName(resolved);
+  // Deleting asks nothing of the file's own mode, so it is looked at here,
+  // at the name itself: what was a file at the look-up and is now anything
+  // else was swapped in since, and is left alone.
+  int within = -1;
+  if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
+  const char* path = resolved.name->c_str();
   struct stat status {};
-  if (fstatat(directory, path, &status, 0) != 0) return kindForNameError(errno, *resolved.directoryPath);
-  if (!S_ISREG(status.st_mode)) return ErrorKind::fileNotFound;
-  if (isReadOnly(status)) return ErrorKind::accessDenied;
-  if (unlinkat(directory, path, 0) != 0) return kindForNameError(errno, *resolved.directoryPath);
+  if (fstatat(within, path, &status, AT_SYMLINK_NOFOLLOW) != 0) return kindForNameError(errno, within);
+  if (!S_ISREG(status.st_mode) || isReadOnly(status)) return ErrorKind::accessDenied;
+  if (unlinkat(within, path, 0) != 0) return kindForNameError(errno, within);
 
   if (resolved.entry != nullptr) {
     lastEntry_.valid = false;

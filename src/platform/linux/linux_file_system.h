@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ DriveRoots parseDriveRoots(std::string_view text);
 class LinuxFileSystem : public FileSystem {
  public:
   explicit LinuxFileSystem(DriveRoots roots);
+  ~LinuxFileSystem() override;
+  LinuxFileSystem(const LinuxFileSystem&) = delete;
+  LinuxFileSystem& operator=(const LinuxFileSystem&) = delete;
 
   char currentDrive() override;
   ErrorKind queryDrive(char drive) override;
@@ -43,23 +47,31 @@ class LinuxFileSystem : public FileSystem {
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
   ErrorKind deleteFile(const DosName& name) override;
+  // An exclusive flock on the working directory, held until the process
+  // ends (or this file system is destroyed).
+  void lockWorkingDirectory() override;
+
+  // Directories kept open at most: a run over any number of directories,
+  // or one deep down, needs no more handles than one over a single one.
+  static constexpr std::size_t keptDirectoryHandles = 4;
 
   // Listings read so far; each directory is read at most once until forgotten.
   std::size_t directoryReads() const { return directoryReads_; }
+  // Directory handles open now.
+  std::size_t openDirectoryHandles() const { return openDirectories_.size(); }
   // Drops every listing, drive answer and the working directory, for a new
   // run in the same process after files or the working directory were
-  // changed behind this file system's back.
+  // changed behind this file system's back. A lock held stays held.
   void forgetDirectories();
 
  private:
-  // Where a name leads: its directory and, when that could be listed, the
-  // entry of its last component.
+  // Where a name leads: its directory and, when that is listed, the entry
+  // of its last component.
   struct Resolved {
-    const std::string* directoryPath = nullptr;  // the host path of its directory
-    DirectoryIndex* directory = nullptr;         // nullptr when it cannot be read
-    DirectoryEntry* entry = nullptr;             // the last component's match
-    const std::string* name = nullptr;           // the last component as the host spells it
-    bool inLastDirectory = false;                // the directory was the last one resolved
+    DirectoryIndex* directory = nullptr;
+    DirectoryEntry* entry = nullptr;    // the last component's match
+    const std::string* name = nullptr;  // the last component as the host spells it
+    bool inLastDirectory = false;       // the directory was the last one resolved
   };
 
   // The directory of the last name resolved: the names of one run mostly
@@ -69,7 +81,6 @@ class LinuxFileSystem : public FileSystem {
     char drive = 0;
     std::size_t hostComponents = 0;
     std::vector<std::string> components;  // all but the name's last
-    std::string path;
     DirectoryIndex* index = nullptr;
   };
 
@@ -82,27 +93,40 @@ class LinuxFileSystem : public FileSystem {
     DirectoryEntry* entry = nullptr;
   };
 
-  ErrorKind indexFor(const std::string& path, DirectoryIndex*& index);
+  // The index of the directory open as `handle`, which it takes over: the
+  // one kept for its identity, or a new one read now.
+  ErrorKind adoptDirectory(int handle, bool readable, std::string path, DirectoryIndex*& index);
+  ErrorKind baseDirectory(const std::string& path, DirectoryIndex*& index);
+  ErrorKind enterDirectory(DirectoryIndex& parent, const std::string& component, DirectoryIndex*& child);
+  // The index's handle, opened again by its path when it was closed to make
+  // room; the least recently used one is closed for it.
+  ErrorKind handleOf(DirectoryIndex& index, int& handle);
+  void makeRoomForHandle();
+  void keepOpen(DirectoryIndex& index, int handle);
+  ErrorKind settledEntry(DirectoryIndex& index, DirectoryEntry& entry);
   ErrorKind resolveDirectory(const DosName& name, Resolved& resolved);
   ErrorKind resolve(const DosName& name, Resolved& resolved);
   bool isLastDirectory(const DosName& name) const;
-  // The handle and name a call on the resolved name takes: relative to its
-  // kept directory, or the full path when the directory is not listed.
-  int callDirectory(const Resolved& resolved);
-  const char* callName(const Resolved& resolved);
-  bool mustCheckWriteBits(const Resolved& resolved);
+  bool mustCheckWriteBits(const DirectoryIndex& directory);
+  void closeEveryDirectory();
 
   DriveRoots roots_;
   std::array<std::optional<ErrorKind>, 26> driveAnswers_{};
   // The program never changes its working directory, so one getcwd serves
   // every name of the run.
   std::optional<std::vector<std::string>> workingDirectory_;
-  std::unordered_map<std::string, DirectoryIndex> directories_;
+  // Every directory read this run, by identity; the indexes never move.
+  std::vector<std::unique_ptr<DirectoryIndex>> indexes_;
+  std::unordered_map<DirectoryIdentity, DirectoryIndex*, DirectoryIdentityHash> byIdentity_;
+  // Where walks start: a drive's root, or the working directory.
+  std::unordered_map<std::string, DirectoryIndex*> baseDirectories_;
+  std::vector<DirectoryIndex*> openDirectories_;  // at most keptDirectoryHandles
+  std::uint64_t useClock_ = 0;
   std::size_t directoryReads_ = 0;
   LastDirectory lastDirectory_;
   LastEntry lastEntry_;
-  std::string pathBuffer_;
   std::optional<bool> writesPastModes_;
+  int lockHandle_ = -1;
 };
 
 }  // namespace dravolk

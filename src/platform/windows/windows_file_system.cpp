@@ -70,22 +70,23 @@ std::string_view lastComponent(const DosName& name) {
 constexpr DWORD notOrdinary =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
-// A symbolic link counts by what it leads to; one that leads nowhere is no
-// file at all.
-bool linkTargetIsOrdinary(const std::string& path) {
-  HANDLE target = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (target == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION information;
-  const bool known = GetFileInformationByHandle(target, &information) != 0;
-  CloseHandle(target);
-  return known && (information.dwFileAttributes & notOrdinary) == 0;
+// A reparse point that stands for another name (a symbolic link, a
+// junction) is never an ordinary file, whatever it leads to. Others (a
+// deduplicated or cloud file) hold the file's own contents.
+bool standsForAnotherName(DWORD reparseTag) { return (reparseTag & 0x20000000u) != 0; }  // IsReparseTagNameSurrogate
+
+bool isOrdinary(DWORD attributes, DWORD reparseTag) {
+  if ((attributes & notOrdinary) != 0) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !standsForAnotherName(reparseTag);
 }
 
-bool isOrdinary(DWORD attributes, const std::string& path) {
-  if ((attributes & notOrdinary) != 0) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return linkTargetIsOrdinary(path);
-  return true;
+// The reparse tag of a name, which a directory search tells.
+DWORD reparseTagOf(const std::string& path) {
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(path.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  FindClose(search);
+  return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry.dwReserved0 : 0;
 }
 
 // Others may read and write a file while it is open, as DOS let them; only
@@ -103,8 +104,6 @@ DWORD desiredAccess(OpenAccess access) {
   return GENERIC_READ;
 }
 
-bool isLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
-
 }  // namespace
 
 WindowsFileSystem::WindowsFileSystem() = default;
@@ -119,7 +118,7 @@ char WindowsFileSystem::currentDrive() {
   char text[MAX_PATH + 1];
   const DWORD length = GetCurrentDirectoryA(sizeof text, text);
   if (length >= 2 && length < sizeof text && text[1] == ':') {
-    return windows_host::upperAscii(text[0]);
+    return upperCaseAscii(text[0]);
   }
   // A network path (\\server\share) is on no drive: no letter, so that a
   // name without one is refused like a drive that is not there.
@@ -159,7 +158,7 @@ bool WindowsFileSystem::currentDirectory(char drive, std::vector<std::string>& c
   }
   if (length < 3 || length >= text.size()) return false;
   text.resize(length);
-  if (windows_host::upperAscii(text[0]) != drive || text[1] != ':' || text[2] != '\\') return false;
+  if (upperCaseAscii(text[0]) != drive || text[1] != ':' || text[2] != '\\') return false;
   components.clear();
   std::size_t start = 3;
   while (start < text.size()) {
@@ -203,8 +202,8 @@ ErrorKind WindowsFileSystem::findFiles(const DosName& pattern, std::vector<std::
   ErrorKind answer = ErrorKind::none;
   for (;;) {
     const std::string_view name = entry.cFileName;
-    if (windows_host::matchesDosWildcard(wanted, name) && !windows_host::isDeviceName(name) &&
-        isOrdinary(entry.dwFileAttributes, directory + entry.cFileName)) {
+    if (matchesDosWildcard(wanted, name) && !windows_host::isDeviceName(name) &&
+        isOrdinary(entry.dwFileAttributes, entry.dwReserved0)) {
       names.emplace_back(name);
     }
     if (FindNextFileA(search, &entry) == 0) {
@@ -228,7 +227,8 @@ ErrorKind WindowsFileSystem::lookUpFile(const DosName& name, bool& found) {
     const ErrorKind kind = lastErrorKind();
     return isMissing(kind) ? ErrorKind::none : kind;
   }
-  found = isOrdinary(data.dwFileAttributes, path);
+  const bool reparse = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  found = isOrdinary(data.dwFileAttributes, reparse ? reparseTagOf(path) : 0);
   return ErrorKind::none;
 }
 
@@ -237,35 +237,37 @@ ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, Fi
   if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
   const std::string path = hostPath(name);
   const bool writing = access != OpenAccess::read;
-  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  HANDLE opened = CreateFileA(path.c_str(), desiredAccess(access), shareAsDos, nullptr, OPEN_EXISTING, flags, nullptr);
+  // The reparse point itself, never what it leads to, until it proves to
+  // hold the file's own contents.
+  HANDLE opened = CreateFileA(path.c_str(), desiredAccess(access), shareAsDos, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return lastErrorKind();
   if (GetFileType(opened) != FILE_TYPE_DISK) {  // a device or a pipe behind the name
     CloseHandle(opened);
     return ErrorKind::accessDenied;
   }
-  if (writing) {
-    FILE_ATTRIBUTE_TAG_INFO information;
-    if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &information, sizeof information) == 0) {
-      const ErrorKind kind = lastErrorKind();
-      CloseHandle(opened);
-      return kind;
-    }
-    const bool reparse = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    // The attribute is the rule, as on DOS: a Wine run as root would
-    // otherwise write a read-only file.
-    if ((information.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || (reparse && isLinkTag(information.ReparseTag))) {
-      CloseHandle(opened);
-      return ErrorKind::accessDenied;
-    }
-    if (reparse) {
-      // Some other kind of reparse point (a cloud placeholder, ...): opened
-      // the ordinary way, so that its contents are what is written.
-      CloseHandle(opened);
-      opened = CreateFileA(path.c_str(), desiredAccess(access), shareAsDos, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (opened == INVALID_HANDLE_VALUE) return lastErrorKind();
-    }
+  FILE_ATTRIBUTE_TAG_INFO information;
+  if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &information, sizeof information) == 0) {
+    const ErrorKind kind = lastErrorKind();
+    CloseHandle(opened);
+    return kind;
+  }
+  const bool reparse = (information.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // The attribute is the rule, as on DOS: a Wine run as root would
+  // otherwise write a read-only file.
+  const bool readOnly = writing && (information.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly || (information.FileAttributes & notOrdinary) != 0 ||
+      (reparse && standsForAnotherName(information.ReparseTag))) {
+    CloseHandle(opened);
+    return ErrorKind::accessDenied;
+  }
+  if (reparse) {
+    // A deduplicated or cloud file: opened the ordinary way, so that its
+    // contents are what is read and written.
+    CloseHandle(opened);
+    opened = CreateFileA(path.c_str(), desiredAccess(access), shareAsDos, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return lastErrorKind();
   }
   handle = keep(opened);
   return ErrorKind::none;
@@ -352,7 +354,14 @@ ErrorKind WindowsFileSystem::closeFile(FileHandle handle) {
 
 ErrorKind WindowsFileSystem::deleteFile(const DosName& name) {
   if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
-  if (DeleteFileA(hostPath(name).c_str()) == 0) return lastErrorKind();
+  const std::string path = hostPath(name);
+  // Only an ordinary file matches, as under DOS: a folder, a hidden file or
+  // a link is no file of that name to delete.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastErrorKind();
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!isOrdinary(attributes, reparse ? reparseTagOf(path) : 0)) return ErrorKind::fileNotFound;
+  if (DeleteFileA(path.c_str()) == 0) return lastErrorKind();
   return ErrorKind::none;
 }
 

@@ -33,6 +33,8 @@ class WindowsFileSystem : public FileSystem {
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
   ErrorKind deleteFile(const DosName& name) override;
+  // No lock on Windows: passes in one folder are the batch file's to order.
+  void lockWorkingDirectory() override {}
 
  private:
   void* systemHandle(FileHandle handle) const;  // nullptr when not open

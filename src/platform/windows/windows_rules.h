@@ -1,12 +1,11 @@
 // The rules of the Windows host that need no Win32 call: the system's error
 // codes as error kinds, where the program's name ends on the command line,
-// device names and the DOS wildcard match. Kept apart from the calls so
-// that they can be checked on any host.
+// and device names. Kept apart from the calls so that they can be checked
+// on any host; the DOS rules themselves are in platform/dos_rules.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 #include "platform/file_system.h"
 
@@ -122,48 +121,9 @@ inline std::string_view commandTailOf(std::string_view commandLine) {
   return commandLine.substr(position);
 }
 
-// a to z as A to Z; every other byte stays.
-inline char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-namespace detail {
-
-inline bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperAscii(a[i]) != upperAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// '*' any run, '?' one character or none once the part has ended.
-inline bool matchesPart(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starAt = std::string_view::npos;
-  std::size_t nameAtStar = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starAt = p++;
-      nameAtStar = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || upperAscii(pattern[p]) == upperAscii(name[n]))) {
-      ++p;
-      ++n;
-    } else if (starAt != std::string_view::npos) {
-      p = starAt + 1;
-      n = ++nameAtStar;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
-  return p == pattern.size();
-}
-}  // namespace detail
-
 // The names that the system takes for a device in every directory, with or
 // without an extension: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9.
 inline bool isDeviceName(std::string_view component) {
-  using detail::equalIgnoringCase;
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   if (equalIgnoringCase(base, "CON") || equalIgnoringCase(base, "PRN") ||
@@ -173,22 +133,6 @@ inline bool isDeviceName(std::string_view component) {
   return base.size() == 4 && (equalIgnoringCase(base.substr(0, 3), "COM") ||
                               equalIgnoringCase(base.substr(0, 3), "LPT")) &&
          base[3] >= '1' && base[3] <= '9';
-}
-
-// The DOS wildcard rules on one long name: pattern and name are split at
-// their last dot into name part and extension and each part is matched on
-// its own, without regard to case (a to z). The name is the long one, never
-// the system's short alias, so "*.MSG" does not find "notes.msgs".
-inline bool matchesDosWildcard(std::string_view pattern, std::string_view name) {
-  const auto split = [](std::string_view text) {
-    const std::size_t dot = text.rfind('.');
-    if (dot == std::string_view::npos) return std::pair{text, std::string_view{}};
-    return std::pair{text.substr(0, dot), text.substr(dot + 1)};
-  };
-  const auto [patternBase, patternExtension] = split(pattern);
-  const auto [nameBase, nameExtension] = split(name);
-  return detail::matchesPart(patternBase, nameBase) &&
-         detail::matchesPart(patternExtension, nameExtension);
 }
 
 }  // namespace dravolk::windows_host

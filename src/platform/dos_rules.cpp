@@ -1,0 +1,80 @@
+#include "platform/dos_rules.h"
+
+#include <cstring>
+
+namespace dravolk {
+
+std::string dosText(const DosName& name) {
+  std::string text{name.drive, ':', '\\'};
+  for (std::size_t i = 0; i < name.components.size(); ++i) {
+    if (i > 0) text += '\\';
+    text += name.components[i];
+  }
+  return text;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upperCaseAscii(a[i]) != upperCaseAscii(b[i])) return false;
+  }
+  return true;
+}
+
+bool hasWildcardCharacter(std::string_view text) {
+  return std::memchr(text.data(), '*', text.size()) != nullptr || std::memchr(text.data(), '?', text.size()) != nullptr;
+}
+
+bool shortenToEightDotThree(std::string& component) {
+  const std::size_t dot = component.find('.');
+  const std::size_t baseLength = dot == std::string::npos ? component.size() : dot;
+  if (baseLength > 8) {
+    if (dot != std::string::npos) return false;
+    // The 9th character on becomes the extension, of which 3 stay.
+    std::string extension = component.substr(8, 3);
+    component.resize(8);
+    component += '.';
+    component += extension;
+    return true;
+  }
+  if (dot != std::string::npos && component.size() - dot - 1 > 3) component.resize(dot + 4);
+  return true;
+}
+
+namespace {
+
+bool matchesPart(std::string_view pattern, std::string_view name) {
+  std::size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    const char p = pattern[i];
+    if (p == '*') return true;
+    if (i >= name.size()) {
+      if (p != '?') return false;  // past the name's end only '?' stands, for nothing
+      continue;
+    }
+    if (p != '?' && upperCaseAscii(p) != upperCaseAscii(name[i])) return false;
+  }
+  return i >= name.size();
+}
+
+void splitAtLastDot(std::string_view text, std::string_view& base, std::string_view& extension) {
+  const std::size_t dot = text.rfind('.');
+  if (dot == std::string_view::npos) {
+    base = text;
+    extension = {};
+  } else {
+    base = text.substr(0, dot);
+    extension = text.substr(dot + 1);
+  }
+}
+
+}  // namespace
+
+bool matchesDosWildcard(std::string_view pattern, std::string_view name) {
+  std::string_view patternBase, patternExtension, nameBase, nameExtension;
+  splitAtLastDot(pattern, patternBase, patternExtension);
+  splitAtLastDot(name, nameBase, nameExtension);
+  return matchesPart(patternBase, nameBase) && matchesPart(patternExtension, nameExtension);
+}
+
+}  // namespace dravolk

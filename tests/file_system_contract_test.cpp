@@ -1,0 +1,403 @@
+// One contract for every file system the program runs on: the same cases
+// over the in-memory file system (set to behave as the hosts do) and over
+// the host's own, the Linux host here and the Windows host under Wine. The
+// DOS wildcard rules have their one table here too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "control/failure.h"
+#include "control/files.h"
+#include "control/name_check.h"
+#include "control/run_context.h"
+#include "platform/dos_rules.h"
+#include "support/memory_file_system.h"
+#include "support/program_run.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/windows_file_system.h"
+#else
+#include <sys/stat.h>
+
+#include "platform/linux/linux_file_system.h"
+#endif
+
+namespace dravolk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// The wildcard rules. `everywhere`: the name can be a file on every host (no
+// leading dot, which Linux hides; no byte above 127, which Windows spells in
+// its code page), so the row is also run through each file system's listing.
+
+struct WildcardRow {
+  const char* pattern;
+  const char* name;
+  bool matches;
+  bool everywhere = true;
+};
+
+const WildcardRow wildcardRows[] = {
+    // '*' takes the rest of its part; what follows it there is ignored.
+    {"*.MSG", "12.msg", true},
+    {"*.MSG", "12.MSG", true},
+    {"*.MSG", "longname12.msg", true},
+    {"*.MSG", "12.msgx", false},
+    {"*.MSG", "notes.msgs", false},
+    {"*.MSG", "12", false},
+    {"*.MS*", "9.msg", true},
+    {"12.M*", "12.MSG", true},
+    {"12.*", "12.MSG", true},
+    {"*2.MSG", "12.msg", true},
+    {"*2.MSG", "21.msg", true},
+    {"1*3.MSG", "123.msg", true},
+    {"1*3.MSG", "13.msg", true},
+    {"1*2.MSG", "1002.MSG", true},
+    {"1*2.MSG", "1003.MSG", true},
+    {"A*B.MSG", "AXYZ.MSG", true},
+    {"B*.MSG", "AXYZ.MSG", false},
+    // A name without an extension, and a pattern without one.
+    {"*", "12", true},
+    {"*", "12.msg", false},
+    {"*.", "12", true},
+    {"*.*", "12.msg", true},
+    {"*.*", "12", true},
+    // A long name's extension is what follows its last dot.
+    {"*.MSG", "a.b.msg", true},
+    {"*.MSG", "12.MSG.BAK", false},
+    {"*.BAK", "12.MSG.BAK", true},
+    {"*.MSG", ".msg", true, false},
+    // '?' is one character, or none once the name's part has ended.
+    {"?.MSG", "1.MSG", true},
+    {"?.MSG", "12.MSG", false},
+    {"1?.MSG", "12.msg", true},
+    {"1?.MSG", "1.msg", true},
+    {"1?.MSG", "123.msg", false},
+    {"?1.MSG", "1.MSG", false},
+    {"A?C", "AC", false},
+    {"A??", "A", true},
+    {"12.M?", "12.m", true},
+    {"12.M?", "12.msg", false},
+    // Letters a to z without regard to case, every other byte as it is.
+    {"DV.$$$", "dv.$$$", true},
+    {"DV.$$$", "dv.$$", false},
+    {"DV.$$$", "DV.$$", false},
+    {"\xC4.MSG", "\xE4.msg", false, false},
+    {"\xC4.MSG", "\xC4.msg", true, false},
+};
+
+TEST(DosWildcard, EveryRowOfTheRules) {
+  for (const WildcardRow& row : wildcardRows) {
+    EXPECT_EQ(matchesDosWildcard(row.pattern, row.name), row.matches) << row.pattern << " against " << row.name;
+  }
+}
+
+TEST(DosRules, ShortensToEightDotThreeOrRefuses) {
+  struct Row {
+    const char* component;
+    const char* kept;  // nullptr: DOS refuses it
+  };
+  const Row rows[] = {
+      {"ABCDEFGHIJKL", "ABCDEFGH.IJK"}, {"NETMAILBOX", "NETMAILB.OX"}, {"ABCDEFGHI", "ABCDEFGH.I"},
+      {"ABCDEFGH", "ABCDEFGH"},         {"A.MSGS", "A.MSG"},            {"A.", "A."},
+      {"12.MSG", "12.MSG"},             {"ABCDEFGHIJ.MSG", nullptr},    {"", ""},
+  };
+  for (const Row& row : rows) {
+    std::string component = row.component;
+    EXPECT_EQ(shortenToEightDotThree(component), row.kept != nullptr) << row.component;
+    if (row.kept != nullptr) {
+      EXPECT_EQ(component, row.kept) << row.component;
+    }
+  }
+}
+
+TEST(DosRules, FoldsOnlyAToZ) {
+  EXPECT_EQ(upperCaseAscii('a'), 'A');
+  EXPECT_EQ(upperCaseAscii('z'), 'Z');
+  EXPECT_EQ(upperCaseAscii('A'), 'A');
+  EXPECT_EQ(upperCaseAscii('\xE4'), '\xE4');
+  EXPECT_EQ(upperCaseAscii('{'), '{');
+  EXPECT_TRUE(equalIgnoringCase("dv.$$$", "DV.$$$"));
+  EXPECT_FALSE(equalIgnoringCase("\xE4", "\xC4"));
+  EXPECT_FALSE(equalIgnoringCase("A", "AA"));
+  EXPECT_TRUE(hasWildcardCharacter("A*"));
+  EXPECT_TRUE(hasWildcardCharacter("?"));
+  EXPECT_FALSE(hasWildcardCharacter("DV.$$$"));
+  EXPECT_EQ(dosText(DosName{'D', {"FD", "NET", "12.MSG"}, 0}), "D:\\FD\\NET\\12.MSG");
+}
+
+// ---------------------------------------------------------------------------
+// The file systems under the contract. Each lays files out below a root of
+// its own, by paths with '/' ("NET/5.msg"), and names that root in DOS terms.
+
+class MemoryDriver {
+ public:
+  MemoryDriver() {
+    memory_.addDrive('D');
+    memory_.setShortensNames(false);  // as both hosts
+  }
+  static constexpr const char* label = "Memory";
+  FileSystem& fileSystem() { return memory_; }
+  DosName root() const { return DosName{'D', {}, 0}; }
+  void putFile(const std::string& path, const std::string& bytes) { memory_.putFile(dosPath(path), bytes); }
+  void makeDirectory(const std::string& path) { memory_.makeDirectory(dosPath(path)); }
+  void makeReadOnly(const std::string& path) { memory_.file(dosPath(path))->readOnly = true; }
+  bool isFile(const std::string& path) { return memory_.file(dosPath(path)) != nullptr; }
+  std::string bytesOf(const std::string& path) { return memory_.file(dosPath(path))->bytes; }
+
+ private:
+  static std::string dosPath(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "D:\\" + path;
+  }
+  testing::MemoryFileSystem memory_;
+};
+
+// Files of a host driver, in a scratch directory of the real disk.
+class ScratchFiles {
+ public:
+  void putFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories((directory_ / path).parent_path());
+    testing::writeFileBytes(directory_ / path, bytes);
+  }
+  void makeDirectory(const std::string& path) { fs::create_directories(directory_ / path); }
+  bool isFile(const std::string& path) { return fs::is_regular_file(directory_ / path); }
+  std::string bytesOf(const std::string& path) { return testing::readFileBytes(directory_ / path); }
+
+ protected:
+  testing::TempDir directory_;
+};
+
+#ifdef _WIN32
+class HostDriver : public ScratchFiles {
+ public:
+  static constexpr const char* label = "WindowsHost";
+  FileSystem& fileSystem() { return host_; }
+  // The scratch directory by its full path on its own drive.
+  DosName root() const {
+    const std::string text = fs::absolute(directory_.path()).string();
+    DosName name{upperCaseAscii(text[0]), {}, 0};
+    for (const auto& part : fs::path(text.substr(3))) name.components.push_back(part.string());
+    return name;
+  }
+  void makeReadOnly(const std::string& path) {
+    ASSERT_NE(SetFileAttributesA((directory_ / path).string().c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  }
+
+ private:
+  WindowsFileSystem host_;
+};
+#else
+class HostDriver : public ScratchFiles {
+ public:
+  static constexpr const char* label = "LinuxHost";
+  FileSystem& fileSystem() { return host_; }
+  // The scratch directory as drive D.
+  DosName root() const { return DosName{'D', {}, 0}; }
+  void makeReadOnly(const std::string& path) { ASSERT_EQ(chmod((directory_ / path).c_str(), 0444), 0); }
+
+ private:
+  LinuxFileSystem host_{parseDriveRoots("D=" + directory_.path().string())};
+};
+#endif
+
+struct DriverNames {
+  template <typename Driver>
+  static std::string GetName(int) {
+    return Driver::label;
+  }
+};
+
+template <typename Driver>
+class FileSystemContract : public ::testing::Test {
+ protected:
+  // The name of `path` below the driver's root.
+  DosName name(const std::string& path) const {
+    DosName named = driver.root();
+    for (const auto& part : fs::path(path)) named.components.push_back(part.string());
+    return named;
+  }
+  std::vector<std::string> list(const std::string& pattern) {
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(driver.fileSystem().findFiles(name(pattern), names), ErrorKind::none) << pattern;
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool found(const std::string& path) {
+    bool present = false;
+    EXPECT_EQ(driver.fileSystem().lookUpFile(name(path), present), ErrorKind::none) << path;
+    return present;
+  }
+  ErrorKind openAs(const std::string& path, OpenAccess access) {
+    FileHandle handle = -1;
+    const ErrorKind kind = driver.fileSystem().openFile(name(path), access, handle);
+    if (kind == ErrorKind::none) driver.fileSystem().closeFile(handle);
+    return kind;
+  }
+  std::string readThrough(const std::string& path) {
+    FileHandle handle = -1;
+    if (driver.fileSystem().openFile(name(path), OpenAccess::read, handle) != ErrorKind::none) return "<no open>";
+    std::string bytes(512, '\0');
+    std::size_t got = 0;
+    driver.fileSystem().readAt(handle, 0, bytes.data(), bytes.size(), got);
+    driver.fileSystem().closeFile(handle);
+    bytes.resize(got);
+    return bytes;
+  }
+
+  Driver driver;
+};
+
+using Drivers = ::testing::Types<MemoryDriver, HostDriver>;
+TYPED_TEST_SUITE(FileSystemContract, Drivers, DriverNames);
+
+TYPED_TEST(FileSystemContract, ListsByTheDosWildcardRules) {
+  // Each name alone in a directory of its own, all laid out before the file
+  // system looks: a host reads a directory once per run.
+  const auto directoryOf = [](std::size_t row) { return "W" + std::to_string(row); };
+  for (std::size_t row = 0; row < std::size(wildcardRows); ++row) {
+    if (wildcardRows[row].everywhere) this->driver.putFile(directoryOf(row) + "/" + wildcardRows[row].name, "x");
+  }
+  for (std::size_t row = 0; row < std::size(wildcardRows); ++row) {
+    const WildcardRow& wildcard = wildcardRows[row];
+    if (!wildcard.everywhere) continue;
+    const std::vector<std::string> expected =
+        wildcard.matches ? std::vector<std::string>{wildcard.name} : std::vector<std::string>{};
+    EXPECT_EQ(this->list(directoryOf(row) + "/" + wildcard.pattern), expected)
+        << wildcard.pattern << " against " << wildcard.name;
+  }
+}
+
+TYPED_TEST(FileSystemContract, LooksUpWithoutRegardToCaseAndListsTheStoredSpelling) {
+  this->driver.putFile("NET/Mixed.Msg", "mixed");
+  this->driver.putFile("NET/12.msg", "twelve");
+  EXPECT_TRUE(this->found("NET/MIXED.MSG"));
+  EXPECT_TRUE(this->found("NET/12.MSG"));
+  EXPECT_FALSE(this->found("NET/13.MSG"));
+  EXPECT_EQ(this->readThrough("NET/MIXED.MSG"), "mixed");
+  EXPECT_EQ(this->list("NET/*.MSG"), (std::vector<std::string>{"12.msg", "Mixed.Msg"}));
+  EXPECT_TRUE(this->found("net/12.msg")) << "a to z fold on both sides";
+}
+
+TYPED_TEST(FileSystemContract, OnlyOrdinaryFilesAreFilesToThePrograms) {
+  this->driver.putFile("NET/1.MSG", "one");
+  this->driver.makeDirectory("NET/SUB.MSG");
+  EXPECT_EQ(this->list("NET/*.MSG"), std::vector<std::string>{"1.MSG"});
+  EXPECT_FALSE(this->found("NET/SUB.MSG"));
+  for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+    EXPECT_EQ(this->openAs("NET/SUB.MSG", access), ErrorKind::accessDenied);
+  }
+  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/SUB.MSG")), ErrorKind::fileNotFound);
+  FileHandle handle = -1;
+  EXPECT_EQ(this->driver.fileSystem().createFile(this->name("NET/SUB.MSG"), handle), ErrorKind::accessDenied);
+}
+
+TYPED_TEST(FileSystemContract, AMissingDirectoryListsNothingAndOpensNothing) {
+  this->driver.putFile("NET/1.MSG", "one");
+  EXPECT_EQ(this->list("GONE/*.MSG"), std::vector<std::string>{});
+  EXPECT_FALSE(this->found("GONE/1.MSG"));
+  for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+    EXPECT_EQ(this->openAs("GONE/1.MSG", access), ErrorKind::pathNotFound);
+    EXPECT_EQ(this->openAs("NET/2.MSG", access), ErrorKind::fileNotFound);
+  }
+  FileHandle handle = -1;
+  EXPECT_EQ(this->driver.fileSystem().createFile(this->name("GONE/DV.$$$"), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("GONE/1.MSG")), ErrorKind::pathNotFound);
+  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/2.MSG")), ErrorKind::fileNotFound);
+}
+
+TYPED_TEST(FileSystemContract, AReadOnlyFileIsReadButNeverWrittenOrDeleted) {
+  this->driver.putFile("NET/RO.MSG", "read only");
+  this->driver.makeReadOnly("NET/RO.MSG");
+  EXPECT_TRUE(this->found("NET/RO.MSG"));
+  EXPECT_EQ(this->readThrough("NET/RO.MSG"), "read only");
+  EXPECT_EQ(this->openAs("NET/RO.MSG", OpenAccess::write), ErrorKind::accessDenied);
+  EXPECT_EQ(this->openAs("NET/RO.MSG", OpenAccess::readWrite), ErrorKind::accessDenied);
+  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/RO.MSG")), ErrorKind::accessDenied);
+  EXPECT_EQ(this->driver.bytesOf("NET/RO.MSG"), "read only");
+}
+
+TYPED_TEST(FileSystemContract, DeletedAndCreatedFilesAreSeenAtOnce) {
+  FileSystem& fileSystem = this->driver.fileSystem();
+  this->driver.putFile("NET/5.MSG", "five");
+  this->driver.putFile("NET/6.MSG", "six");
+  EXPECT_EQ(this->list("NET/*.MSG"), (std::vector<std::string>{"5.MSG", "6.MSG"}));
+
+  EXPECT_EQ(fileSystem.deleteFile(this->name("NET/5.MSG")), ErrorKind::none);
+  EXPECT_FALSE(this->driver.isFile("NET/5.MSG"));
+  EXPECT_FALSE(this->found("NET/5.MSG"));
+  EXPECT_EQ(this->openAs("NET/5.MSG", OpenAccess::read), ErrorKind::fileNotFound);
+  EXPECT_EQ(fileSystem.deleteFile(this->name("NET/5.MSG")), ErrorKind::fileNotFound);
+  EXPECT_EQ(this->list("NET/*.MSG"), std::vector<std::string>{"6.MSG"});
+
+  FileHandle handle = -1;
+  ASSERT_EQ(fileSystem.createFile(this->name("NET/DV.$$$"), handle), ErrorKind::none);
+  std::size_t put = 0;
+  EXPECT_EQ(fileSystem.writeAt(handle, 0, "NONE\r\n", 6, put), ErrorKind::none);
+  EXPECT_EQ(put, 6u);
+  EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
+  EXPECT_TRUE(this->found("NET/DV.$$$"));
+  EXPECT_EQ(this->list("NET/*.$$$"), std::vector<std::string>{"DV.$$$"});
+  EXPECT_EQ(this->readThrough("NET/DV.$$$"), "NONE\r\n");
+  EXPECT_EQ(this->driver.bytesOf("NET/DV.$$$"), "NONE\r\n");
+}
+
+// Through the program's own operations, with every cache they keep (the
+// kept name check, the host's last directory and entry, its directory
+// index): what one operation changed, the next look-up sees.
+TYPED_TEST(FileSystemContract, AChangeThroughTheProgramIsSeenByTheNextLookUp) {
+  this->driver.putFile("NET/5.MSG", "five");
+  this->driver.putFile("NET/AXYZ.MSG", "axyz");
+  useFileSystem(&this->driver.fileSystem());
+  const std::string five = dosText(this->name("NET/5.MSG"));
+  const std::string list = dosText(this->name("NET/DV.$$$"));
+  const std::string everything = dosText(this->name("NET/*.*"));
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (std::string name = findFirstMatch(everything); !name.empty(); name = findNextMatch()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  EXPECT_TRUE(lookUpOrdinaryFile(five));
+  deleteFileChecked(five);
+  EXPECT_FALSE(lookUpOrdinaryFile(five));
+  EXPECT_EQ(listing(), std::vector<std::string>{"AXYZ.MSG"});
+  try {
+    deleteFileChecked(five);
+    ADD_FAILURE() << "a second delete found the file";
+  } catch (const Failure& raised) {
+    EXPECT_EQ(raised.number, failure::fileNotFound);
+  }
+
+  EXPECT_FALSE(lookUpOrdinaryFile(list));
+  const FileNumber file = openFileChecked(list, OpenMode::writing);
+  writeFileLine(file, "NONE");
+  closeFileChecked(file);
+  EXPECT_TRUE(lookUpOrdinaryFile(list));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"AXYZ.MSG", "DV.$$$"}));
+  EXPECT_EQ(this->driver.bytesOf("NET/DV.$$$"), "NONE\r\n");
+
+  // A wildcard entry is there when it matches, and is never opened.
+  const std::string pattern = dosText(this->name("NET/A*B.MSG"));
+  EXPECT_TRUE(lookUpOrdinaryFile(pattern));
+  try {
+    openFileChecked(pattern, OpenMode::update);
+    ADD_FAILURE() << "a pattern was opened";
+  } catch (const Failure& raised) {
+    EXPECT_EQ(raised.number, failure::badFileName);
+  }
+  EXPECT_EQ(this->driver.bytesOf("NET/AXYZ.MSG"), "axyz");
+  resetRunState();
+  useFileSystem(nullptr);
+}
+
+}  // namespace
+}  // namespace dravolk
