@@ -41,26 +41,28 @@ int compareFolded(std::uint64_t prefix, std::string_view name, std::uint64_t oth
   return name.size() < other.size() ? -1 : 1;
 }
 
-int compareFolded(const DirectoryEntry& entry, std::uint64_t prefix, std::string_view name) {
-  return compareFolded(entry.foldedPrefix, entry.name, prefix, name);
+int compareFolded(const DirectoryIndex& index, const DirectoryEntry& entry, std::uint64_t prefix,
+                  std::string_view name) {
+  // Most names differ within their first 8 bytes: no need to look at the
+  // name's own bytes then.
+  if (entry.foldedPrefix != prefix) return entry.foldedPrefix < prefix ? -1 : 1;
+  return compareFolded(entry.foldedPrefix, entryName(index, entry), prefix, name);
 }
 
-// All spellings of one name lie together, the smallest in byte order first.
-bool indexOrder(const DirectoryEntry& a, const DirectoryEntry& b) {
-  const int folded = compareFolded(a.foldedPrefix, a.name, b.foldedPrefix, b.name);
-  if (folded != 0) return folded < 0;
-  return a.name < b.name;  // std::string compares bytes as unsigned
+int compareFolded(const DirectoryIndex& index, const DirectoryEntry& a, const DirectoryEntry& b) {
+  if (a.foldedPrefix != b.foldedPrefix) return a.foldedPrefix < b.foldedPrefix ? -1 : 1;
+  return compareFolded(a.foldedPrefix, entryName(index, a), b.foldedPrefix, entryName(index, b));
 }
 
 // The first entry whose upper-cased name is not below the key, searched
 // outward from `hint`, with steps that double: the names of a list mostly
 // follow each other, so the search stays among entries just touched.
-std::size_t firstNotBelow(const std::vector<DirectoryEntry>& entries, std::uint64_t prefix, std::string_view key,
-                          std::size_t hint) {
+std::size_t firstNotBelow(const DirectoryIndex& index, std::uint64_t prefix, std::string_view key, std::size_t hint) {
+  const std::vector<DirectoryEntry>& entries = index.entries;
   const std::size_t count = entries.size();
   if (count == 0) return 0;
   if (hint >= count) hint = count - 1;
-  const auto below = [&](std::size_t i) { return compareFolded(entries[i], prefix, key) < 0; };
+  const auto below = [&](std::size_t i) { return compareFolded(index, entries[i], prefix, key) < 0; };
   std::size_t low;   // every entry before it is below
   std::size_t high;  // it is not below, or the end
   if (below(hint)) {
@@ -117,23 +119,16 @@ bool enforcesModes(int directory) {
   }
 }
 
-// Sorts small keys and moves each entry once: moving the entries
-// themselves at every step of the sort would cost far more.
-void sortEntries(std::vector<DirectoryEntry>& entries) {
-  struct Key {
-    std::uint64_t prefix;
-    std::uint32_t position;
-  };
-  std::vector<Key> keys(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = {entries[i].foldedPrefix, static_cast<std::uint32_t>(i)};
-  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return indexOrder(entries[a.position], entries[b.position]);
+// In place: the entries are small and plain, so the sort moves them
+// itself and no second copy of the index is ever made. All spellings of
+// one name lie together, the smallest in byte order first.
+void sortEntries(DirectoryIndex& index) {
+  std::sort(index.entries.begin(), index.entries.end(), [&index](const DirectoryEntry& a, const DirectoryEntry& b) {
+    if (a.foldedPrefix != b.foldedPrefix) return a.foldedPrefix < b.foldedPrefix;
+    const int folded = compareFolded(index, a, b);
+    if (folded != 0) return folded < 0;
+    return entryName(index, a) < entryName(index, b);  // bytes compared as unsigned
   });
-  std::vector<DirectoryEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const Key& key : keys) sorted.push_back(std::move(entries[key.position]));
-  entries = std::move(sorted);
 }
 
 EntryType typeFromDirent(unsigned char direntType) {
@@ -149,16 +144,28 @@ EntryType typeFromDirent(unsigned char direntType) {
 // Of the spellings of one upper-cased name, which lie together in the
 // sorted entries, keeps the first in byte order: the one a look-up of the
 // program's upper-cased spelling picks. The others are never seen.
-void dropCaseTwins(std::vector<DirectoryEntry>& entries) {
+void dropCaseTwins(DirectoryIndex& index) {
+  std::vector<DirectoryEntry>& entries = index.entries;
   if (entries.empty()) return;
   std::size_t kept = 1;
   for (std::size_t i = 1; i < entries.size(); ++i) {
-    const DirectoryEntry& previous = entries[kept - 1];
-    if (compareFolded(previous.foldedPrefix, previous.name, entries[i].foldedPrefix, entries[i].name) == 0) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
+    if (compareFolded(index, entries[kept - 1], entries[i]) == 0) continue;
+    if (kept != i) entries[kept] = entries[i];
     ++kept;
   }
   entries.resize(kept);
+}
+
+// Puts a name into the index's names and gives the entry that refers to it.
+DirectoryEntry newEntry(DirectoryIndex& index, std::string_view name, EntryType type) {
+  DirectoryEntry entry;
+  entry.foldedPrefix = foldedPrefix(name);
+  entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
+  entry.nameLength = static_cast<std::uint16_t>(name.size());
+  entry.type = type;
+  index.names.append(name);
+  index.names.push_back('\0');
+  return entry;
 }
 
 // The kinds an open or stat of a directory answers with.
@@ -192,6 +199,7 @@ ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity) {
 
 ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.entries.clear();
+  index.names.clear();
   index.lastFound = 0;
   DIR* directory = fdopendir(handle);
   if (directory == nullptr) {
@@ -204,20 +212,20 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
     const dirent* item = readdir(directory);
     if (item == nullptr) break;
     if (item->d_name[0] == '.') continue;  // hidden, and the dot entries
-    const std::string_view name = item->d_name;
-    index.entries.push_back(DirectoryEntry{std::string(name), foldedPrefix(name), typeFromDirent(item->d_type)});
+    index.entries.push_back(newEntry(index, item->d_name, typeFromDirent(item->d_type)));
   }
   const int readError = errno;
   if (readError != 0) {
     closedir(directory);
     index.entries.clear();
+    index.names.clear();
     return errorKindForErrno(readError);
   }
   index.stream.reset(directory);
   index.handle = handle;
   index.modesEnforcedByKernel = enforcesModes(handle);
-  sortEntries(index.entries);
-  dropCaseTwins(index.entries);
+  sortEntries(index);
+  dropCaseTwins(index);
   index.state = IndexState::listed;
   return ErrorKind::none;
 }
@@ -231,9 +239,17 @@ void closeDirectoryHandle(DirectoryIndex& index) {
   index.handle = -1;
 }
 
+std::string_view entryName(const DirectoryIndex& index, const DirectoryEntry& entry) {
+  return {index.names.data() + entry.nameOffset, entry.nameLength};
+}
+
+const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& entry) {
+  return index.names.c_str() + entry.nameOffset;
+}
+
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
   const std::uint64_t prefix = foldedPrefix(component);
-  const std::size_t position = firstNotBelow(index.entries, prefix, component, index.lastFound);
+  const std::size_t position = firstNotBelow(index, prefix, component, index.lastFound);
   index.lastFound = position;
   // The next lookup most likely lands a few entries up or down; the file
   // work in between pushes them out of the cache otherwise.
@@ -244,14 +260,14 @@ DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
   }
   if (position >= count) return nullptr;
   DirectoryEntry& entry = index.entries[position];
-  if (entry.type == EntryType::gone || compareFolded(entry, prefix, component) != 0) return nullptr;
+  if (entry.type == EntryType::gone || compareFolded(index, entry, prefix, component) != 0) return nullptr;
   return &entry;
 }
 
 void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
   if (entry.type != EntryType::unknown) return;
   struct stat status {};
-  if (fstatat(index.handle, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(index.handle, entryNameText(index, entry), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     entry.type = EntryType::gone;  // gone since the read
   } else if (S_ISREG(status.st_mode)) {
     entry.type = EntryType::regular;
@@ -265,18 +281,20 @@ void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
 }
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
-  const DirectoryEntry added{std::string(name), foldedPrefix(name), EntryType::regular};
-  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), added,
-                             [](const DirectoryEntry& a, const DirectoryEntry& b) {
-                               return compareFolded(a.foldedPrefix, a.name, b.foldedPrefix, b.name) < 0;
+  const std::uint64_t prefix = foldedPrefix(name);
+  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), name,
+                             [&index, prefix](const DirectoryEntry& entry, std::string_view key) {
+                               return compareFolded(index, entry, prefix, key) < 0;
                              });
-  if (it != index.entries.end() && compareFolded(*it, added.foldedPrefix, added.name) == 0) {
+  if (it != index.entries.end() && compareFolded(index, *it, prefix, name) == 0) {
     // The name was deleted earlier in this run and is made again; a
     // spelling still there stands for the name as before.
-    if (it->type == EntryType::gone) *it = added;
+    if (it->type == EntryType::gone) *it = newEntry(index, name, EntryType::regular);
     return;
   }
-  index.entries.insert(it, added);
+  const std::size_t position = static_cast<std::size_t>(it - index.entries.begin());
+  const DirectoryEntry added = newEntry(index, name, EntryType::regular);
+  index.entries.insert(index.entries.begin() + static_cast<std::ptrdiff_t>(position), added);
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -28,11 +28,14 @@ enum class EntryType : std::uint8_t {
 
 struct DirectoryIndex;
 
+// Small and plain, so that a directory of 32,000 names takes under a
+// megabyte and sorts in place: the name itself lies in its index's names.
 struct DirectoryEntry {
-  std::string name;  // as stored
   std::uint64_t foldedPrefix = 0;  // the first 8 bytes upper-cased, for a quick order
-  EntryType type = EntryType::unknown;
   DirectoryIndex* child = nullptr;  // the directory it leads to, once entered
+  std::uint32_t nameOffset = 0;     // where its name begins in the index's names
+  std::uint16_t nameLength = 0;     // a Linux name has at most 255 bytes
+  EntryType type = EntryType::unknown;
 };
 
 // A directory is known by its device and inode, so that two names of one
@@ -69,6 +72,7 @@ struct DirectoryIndex {
   IndexState state = IndexState::listed;
   DirectoryIdentity identity;
   std::vector<DirectoryEntry> entries;
+  std::string names;  // every entry's name as stored, each followed by a NUL
   std::size_t lastFound = 0;
   std::string path;  // the host path it was first reached by, to open it again
   int handle = -1;   // -1 while closed
@@ -91,6 +95,11 @@ ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity);
 ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index);
 // Closes the index's handle, if open.
 void closeDirectoryHandle(DirectoryIndex& index);
+
+// An entry's name as stored; the text is NUL-terminated. Both hold until
+// an entry is added.
+std::string_view entryName(const DirectoryIndex& index, const DirectoryEntry& entry);
+const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& entry);
 
 // The entry a component names without regard to case; nullptr for none,
 // also when the name's entry was deleted since the read.

@@ -264,7 +264,7 @@ ErrorKind LinuxFileSystem::settledEntry(DirectoryIndex& index, DirectoryEntry& e
 ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::string& component,
                                           DirectoryIndex*& child) {
   DirectoryEntry* entry = nullptr;
-  const std::string* name = &component;  // as the program spells it where nothing is listed
+  std::string_view name = component;  // as the program spells it where nothing is listed
   if (parent.state == IndexState::listed) {
     entry = findEntry(parent, component);
     if (entry == nullptr) return ErrorKind::pathNotFound;
@@ -276,17 +276,19 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
       child = entry->child;
       return ErrorKind::none;
     }
-    name = &entry->name;
+    name = entryName(parent, *entry);
   }
   int parentHandle = -1;
   if (ErrorKind kind = handleOf(parent, parentHandle); kind != ErrorKind::none) return kind;
   int handle = -1;
   bool readable = true;
-  if (ErrorKind kind = openDirectory(parentHandle, name->c_str(), handle, readable); kind != ErrorKind::none) {
+  // Both spellings end in a NUL: a component's own, or the one behind every
+  // name of an index.
+  if (ErrorKind kind = openDirectory(parentHandle, name.data(), handle, readable); kind != ErrorKind::none) {
     return kind;
   }
   std::string path = parent.path;
-  appendComponent(path, *name);
+  appendComponent(path, name);
   if (ErrorKind kind = adoptDirectory(handle, readable, std::move(path), child); kind != ErrorKind::none) return kind;
   // Reading the child moved no entry of the parent's.
   if (entry != nullptr) entry->child = child;
@@ -346,7 +348,7 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
 ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
   if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
   const std::string& last = name.components.back();
-  resolved.name = &last;
+  resolved.name = last.c_str();
   DirectoryIndex& directory = *resolved.directory;
   if (directory.state != IndexState::listed) return ErrorKind::none;
   if (resolved.inLastDirectory && lastEntry_.valid && lastEntry_.component == last) {
@@ -362,7 +364,7 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
     lastEntry_.component = last;
     lastEntry_.entry = entry;
   }
-  if (resolved.entry != nullptr) resolved.name = &resolved.entry->name;
+  if (resolved.entry != nullptr) resolved.name = entryNameText(directory, *resolved.entry);
   return ErrorKind::none;
 }
 
@@ -377,9 +379,9 @@ ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::st
 
   const std::string& wanted = pattern.components.back();
   for (DirectoryEntry& entry : directory.entries) {
-    if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entry.name)) continue;
+    if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entryName(directory, entry))) continue;
     if (ErrorKind settled = settledEntry(directory, entry); settled != ErrorKind::none) return settled;
-    if (entry.type == EntryType::regular) names.push_back(entry.name);
+    if (entry.type == EntryType::regular) names.emplace_back(entryName(directory, entry));
   }
   return ErrorKind::none;
 }
@@ -399,7 +401,7 @@ ErrorKind LinuxFileSystem::lookUpFile(const DosName& name, bool& found) {
     return opened == ErrorKind::pathNotFound ? ErrorKind::none : opened;
   }
   struct stat status {};
-  if (fstatat(directory, resolved.name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directory, resolved.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES) return ErrorKind::none;
     return errorKindForErrno(error);
@@ -451,7 +453,7 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
   if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
   int descriptor;
   do {
-    descriptor = openat(within, resolved.name->c_str(), flags);
+    descriptor = openat(within, resolved.name, flags);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return kindForNameError(errno, within);
 
@@ -564,7 +566,7 @@ ErrorKind LinuxFileSystem::deleteFile(const DosName& name) {
   // else was swapped in since, and is left alone.
   int within = -1;
   if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
-  const char* path = resolved.name->c_str();
+  const char* path = resolved.name;
   struct stat status {};
   if (fstatat(within, path, &status, AT_SYMLINK_NOFOLLOW) != 0) return kindForNameError(errno, within);
   if (!S_ISREG(status.st_mode) || isReadOnly(status)) return ErrorKind::accessDenied;

@@ -70,7 +70,7 @@ class LinuxFileSystem : public FileSystem {
   struct Resolved {
     DirectoryIndex* directory = nullptr;
     DirectoryEntry* entry = nullptr;    // the last component's match
-    const std::string* name = nullptr;  // the last component as the host spells it
+    const char* name = nullptr;         // the last component as the host spells it
     bool inLastDirectory = false;       // the directory was the last one resolved
   };
 
