@@ -16,85 +16,74 @@ namespace dravolk {
 
 namespace {
 
-// The first 8 upper-cased bytes, the first one highest: comparing these
-// settles the order of most names without looking at their bytes.
-std::uint64_t foldedPrefix(std::string_view name) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix <<= 8;
-    if (i < name.size()) prefix |= static_cast<unsigned char>(upperCaseAscii(name[i]));
+// FNV-1a over the upper-cased bytes.
+std::uint32_t foldedHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(upperCaseAscii(c));
+    hash *= 16777619u;
   }
-  return prefix;
+  return hash;
 }
 
-// Compares as the upper-cased names would, byte values unsigned. A name
-// holds no NUL, so the zero bytes that pad a short prefix sort first.
-int compareFolded(std::uint64_t prefix, std::string_view name, std::uint64_t otherPrefix, std::string_view other) {
-  if (prefix != otherPrefix) return prefix < otherPrefix ? -1 : 1;
-  const std::size_t common = std::min(name.size(), other.size());
-  for (std::size_t i = 8; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(upperCaseAscii(name[i]));
-    const auto y = static_cast<unsigned char>(upperCaseAscii(other[i]));
-    if (x != y) return x < y ? -1 : 1;
+bool equalFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upperCaseAscii(a[i]) != upperCaseAscii(b[i])) return false;
   }
-  if (name.size() == other.size()) return 0;
-  return name.size() < other.size() ? -1 : 1;
+  return true;
 }
 
-int compareFolded(const DirectoryIndex& index, const DirectoryEntry& entry, std::uint64_t prefix,
-                  std::string_view name) {
-  // Most names differ within their first 8 bytes: no need to look at the
-  // name's own bytes then.
-  if (entry.foldedPrefix != prefix) return entry.foldedPrefix < prefix ? -1 : 1;
-  return compareFolded(entry.foldedPrefix, entryName(index, entry), prefix, name);
+// The slot that holds the entry of this upper-cased name, or the free slot
+// where it would go.
+std::size_t slotFor(const DirectoryIndex& index, std::string_view name, std::uint32_t hash) {
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = index.slots[slot];
+    if (held == 0) return slot;
+    const DirectoryEntry& entry = index.entries[held - 1];
+    if (entry.foldedHash == hash && equalFolded(entryName(index, entry), name)) return slot;
+  }
 }
 
-int compareFolded(const DirectoryIndex& index, const DirectoryEntry& a, const DirectoryEntry& b) {
-  if (a.foldedPrefix != b.foldedPrefix) return a.foldedPrefix < b.foldedPrefix ? -1 : 1;
-  return compareFolded(a.foldedPrefix, entryName(index, a), b.foldedPrefix, entryName(index, b));
+// Room for `count` entries at most half full; the entries the table held
+// keep their places in it, and no others join.
+void resizeSlots(DirectoryIndex& index, std::size_t count) {
+  std::size_t size = 16;
+  while (size < count * 2) size *= 2;
+  std::vector<std::uint32_t> old = std::move(index.slots);
+  index.slots.assign(size, 0);
+  for (const std::uint32_t held : old) {
+    if (held == 0) continue;
+    const std::size_t mask = size - 1;
+    std::size_t slot = index.entries[held - 1].foldedHash & mask;
+    while (index.slots[slot] != 0) slot = (slot + 1) & mask;
+    index.slots[slot] = held;
+  }
 }
 
-// The first entry whose upper-cased name is not below the key, searched
-// outward from `hint`, with steps that double: the names of a list mostly
-// follow each other, so the search stays among entries just touched.
-std::size_t firstNotBelow(const DirectoryIndex& index, std::uint64_t prefix, std::string_view key, std::size_t hint) {
-  const std::vector<DirectoryEntry>& entries = index.entries;
-  const std::size_t count = entries.size();
-  if (count == 0) return 0;
-  if (hint >= count) hint = count - 1;
-  const auto below = [&](std::size_t i) { return compareFolded(index, entries[i], prefix, key) < 0; };
-  std::size_t low;   // every entry before it is below
-  std::size_t high;  // it is not below, or the end
-  if (below(hint)) {
-    low = hint + 1;
-    high = count;
-    for (std::size_t step = 1; hint + step < count; step *= 2) {
-      if (!below(hint + step)) {
-        high = hint + step;
-        break;
-      }
-      low = hint + step + 1;
+// Every entry read into the table; of the spellings of one upper-cased
+// name the first in byte order stays, the one a look-up of the program's
+// upper-cased spelling picks.
+void placeReadEntries(DirectoryIndex& index) {
+  resizeSlots(index, index.entries.size());
+  for (std::size_t position = 0; position < index.entries.size(); ++position) {
+    DirectoryEntry& entry = index.entries[position];
+    const std::string_view name = entryName(index, entry);
+    const std::size_t slot = slotFor(index, name, entry.foldedHash);
+    std::uint32_t& held = index.slots[slot];
+    if (held == 0) {
+      held = static_cast<std::uint32_t>(position + 1);
+      continue;
     }
-  } else {
-    low = 0;
-    high = hint;
-    for (std::size_t step = 1; step <= hint; step *= 2) {
-      if (below(hint - step)) {
-        low = hint - step + 1;
-        break;
-      }
-      high = hint - step;
-    }
-  }
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (below(middle)) {
-      low = middle + 1;
+    DirectoryEntry& other = index.entries[held - 1];
+    if (name < entryName(index, other)) {  // bytes compared as unsigned
+      other.type = EntryType::gone;
+      held = static_cast<std::uint32_t>(position + 1);
     } else {
-      high = middle;
+      entry.type = EntryType::gone;
     }
   }
-  return low;
 }
 
 // Where modes are the file system's own and checked on this machine. On a
@@ -119,18 +108,6 @@ bool enforcesModes(int directory) {
   }
 }
 
-// In place: the entries are small and plain, so the sort moves them
-// itself and no second copy of the index is ever made. All spellings of
-// one name lie together, the smallest in byte order first.
-void sortEntries(DirectoryIndex& index) {
-  std::sort(index.entries.begin(), index.entries.end(), [&index](const DirectoryEntry& a, const DirectoryEntry& b) {
-    if (a.foldedPrefix != b.foldedPrefix) return a.foldedPrefix < b.foldedPrefix;
-    const int folded = compareFolded(index, a, b);
-    if (folded != 0) return folded < 0;
-    return entryName(index, a) < entryName(index, b);  // bytes compared as unsigned
-  });
-}
-
 EntryType typeFromDirent(unsigned char direntType) {
   switch (direntType) {
     case DT_REG: return EntryType::regular;
@@ -141,25 +118,10 @@ EntryType typeFromDirent(unsigned char direntType) {
   }
 }
 
-// Of the spellings of one upper-cased name, which lie together in the
-// sorted entries, keeps the first in byte order: the one a look-up of the
-// program's upper-cased spelling picks. The others are never seen.
-void dropCaseTwins(DirectoryIndex& index) {
-  std::vector<DirectoryEntry>& entries = index.entries;
-  if (entries.empty()) return;
-  std::size_t kept = 1;
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    if (compareFolded(index, entries[kept - 1], entries[i]) == 0) continue;
-    if (kept != i) entries[kept] = entries[i];
-    ++kept;
-  }
-  entries.resize(kept);
-}
-
 // Puts a name into the index's names and gives the entry that refers to it.
 DirectoryEntry newEntry(DirectoryIndex& index, std::string_view name, EntryType type) {
   DirectoryEntry entry;
-  entry.foldedPrefix = foldedPrefix(name);
+  entry.foldedHash = foldedHash(name);
   entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
   entry.nameLength = static_cast<std::uint16_t>(name.size());
   entry.type = type;
@@ -200,7 +162,7 @@ ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity) {
 ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.entries.clear();
   index.names.clear();
-  index.lastFound = 0;
+  index.slots.clear();
   DIR* directory = fdopendir(handle);
   if (directory == nullptr) {
     const int error = errno;
@@ -224,8 +186,7 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.stream.reset(directory);
   index.handle = handle;
   index.modesEnforcedByKernel = enforcesModes(handle);
-  sortEntries(index);
-  dropCaseTwins(index);
+  placeReadEntries(index);
   index.state = IndexState::listed;
   return ErrorKind::none;
 }
@@ -248,20 +209,11 @@ const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& ent
 }
 
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
-  const std::uint64_t prefix = foldedPrefix(component);
-  const std::size_t position = firstNotBelow(index, prefix, component, index.lastFound);
-  index.lastFound = position;
-  // The next lookup most likely lands a few entries up or down; the file
-  // work in between pushes them out of the cache otherwise.
-  const std::size_t count = index.entries.size();
-  for (const std::size_t distance : {2u, 5u}) {
-    if (position >= distance) __builtin_prefetch(&index.entries[position - distance]);
-    if (position + distance < count) __builtin_prefetch(&index.entries[position + distance]);
-  }
-  if (position >= count) return nullptr;
-  DirectoryEntry& entry = index.entries[position];
-  if (entry.type == EntryType::gone || compareFolded(index, entry, prefix, component) != 0) return nullptr;
-  return &entry;
+  if (index.slots.empty()) return nullptr;
+  const std::uint32_t held = index.slots[slotFor(index, component, foldedHash(component))];
+  if (held == 0) return nullptr;
+  DirectoryEntry& entry = index.entries[held - 1];
+  return entry.type == EntryType::gone ? nullptr : &entry;
 }
 
 void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
@@ -281,20 +233,17 @@ void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
 }
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
-  const std::uint64_t prefix = foldedPrefix(name);
-  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), name,
-                             [&index, prefix](const DirectoryEntry& entry, std::string_view key) {
-                               return compareFolded(index, entry, prefix, key) < 0;
-                             });
-  if (it != index.entries.end() && compareFolded(index, *it, prefix, name) == 0) {
+  if (index.slots.size() < (index.entries.size() + 1) * 2) resizeSlots(index, index.entries.size() + 1);
+  const std::size_t slot = slotFor(index, name, foldedHash(name));
+  if (const std::uint32_t held = index.slots[slot]; held != 0) {
     // The name was deleted earlier in this run and is made again; a
     // spelling still there stands for the name as before.
-    if (it->type == EntryType::gone) *it = newEntry(index, name, EntryType::regular);
+    DirectoryEntry& entry = index.entries[held - 1];
+    if (entry.type == EntryType::gone) entry = newEntry(index, name, EntryType::regular);
     return;
   }
-  const std::size_t position = static_cast<std::size_t>(it - index.entries.begin());
-  const DirectoryEntry added = newEntry(index, name, EntryType::regular);
-  index.entries.insert(index.entries.begin() + static_cast<std::ptrdiff_t>(position), added);
+  index.entries.push_back(newEntry(index, name, EntryType::regular));
+  index.slots[slot] = static_cast<std::uint32_t>(index.entries.size());
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -23,17 +23,17 @@ enum class EntryType : std::uint8_t {
   special,  // device, FIFO, socket: never an ordinary file
   link,     // a symbolic link: never an ordinary file; leads on only as a directory on the way
   unknown,  // not told by the listing (a file system without types)
-  gone,     // deleted by this program since the read
+  gone,     // deleted by this program since the read, or another spelling of a name listed already
 };
 
 struct DirectoryIndex;
 
 // Small and plain, so that a directory of 32,000 names takes under a
-// megabyte and sorts in place: the name itself lies in its index's names.
+// megabyte: the name itself lies in its index's names.
 struct DirectoryEntry {
-  std::uint64_t foldedPrefix = 0;  // the first 8 bytes upper-cased, for a quick order
   DirectoryIndex* child = nullptr;  // the directory it leads to, once entered
   std::uint32_t nameOffset = 0;     // where its name begins in the index's names
+  std::uint32_t foldedHash = 0;     // of the upper-cased name
   std::uint16_t nameLength = 0;     // a Linux name has at most 255 bytes
   EntryType type = EntryType::unknown;
 };
@@ -61,11 +61,11 @@ struct DirectoryStreamCloser {
   void operator()(DIR* stream) const { closedir(stream); }
 };
 
-// Entries sorted by their upper-cased name, one entry per upper-cased
-// name: of several spellings the first in byte order stands for the name
-// for the whole run, the others are left out. A lookup starts where the
-// last one ended: the names of a list mostly come in order, and the entries
-// near the last one are still in the cache.
+// The entries in the order the directory gave them, found by their
+// upper-cased name through a hash table: one entry per upper-cased name,
+// where of several spellings the first in byte order stands for the name
+// for the whole run and the others are never seen. No sort and no search:
+// a look-up costs the same wherever the name lies.
 // While the directory is among the few kept open, names in it are opened
 // and deleted relative to its handle.
 struct DirectoryIndex {
@@ -73,7 +73,9 @@ struct DirectoryIndex {
   DirectoryIdentity identity;
   std::vector<DirectoryEntry> entries;
   std::string names;  // every entry's name as stored, each followed by a NUL
-  std::size_t lastFound = 0;
+  // Open addressing: an entry's position plus one, 0 for a free slot; a
+  // power of two in size, at most half full.
+  std::vector<std::uint32_t> slots;
   std::string path;  // the host path it was first reached by, to open it again
   int handle = -1;   // -1 while closed
   std::unique_ptr<DIR, DirectoryStreamCloser> stream;  // owns the handle when it was read through it

@@ -377,12 +377,18 @@ ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::st
   DirectoryIndex& directory = *resolved.directory;
   if (directory.state != IndexState::listed) return ErrorKind::none;  // nothing to list
 
+  // The matches are counted first, so that the names take their room at
+  // once: growing a list of 32,000 would hold two copies for a moment.
   const std::string& wanted = pattern.components.back();
-  for (DirectoryEntry& entry : directory.entries) {
+  std::vector<std::uint32_t> matches;
+  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+    DirectoryEntry& entry = directory.entries[i];
     if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entryName(directory, entry))) continue;
     if (ErrorKind settled = settledEntry(directory, entry); settled != ErrorKind::none) return settled;
-    if (entry.type == EntryType::regular) names.emplace_back(entryName(directory, entry));
+    if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
   }
+  names.reserve(matches.size());
+  for (const std::uint32_t i : matches) names.emplace_back(entryName(directory, directory.entries[i]));
   return ErrorKind::none;
 }
 
