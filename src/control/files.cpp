@@ -30,7 +30,7 @@ struct OpenFileRecord {
 std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
 
 struct Listing {
-  std::vector<std::string> names;
+  std::string names;  // each followed by a NUL
   std::size_t next = 0;
 };
 Listing listing;
@@ -409,14 +409,19 @@ void deleteFileChecked(std::string_view name) {
 std::string_view findFirstMatchView(std::string_view pattern) {
   const DosName& checked = checkOperationName(pattern);
   listing = Listing{};
-  const ErrorKind kind = activeFileSystem().findFiles(checked, listing.names);
+  const ErrorKind kind = activeFileSystem().findFileNames(checked, listing.names);
   raiseIfSearchFailed(kind);
   if (kind != ErrorKind::none) listing.names.clear();
   return findNextMatchView();
 }
 
 std::string_view findNextMatchView() {
-  if (listing.next < listing.names.size()) return listing.names[listing.next++];
+  if (listing.next < listing.names.size()) {
+    const std::size_t end = listing.names.find('\0', listing.next);
+    const std::string_view name = std::string_view(listing.names).substr(listing.next, end - listing.next);
+    listing.next = end + 1;
+    return name;
+  }
   // The scan holds what it needs by now; the names would only take room.
   if (listing.names.capacity() != 0) listing = Listing{};
   return {};

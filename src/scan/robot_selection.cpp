@@ -67,16 +67,22 @@ bool isRobotMessage(const MessageHeader& header) {
 std::int16_t selectRobotMessages(std::string_view pattern, std::string_view directoryPrefix,
                                  PathList& paths) {
   const std::vector<std::int16_t> numbers = listMessageNumbers(pattern);
+  // The numbers are kept as they are selected and their paths made once
+  // at the end: a list that grew path by path would copy itself as it
+  // went. The slots are still counted as the list would grow, so that its
+  // 16-bit limit raises 6 at the same message.
+  std::vector<std::int16_t> selected;
   int nextSlot = 1;
+  int slots = slotCount(paths);
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
-    std::string path = messagePath(directoryPrefix, *number);
-    if (!isRobotMessage(readHeaderAt(path))) continue;
-    slotAt(paths, nextSlot) = std::move(path);
+    if (!isRobotMessage(readHeaderAt(messagePath(directoryPrefix, *number)))) continue;
+    selected.push_back(*number);
     nextSlot = checkedCount(nextSlot + 1);
-    if (nextSlot > slotCount(paths)) growTextList(paths, pathListStep);
+    if (nextSlot > slots) slots = checkedCount(static_cast<long>(slots) + pathListStep);
   }
   if (nextSlot == 1) return 0;
   cutTextList(paths, nextSlot - 1);
+  for (std::size_t i = 0; i < selected.size(); ++i) paths.slots[i] = messagePath(directoryPrefix, selected[i]);
   return checkedCount(static_cast<long>(numbers.size()));
 }
 

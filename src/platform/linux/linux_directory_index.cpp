@@ -39,10 +39,9 @@ bool equalFolded(std::string_view a, std::string_view b) {
 std::size_t slotFor(const DirectoryIndex& index, std::string_view name, std::uint32_t hash) {
   const std::size_t mask = index.slots.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t held = index.slots[slot];
-    if (held == 0) return slot;
-    const DirectoryEntry& entry = index.entries[held - 1];
-    if (entry.foldedHash == hash && equalFolded(entryName(index, entry), name)) return slot;
+    const EntrySlot& held = index.slots[slot];
+    if (held.held == 0) return slot;
+    if (held.foldedHash == hash && equalFolded(entryName(index, index.entries[held.held - 1]), name)) return slot;
   }
 }
 
@@ -51,13 +50,13 @@ std::size_t slotFor(const DirectoryIndex& index, std::string_view name, std::uin
 void resizeSlots(DirectoryIndex& index, std::size_t count) {
   std::size_t size = 16;
   while (size < count * 2) size *= 2;
-  std::vector<std::uint32_t> old = std::move(index.slots);
-  index.slots.assign(size, 0);
-  for (const std::uint32_t held : old) {
-    if (held == 0) continue;
-    const std::size_t mask = size - 1;
-    std::size_t slot = index.entries[held - 1].foldedHash & mask;
-    while (index.slots[slot] != 0) slot = (slot + 1) & mask;
+  std::vector<EntrySlot> old = std::move(index.slots);
+  index.slots.assign(size, EntrySlot{});
+  const std::size_t mask = size - 1;
+  for (const EntrySlot& held : old) {
+    if (held.held == 0) continue;
+    std::size_t slot = held.foldedHash & mask;
+    while (index.slots[slot].held != 0) slot = (slot + 1) & mask;
     index.slots[slot] = held;
   }
 }
@@ -70,16 +69,16 @@ void placeReadEntries(DirectoryIndex& index) {
   for (std::size_t position = 0; position < index.entries.size(); ++position) {
     DirectoryEntry& entry = index.entries[position];
     const std::string_view name = entryName(index, entry);
-    const std::size_t slot = slotFor(index, name, entry.foldedHash);
-    std::uint32_t& held = index.slots[slot];
-    if (held == 0) {
-      held = static_cast<std::uint32_t>(position + 1);
+    const std::uint32_t hash = foldedHash(name);
+    EntrySlot& slot = index.slots[slotFor(index, name, hash)];
+    if (slot.held == 0) {
+      slot = {static_cast<std::uint32_t>(position + 1), hash};
       continue;
     }
-    DirectoryEntry& other = index.entries[held - 1];
+    DirectoryEntry& other = index.entries[slot.held - 1];
     if (name < entryName(index, other)) {  // bytes compared as unsigned
       other.type = EntryType::gone;
-      held = static_cast<std::uint32_t>(position + 1);
+      slot.held = static_cast<std::uint32_t>(position + 1);
     } else {
       entry.type = EntryType::gone;
     }
@@ -118,15 +117,25 @@ EntryType typeFromDirent(unsigned char direntType) {
   }
 }
 
+constexpr std::size_t nameBlockBits = 16;
+constexpr std::size_t nameBlockSize = std::size_t{1} << nameBlockBits;  // a Linux name and its NUL fit many times
+
 // Puts a name into the index's names and gives the entry that refers to it.
 DirectoryEntry newEntry(DirectoryIndex& index, std::string_view name, EntryType type) {
+  const std::size_t room = name.size() + 1;  // at most 256 for a name the kernel made or took
+  if (index.nameBlocks.empty() || index.nameBlockUsed + room > nameBlockSize) {
+    // Not cleared: only the bytes written are touched.
+    index.nameBlocks.push_back(std::unique_ptr<char[]>(new char[nameBlockSize]));
+    index.nameBlockUsed = 0;
+  }
+  char* const place = index.nameBlocks.back().get() + index.nameBlockUsed;
+  name.copy(place, name.size());
+  place[name.size()] = '\0';
   DirectoryEntry entry;
-  entry.foldedHash = foldedHash(name);
-  entry.nameOffset = static_cast<std::uint32_t>(index.names.size());
+  entry.nameOffset = static_cast<std::uint32_t>(((index.nameBlocks.size() - 1) << nameBlockBits) | index.nameBlockUsed);
   entry.nameLength = static_cast<std::uint16_t>(name.size());
   entry.type = type;
-  index.names.append(name);
-  index.names.push_back('\0');
+  index.nameBlockUsed += room;
   return entry;
 }
 
@@ -161,7 +170,8 @@ ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity) {
 
 ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.entries.clear();
-  index.names.clear();
+  index.nameBlocks.clear();
+  index.nameBlockUsed = 0;
   index.slots.clear();
   DIR* directory = fdopendir(handle);
   if (directory == nullptr) {
@@ -180,7 +190,7 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   if (readError != 0) {
     closedir(directory);
     index.entries.clear();
-    index.names.clear();
+    index.nameBlocks.clear();
     return errorKindForErrno(readError);
   }
   index.stream.reset(directory);
@@ -201,16 +211,16 @@ void closeDirectoryHandle(DirectoryIndex& index) {
 }
 
 std::string_view entryName(const DirectoryIndex& index, const DirectoryEntry& entry) {
-  return {index.names.data() + entry.nameOffset, entry.nameLength};
+  return {entryNameText(index, entry), entry.nameLength};
 }
 
 const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& entry) {
-  return index.names.c_str() + entry.nameOffset;
+  return index.nameBlocks[entry.nameOffset >> nameBlockBits].get() + (entry.nameOffset & (nameBlockSize - 1));
 }
 
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
   if (index.slots.empty()) return nullptr;
-  const std::uint32_t held = index.slots[slotFor(index, component, foldedHash(component))];
+  const std::uint32_t held = index.slots[slotFor(index, component, foldedHash(component))].held;
   if (held == 0) return nullptr;
   DirectoryEntry& entry = index.entries[held - 1];
   return entry.type == EntryType::gone ? nullptr : &entry;
@@ -234,8 +244,9 @@ void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
   if (index.slots.size() < (index.entries.size() + 1) * 2) resizeSlots(index, index.entries.size() + 1);
-  const std::size_t slot = slotFor(index, name, foldedHash(name));
-  if (const std::uint32_t held = index.slots[slot]; held != 0) {
+  const std::uint32_t hash = foldedHash(name);
+  EntrySlot& slot = index.slots[slotFor(index, name, hash)];
+  if (const std::uint32_t held = slot.held; held != 0) {
     // The name was deleted earlier in this run and is made again; a
     // spelling still there stands for the name as before.
     DirectoryEntry& entry = index.entries[held - 1];
@@ -243,7 +254,7 @@ void addRegularEntry(DirectoryIndex& index, std::string_view name) {
     return;
   }
   index.entries.push_back(newEntry(index, name, EntryType::regular));
-  index.slots[slot] = static_cast<std::uint32_t>(index.entries.size());
+  slot = {static_cast<std::uint32_t>(index.entries.size()), hash};
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -28,14 +28,21 @@ enum class EntryType : std::uint8_t {
 
 struct DirectoryIndex;
 
-// Small and plain, so that a directory of 32,000 names takes under a
-// megabyte: the name itself lies in its index's names.
+// Small and plain, so that a directory of 32,000 names takes about a
+// megabyte with its table: the name itself lies in its index's names.
 struct DirectoryEntry {
   DirectoryIndex* child = nullptr;  // the directory it leads to, once entered
-  std::uint32_t nameOffset = 0;     // where its name begins in the index's names
-  std::uint32_t foldedHash = 0;     // of the upper-cased name
+  std::uint32_t nameOffset = 0;     // where its name begins: block number, then place in the block
   std::uint16_t nameLength = 0;     // a Linux name has at most 255 bytes
   EntryType type = EntryType::unknown;
+};
+
+// A place in the hash table: an entry's position plus one (0 for a free
+// place) and the hash of its upper-cased name, so that a search passes
+// over other names without reading their entries.
+struct EntrySlot {
+  std::uint32_t held = 0;
+  std::uint32_t foldedHash = 0;
 };
 
 // A directory is known by its device and inode, so that two names of one
@@ -72,10 +79,13 @@ struct DirectoryIndex {
   IndexState state = IndexState::listed;
   DirectoryIdentity identity;
   std::vector<DirectoryEntry> entries;
-  std::string names;  // every entry's name as stored, each followed by a NUL
-  // Open addressing: an entry's position plus one, 0 for a free slot; a
-  // power of two in size, at most half full.
-  std::vector<std::uint32_t> slots;
+  // Every entry's name as stored, each followed by a NUL, in blocks that
+  // are filled and never moved: a store that doubled as it grew would copy
+  // itself and leave half its room unused.
+  std::vector<std::unique_ptr<char[]>> nameBlocks;
+  std::size_t nameBlockUsed = 0;  // bytes taken in the last block
+  // Open addressing, a power of two in size, at most half full.
+  std::vector<EntrySlot> slots;
   std::string path;  // the host path it was first reached by, to open it again
   int handle = -1;   // -1 while closed
   std::unique_ptr<DIR, DirectoryStreamCloser> stream;  // owns the handle when it was read through it
@@ -98,8 +108,8 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index);
 // Closes the index's handle, if open.
 void closeDirectoryHandle(DirectoryIndex& index);
 
-// An entry's name as stored; the text is NUL-terminated. Both hold until
-// an entry is added.
+// An entry's name as stored; the text is NUL-terminated. Both hold as long
+// as the index: names are never moved.
 std::string_view entryName(const DirectoryIndex& index, const DirectoryEntry& entry);
 const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& entry);
 

@@ -368,27 +368,50 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
-  names.clear();
+ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryIndex*& directory,
+                                           std::vector<std::uint32_t>& matches) {
+  directory = nullptr;
   Resolved resolved;
   const ErrorKind kind = resolveDirectory(pattern, resolved);
   if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
   if (kind != ErrorKind::none) return kind;
-  DirectoryIndex& directory = *resolved.directory;
-  if (directory.state != IndexState::listed) return ErrorKind::none;  // nothing to list
+  if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
+  directory = resolved.directory;
 
-  // The matches are counted first, so that the names take their room at
-  // once: growing a list of 32,000 would hold two copies for a moment.
   const std::string& wanted = pattern.components.back();
-  std::vector<std::uint32_t> matches;
-  for (std::size_t i = 0; i < directory.entries.size(); ++i) {
-    DirectoryEntry& entry = directory.entries[i];
-    if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entryName(directory, entry))) continue;
-    if (ErrorKind settled = settledEntry(directory, entry); settled != ErrorKind::none) return settled;
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    DirectoryEntry& entry = directory->entries[i];
+    if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entryName(*directory, entry))) continue;
+    if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
     if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
   }
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+  names.clear();
+  DirectoryIndex* directory = nullptr;
+  std::vector<std::uint32_t> matches;
+  if (ErrorKind kind = matchingEntries(pattern, directory, matches); kind != ErrorKind::none) return kind;
   names.reserve(matches.size());
-  for (const std::uint32_t i : matches) names.emplace_back(entryName(directory, directory.entries[i]));
+  for (const std::uint32_t i : matches) names.emplace_back(entryName(*directory, directory->entries[i]));
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::findFileNames(const DosName& pattern, std::string& names) {
+  names.clear();
+  DirectoryIndex* directory = nullptr;
+  std::vector<std::uint32_t> matches;
+  if (ErrorKind kind = matchingEntries(pattern, directory, matches); kind != ErrorKind::none) return kind;
+  // The names take their room at once: growing a text of 32,000 of them
+  // would hold two copies for a moment.
+  std::size_t size = 0;
+  for (const std::uint32_t i : matches) size += directory->entries[i].nameLength + 1u;
+  names.reserve(size);
+  for (const std::uint32_t i : matches) {
+    names += entryName(*directory, directory->entries[i]);
+    names += '\0';
+  }
   return ErrorKind::none;
 }
 
