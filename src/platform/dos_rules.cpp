@@ -22,7 +22,12 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool hasWildcardCharacter(std::string_view text) {
-  return std::memchr(text.data(), '*', text.size()) != nullptr || std::memchr(text.data(), '?', text.size()) != nullptr;
+  // One pass over a short name costs less than two calls that each set up
+  // a wide search.
+  for (const char c : text) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
 }
 
 bool shortenToEightDotThree(std::string& component) {

@@ -1,11 +1,33 @@
 #include "scan/message_listing.h"
 
-#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "control/files.h"
 #include "control/numbers.h"
 
 namespace dravolk {
+
+namespace {
+
+// Ascending as signed 16-bit numbers, in two passes of a byte each: the
+// names come in the directory's own order, and a comparison sort of
+// 32,000 of them costs several times as much.
+void sortNumbers(std::vector<std::int16_t>& numbers) {
+  std::vector<std::int16_t> other(numbers.size());
+  for (const int shift : {0, 8}) {
+    std::size_t starts[257] = {};
+    const auto digit = [shift](std::int16_t number) {
+      return ((static_cast<std::uint16_t>(number) ^ 0x8000u) >> shift) & 0xFFu;  // the sign bit flipped: signed order
+    };
+    for (const std::int16_t number : numbers) ++starts[digit(number) + 1];
+    for (std::size_t i = 1; i < 257; ++i) starts[i] += starts[i - 1];
+    for (const std::int16_t number : numbers) other[starts[digit(number)]++] = number;
+    numbers.swap(other);
+  }
+}
+
+}  // namespace
 
 std::int16_t messageNumberOfName(std::string_view name) { return toInt16(readNumber(name)); }
 
@@ -26,7 +48,7 @@ std::vector<std::int16_t> listMessageNumbers(std::string_view pattern) {
       if (slot == slots) slots = checkedCount(static_cast<long>(slots) + nameListStep);
     }
   }
-  std::sort(numbers.begin(), numbers.end());
+  sortNumbers(numbers);
   return numbers;
 }
 
