@@ -1,5 +1,6 @@
 #include "scan/robot_selection.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "control/command_line.h"
@@ -27,10 +28,10 @@ MessageHeader readHeaderAt(const std::string& path) {
 
 }  // namespace
 
-std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
+void appendMessagePath(std::string& path, std::string_view directoryPrefix, std::int16_t number) {
   // The decimal digits of a 16-bit number, as std::to_string writes them.
-  char digits[8];
-  char* first = digits + sizeof digits;
+  char text[8];
+  char* first = text + sizeof text;
   const bool negative = number < 0;
   unsigned magnitude = negative ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
   do {
@@ -38,11 +39,19 @@ std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
     magnitude /= 10;
   } while (magnitude != 0);
   if (negative) *--first = '-';
+  // One resize and plain copies: three appends cost twice as much here.
+  const std::size_t digits = static_cast<std::size_t>(text + sizeof text - first);
+  const std::size_t start = path.size();
+  path.resize(start + directoryPrefix.size() + digits + 4);
+  char* out = path.data() + start;
+  out = std::copy(directoryPrefix.begin(), directoryPrefix.end(), out);
+  out = std::copy(first, text + sizeof text, out);
+  std::copy_n(".msg", 4, out);
+}
+
+std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
   std::string path;
-  path.reserve(directoryPrefix.size() + static_cast<std::size_t>(digits + sizeof digits - first) + 4);
-  path.append(directoryPrefix);
-  path.append(first, digits + sizeof digits);
-  path.append(".msg");
+  appendMessagePath(path, directoryPrefix, number);
   return path;
 }
 
@@ -74,8 +83,11 @@ std::int16_t selectRobotMessages(std::string_view pattern, std::string_view dire
   std::vector<std::int16_t> selected;
   int nextSlot = 1;
   int slots = slotCount(paths);
+  std::string path;  // one text for every path read, so that none is made anew
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
-    if (!isRobotMessage(readHeaderAt(messagePath(directoryPrefix, *number)))) continue;
+    path.clear();
+    appendMessagePath(path, directoryPrefix, *number);
+    if (!isRobotMessage(readHeaderAt(path))) continue;
     selected.push_back(*number);
     nextSlot = checkedCount(nextSlot + 1);
     if (nextSlot > slots) slots = checkedCount(static_cast<long>(slots) + pathListStep);
