@@ -13,7 +13,8 @@
 // The netmail directory holds a third of its messages to VORN, the rest to
 // another user; the list passes work on the list that Init wrote for it.
 // Run as root, the unprivileged runs are made as nobody (65534); run as
-// anyone else, only the unprivileged runs are made.
+// anyone else, only the unprivileged runs are made. DRAVOLK_BENCH_PROGRAM
+// names another build of the program to measure, for a before and after.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ namespace {
 constexpr long nobody = 65534;
 
 struct Tools {
+  std::string program;
   std::string runner;
   std::string initFloor;
   std::string listFloor;
@@ -124,7 +126,7 @@ class Bench {
       writeFile(work_ / "NET" / (std::to_string(number) + ".msg"), messageBytes(number), owner_);
     }
     chownTree();
-    const dravolk::bench::ChildRun init = dravolk::bench::runChild(tools_.runner, {DRAVOLK_BINARY, "Init", "NET"}, work_.string());
+    const dravolk::bench::ChildRun init = dravolk::bench::runChild(tools_.runner, {tools_.program, "Init", "NET"}, work_.string());
     list_ = readFile(work_ / "DV.$$$");
     listed_ = listedNumbers(list_);
     if (init.exitCode != 1 || static_cast<int>(listed_.size()) != messages_ / 3) {
@@ -222,8 +224,9 @@ int main(int argc, char** argv) {
   const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::path(tmp && *tmp ? tmp : "/tmp");
   const std::vector<int> sizes = parseSizes(argc > 3 ? argv[3] : "1000,8000,32000");
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-  const Tools tools{(here / "child_runner").string(), (here / "init_floor").string(),
-                    (here / "list_passes_floor").string()};
+  const char* other = std::getenv("DRAVOLK_BENCH_PROGRAM");
+  const Tools tools{other != nullptr && *other != '\0' ? other : DRAVOLK_BINARY, (here / "child_runner").string(),
+                    (here / "init_floor").string(), (here / "list_passes_floor").string()};
 
   const bool root = geteuid() == 0;
   std::vector<long> users;
@@ -238,12 +241,13 @@ int main(int argc, char** argv) {
   if (root) chmod(scratch.c_str(), 0755);  // nobody must reach the work directories
 
   const Pass passes[] = {
-      {"Init", {DRAVOLK_BINARY, "Init", "NET"}, {tools.initFloor, "NET", "NET\\"}, 1, false, true},
-      {"Tweek", {DRAVOLK_BINARY, "Tweek"}, {tools.listFloor, "t", "NET"}, 1, false, true},
-      {"R", {DRAVOLK_BINARY, "R"}, {tools.listFloor, "r", "NET"}, 1, false, true},
-      {"K", {DRAVOLK_BINARY, "K"}, {tools.listFloor, "k", "NET"}, 1, true, true},
+      {"Init", {tools.program, "Init", "NET"}, {tools.initFloor, "NET", "NET\\"}, 1, false, true},
+      {"Tweek", {tools.program, "Tweek"}, {tools.listFloor, "t", "NET"}, 1, false, true},
+      {"R", {tools.program, "R"}, {tools.listFloor, "r", "NET"}, 1, false, true},
+      {"K", {tools.program, "K"}, {tools.listFloor, "k", "NET"}, 1, true, true},
   };
 
+  std::printf("Program: %s\n", tools.program.c_str());
   std::printf("Each pass against its floor in C; ratio = median over %d pairs of the pair's program/floor\n"
               "wall time (CPU-time ratio after the slash); peak = the program's peak resident memory, KB.\n"
               "Load average before: %s\n\n",
