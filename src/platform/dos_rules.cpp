@@ -63,23 +63,33 @@ bool matchesPart(std::string_view pattern, std::string_view name) {
 }
 
 void splitAtLastDot(std::string_view text, std::string_view& base, std::string_view& extension) {
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos) {
+  std::size_t dot = text.size();
+  while (dot > 0 && text[dot - 1] != '.') --dot;
+  if (dot == 0) {
     base = text;
     extension = {};
   } else {
-    base = text.substr(0, dot);
-    extension = text.substr(dot + 1);
+    base = text.substr(0, dot - 1);
+    extension = text.substr(dot);
   }
 }
 
 }  // namespace
 
-bool matchesDosWildcard(std::string_view pattern, std::string_view name) {
-  std::string_view patternBase, patternExtension, nameBase, nameExtension;
-  splitAtLastDot(pattern, patternBase, patternExtension);
+DosPattern splitDosPattern(std::string_view pattern) {
+  DosPattern split;
+  splitAtLastDot(pattern, split.base, split.extension);
+  return split;
+}
+
+bool matchesDosPattern(const DosPattern& pattern, std::string_view name) {
+  std::string_view nameBase, nameExtension;
   splitAtLastDot(name, nameBase, nameExtension);
-  return matchesPart(patternBase, nameBase) && matchesPart(patternExtension, nameExtension);
+  return matchesPart(pattern.base, nameBase) && matchesPart(pattern.extension, nameExtension);
+}
+
+bool matchesDosWildcard(std::string_view pattern, std::string_view name) {
+  return matchesDosPattern(splitDosPattern(pattern), name);
 }
 
 }  // namespace dravolk

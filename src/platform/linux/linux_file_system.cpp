@@ -303,7 +303,11 @@ bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
     return false;
   }
   for (std::size_t i = count; i-- > 0;) {  // the deepest differ first
-    if (last.components[i] != name.components[i]) return false;
+    const std::string& kept = last.components[i];
+    const std::string& asked = name.components[i];
+    // Short texts compared in place: a library call per component costs
+    // more than the bytes.
+    if (kept.size() != asked.size() || !std::equal(kept.begin(), kept.end(), asked.begin())) return false;
   }
   return true;
 }
@@ -378,10 +382,10 @@ ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryInde
   if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
   directory = resolved.directory;
 
-  const std::string& wanted = pattern.components.back();
+  const DosPattern wanted = splitDosPattern(pattern.components.back());
   for (std::size_t i = 0; i < directory->entries.size(); ++i) {
     DirectoryEntry& entry = directory->entries[i];
-    if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entryName(*directory, entry))) continue;
+    if (entry.type == EntryType::gone || !matchesDosPattern(wanted, entryName(*directory, entry))) continue;
     if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
     if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
   }
