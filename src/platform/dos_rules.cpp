@@ -1,5 +1,6 @@
 #include "platform/dos_rules.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace dravolk {
@@ -22,10 +23,22 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool hasWildcardCharacter(std::string_view text) {
-  // One pass over a short name costs less than two calls that each set up
-  // a wide search.
-  for (const char c : text) {
-    if (c == '*' || c == '?') return true;
+  // Eight bytes at a time: every name a list pass opens is asked this
+  // twice, and two library searches cost more than the name's bytes.
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto holdsByte = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (ones * byte);
+    return ((x - ones) & ~x & highs) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (holdsByte(word, '*') || holdsByte(word, '?')) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '*' || text[i] == '?') return true;
   }
   return false;
 }
