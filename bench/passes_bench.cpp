@@ -6,7 +6,8 @@
 // resident memory is printed beside the ratios.
 //
 // usage: passes_bench [PAIRS] [BASE_DIRECTORY] [SIZES]
-//   PAIRS: paired runs per figure after one warm-up pair (default 9).
+//   PAIRS: paired runs per figure after one warm-up pair (default 9), made
+//   in rounds of one pair of every figure.
 //   BASE_DIRECTORY: where the netmail directories are made (default $TMPDIR
 //   or /tmp). SIZES: message counts, comma-separated (default
 //   1000,8000,32000).
@@ -97,13 +98,10 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-struct Figures {
-  double ratio = 0;       // median of the pairs' program / floor wall times
-  double cpuRatio = 0;    // the same for user + system time
-  double programMs = 0;   // median wall time
-  double floorMs = 0;
-  long peakKilobytes = 0;       // the program's, highest of the runs
-  long floorPeakKilobytes = 0;
+// What the pairs of one pass, size and user gave.
+struct Samples {
+  std::vector<double> ratios, cpuRatios, programTimes, floorTimes;
+  long peakKilobytes = 0;
 };
 
 struct Pass {
@@ -117,8 +115,8 @@ struct Pass {
 
 class Bench {
  public:
-  Bench(Tools tools, fs::path work, int messages, int pairs)
-      : tools_(std::move(tools)), work_(std::move(work)), messages_(messages), pairs_(pairs) {}
+  Bench(Tools tools, fs::path work, int messages)
+      : tools_(std::move(tools)), work_(std::move(work)), messages_(messages) {}
 
   void build() {
     fs::create_directories(work_ / "NET");
@@ -135,31 +133,24 @@ class Bench {
     }
   }
 
-  Figures measure(const Pass& pass, long user) {
-    std::vector<double> ratios, cpuRatios, programTimes, floorTimes;
-    Figures figures;
-    for (int pair = 0; pair <= pairs_; ++pair) {
-      dravolk::bench::ChildRun program, floor;
-      if (pair % 2 == 0) {
-        floor = run(pass, pass.floor, user);
-        program = run(pass, pass.program, user);
-      } else {
-        program = run(pass, pass.program, user);
-        floor = run(pass, pass.floor, user);
-      }
-      if (pair == 0) continue;  // warm-up
-      ratios.push_back(program.seconds / floor.seconds);
-      cpuRatios.push_back(program.cpuSeconds / std::max(floor.cpuSeconds, 1e-6));
-      programTimes.push_back(program.seconds);
-      floorTimes.push_back(floor.seconds);
-      figures.peakKilobytes = std::max(figures.peakKilobytes, program.peakKilobytes);
-      figures.floorPeakKilobytes = std::max(figures.floorPeakKilobytes, floor.peakKilobytes);
+  // One pair: the floor first in even pairs, the program first in odd ones.
+  void runPair(const Pass& pass, long user, int pair, Samples& samples) {
+    dravolk::bench::ChildRun program, floor;
+    if (pair % 2 == 0) {
+      floor = run(pass, pass.floor, user);
+      program = run(pass, pass.program, user);
+    } else {
+      program = run(pass, pass.program, user);
+      floor = run(pass, pass.floor, user);
     }
-    figures.ratio = median(ratios);
-    figures.cpuRatio = median(cpuRatios);
-    figures.programMs = median(programTimes) * 1e3;
-    figures.floorMs = median(floorTimes) * 1e3;
-    return figures;
+    // The other passes of the round need the messages K deleted.
+    if (pass.restoresMessages) restoreMessages();
+    if (pair == 0) return;  // warm-up
+    samples.ratios.push_back(program.seconds / floor.seconds);
+    samples.cpuRatios.push_back(program.cpuSeconds / std::max(floor.cpuSeconds, 1e-6));
+    samples.programTimes.push_back(program.seconds);
+    samples.floorTimes.push_back(floor.seconds);
+    samples.peakKilobytes = std::max(samples.peakKilobytes, program.peakKilobytes);
   }
 
   void setOwner(long owner) { owner_ = owner; }
@@ -175,13 +166,19 @@ class Bench {
     }
   }
 
+  // Makes again the listed messages K deleted; those still there are left
+  // alone, so that a message is never cut and written again right before a
+  // run (ext4 then writes it out at once, and the run waits for that).
+  void restoreMessages() {
+    for (const int number : listed_) {
+      const fs::path path = work_ / "NET" / (std::to_string(number) + ".msg");
+      if (access(path.c_str(), F_OK) != 0) writeFile(path, messageBytes(number), owner_);
+    }
+  }
+
   // Puts back what the last run used up, outside the timing, then runs.
   dravolk::bench::ChildRun run(const Pass& pass, const std::vector<std::string>& command, long user) {
-    if (pass.restoresMessages) {
-      for (const int number : listed_) {
-        writeFile(work_ / "NET" / (std::to_string(number) + ".msg"), messageBytes(number), owner_);
-      }
-    }
+    if (pass.restoresMessages) restoreMessages();
     if (pass.restoresList) writeFile(work_ / "DV.$$$", list_, owner_);
     const dravolk::bench::ChildRun result = dravolk::bench::runChild(tools_.runner, command, work_.string(), user);
     if (result.exitCode != pass.exitCode) {
@@ -194,7 +191,6 @@ class Bench {
   Tools tools_;
   fs::path work_;
   int messages_;
-  int pairs_;
   long owner_ = -1;
   std::string list_;
   std::vector<int> listed_;
@@ -257,20 +253,36 @@ int main(int argc, char** argv) {
   std::printf(" | %13s %8s %8s %7s\n", "unpriv ratio", "prog ms", "floor ms", "peak");
   std::vector<Bench> benches;
   for (const int messages : sizes) {
-    benches.emplace_back(tools, fs::path(scratch) / std::to_string(messages), messages, pairs);
+    benches.emplace_back(tools, fs::path(scratch) / std::to_string(messages), messages);
     if (root) benches.back().setOwner(nobody);
     benches.back().build();
   }
-  for (const Pass& pass : passes) {
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-      std::printf("%-6s %7d", pass.name, sizes[i]);
-      for (const long user : users) {
-        const Figures figures = benches[i].measure(pass, user);
-        std::printf(" | %6.2f /%5.2f %8.2f %8.2f %7ld", figures.ratio, figures.cpuRatio, figures.programMs,
-                    figures.floorMs, figures.peakKilobytes);
+  // Round after round, each round one pair of every figure: a burst of
+  // load from the rest of the machine then touches one pair of many
+  // figures, not every pair of one.
+  const std::size_t passCount = std::size(passes);
+  std::vector<Samples> samples(passCount * sizes.size() * users.size());
+  const auto slot = [&](std::size_t pass, std::size_t size, std::size_t user) {
+    return (pass * sizes.size() + size) * users.size() + user;
+  };
+  for (int pair = 0; pair <= pairs; ++pair) {
+    for (std::size_t pass = 0; pass < passCount; ++pass) {
+      for (std::size_t size = 0; size < sizes.size(); ++size) {
+        for (std::size_t user = 0; user < users.size(); ++user) {
+          benches[size].runPair(passes[pass], users[user], pair, samples[slot(pass, size, user)]);
+        }
+      }
+    }
+  }
+  for (std::size_t pass = 0; pass < passCount; ++pass) {
+    for (std::size_t size = 0; size < sizes.size(); ++size) {
+      std::printf("%-6s %7d", passes[pass].name, sizes[size]);
+      for (std::size_t user = 0; user < users.size(); ++user) {
+        const Samples& taken = samples[slot(pass, size, user)];
+        std::printf(" | %6.2f /%5.2f %8.2f %8.2f %7ld", median(taken.ratios), median(taken.cpuRatios),
+                    median(taken.programTimes) * 1e3, median(taken.floorTimes) * 1e3, taken.peakKilobytes);
       }
       std::printf("\n");
-      std::fflush(stdout);
     }
   }
   std::printf("\nLoad average after: %s\n", loadText().c_str());
