@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/auxv.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/linux/linux_error_kinds.h"
 
@@ -16,14 +18,34 @@ namespace dravolk {
 
 namespace {
 
-// FNV-1a over the upper-cased bytes.
+// A start for the hash that no one outside this process knows: the names
+// come from a directory others may write, and names chosen to share their
+// places in the table would make every look-up walk all of them. The
+// kernel hands every process 16 random bytes at its start, so this costs
+// no call.
+std::uint64_t hashSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = 0x9E3779B97F4A7C15ull;
+    if (const auto* random = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) {
+      std::memcpy(&value, random, sizeof value);
+    }
+    return value;
+  }();
+  return seed;
+}
+
+// FNV-1a in 64 bits from the secret start over the upper-cased bytes, its
+// bits mixed at the end so that the table's places depend on all of them.
 std::uint32_t foldedHash(std::string_view name) {
-  std::uint32_t hash = 2166136261u;
+  std::uint64_t hash = hashSeed();
   for (const char c : name) {
     hash ^= static_cast<unsigned char>(upperCaseAscii(c));
-    hash *= 16777619u;
+    hash *= 0x100000001B3ull;
   }
-  return hash;
+  hash ^= hash >> 32;
+  hash *= 0xD6E8FEB86659FD93ull;
+  hash ^= hash >> 32;
+  return static_cast<std::uint32_t>(hash);
 }
 
 bool equalFolded(std::string_view a, std::string_view b) {
