@@ -5,19 +5,15 @@
 // directories, or one deep down, with few file handles to spare. Each case
 // runs the built program on the real file system.
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,53 +21,16 @@
 
 #include "support/netmail_files.h"
 #include "support/program_run.h"
+#include "support/started_run.h"
 
 namespace dravolk::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the program in `directory`, with at most `openFiles` descriptors
-// when given; a run that takes longer than 30 seconds is ended by an alarm
-// (a FIFO opened by mistake would block).
 RunResult runLimited(const std::vector<std::string>& arguments, const fs::path& directory,
                      std::optional<rlim_t> openFiles = std::nullopt) {
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) return {"pipe failed", -1};
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(output[1], STDOUT_FILENO);
-    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (nothing >= 0) dup2(nothing, STDIN_FILENO);
-    if (openFiles) {
-      const rlimit limit{*openFiles, *openFiles};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
-    }
-    alarm(30);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<std::string> words{DRAVOLK_BINARY};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(output[1]);
-  RunResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(output[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(output[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return StartedRun(arguments, directory, openFiles).finish();
 }
 
 std::string afterBanner(const std::vector<std::string>& lines) { return bannerBytes() + consoleLines(lines); }

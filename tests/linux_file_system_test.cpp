@@ -624,6 +624,49 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
   EXPECT_EQ(names.size(), 199u);
 }
 
+// More directories than the few kept open, taken in turn: each is read
+// once, one closed to make room is opened again by its path, and what was
+// deleted in it stays deleted.
+TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
+  ScratchDirectory scratch;
+  constexpr int directories = 10;
+  for (int d = 0; d < directories; ++d) {
+    for (int n = 1; n <= 3; ++n) writeFile(scratch / ("d" + std::to_string(d)) / (std::to_string(n) + ".msg"), std::to_string(d));
+  }
+  LinuxFileSystem fileSystem = freshFileSystem();
+  const auto name = [&](int d, int n) { return nameIn(scratch, {"D" + std::to_string(d), std::to_string(n) + ".MSG"}); };
+  for (int round = 1; round <= 3; ++round) {
+    for (int d = 0; d < directories; ++d) {
+      SCOPED_TRACE("round " + std::to_string(round) + ", directory " + std::to_string(d));
+      bool found = false;
+      EXPECT_EQ(fileSystem.lookUpFile(name(d, round), found), ErrorKind::none);
+      EXPECT_EQ(found, true);
+      EXPECT_EQ(contentThrough(fileSystem, name(d, round)), std::to_string(d));
+      EXPECT_EQ(fileSystem.deleteFile(name(d, round)), ErrorKind::none);
+      for (int n = 1; n <= round; ++n) {
+        EXPECT_EQ(fileSystem.lookUpFile(name(d, n), found), ErrorKind::none);
+        EXPECT_FALSE(found) << n;
+      }
+      EXPECT_LE(fileSystem.openDirectoryHandles(), LinuxFileSystem::keptDirectoryHandles);
+    }
+  }
+  EXPECT_EQ(fileSystem.directoryReads(), directories + 1u) << "the working directory and each D once";
+  for (int d = 0; d < directories; ++d) EXPECT_TRUE(fs::is_empty(scratch / ("d" + std::to_string(d)))) << d;
+
+  // A directory closed to make room whose name now leads to another one
+  // is no longer there for this run.
+  writeFile(scratch / "d0/4.msg", "old");
+  writeFile(scratch / "d9/4.msg", "nine");
+  LinuxFileSystem again = freshFileSystem();
+  EXPECT_EQ(contentThrough(again, name(0, 4)), "old");
+  for (int d = 1; d <= 8; ++d) contentThrough(again, name(d, 4));  // d0 is closed by now
+  fs::rename(scratch / "d0", scratch / "gone");
+  writeFile(scratch / "d0/4.msg", "new");
+  FileHandle handle = -1;
+  EXPECT_EQ(again.openFile(name(0, 4), OpenAccess::read, handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(contentThrough(again, name(9, 4)), "nine");
+}
+
 TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
   ScratchDirectory scratch;
   const mode_t oldMask = umask(022);

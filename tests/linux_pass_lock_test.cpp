@@ -5,12 +5,10 @@
 // program on the real file system, many times over.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -20,77 +18,12 @@
 
 #include "support/netmail_files.h"
 #include "support/program_run.h"
+#include "support/started_run.h"
 
 namespace dravolk::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A run of the program started now and collected later.
-class Running {
- public:
-  Running(const std::vector<std::string>& arguments, const fs::path& directory) {
-    int output[2];
-    if (pipe2(output, O_CLOEXEC) != 0) return;
-    child_ = fork();
-    if (child_ == 0) {
-      dup2(output[1], STDOUT_FILENO);
-      const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (nothing >= 0) dup2(nothing, STDIN_FILENO);
-      alarm(60);
-      if (chdir(directory.c_str()) != 0) _exit(126);
-      std::vector<std::string> words{DRAVOLK_BINARY};
-      words.insert(words.end(), arguments.begin(), arguments.end());
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(output[1]);
-    output_ = output[0];
-  }
-  Running(const Running&) = delete;
-  Running& operator=(const Running&) = delete;
-  ~Running() {
-    if (child_ > 0 && !collected_) finish();
-  }
-
-  bool finished() {
-    int status = 0;
-    if (collected_) return true;
-    const pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done != child_) return false;
-    collected_ = true;
-    status_ = status;
-    return true;
-  }
-
-  RunResult finish() {
-    RunResult result;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = read(output_, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      result.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(output_);
-    if (!collected_) {
-      while (waitpid(child_, &status_, 0) < 0 && errno == EINTR) {
-      }
-      collected_ = true;
-    }
-    result.exitCode = WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
-    return result;
-  }
-
- private:
-  pid_t child_ = -1;
-  int output_ = -1;
-  int status_ = 0;
-  bool collected_ = false;
-};
 
 std::string afterBanner(const std::vector<std::string>& lines) { return bannerBytes() + consoleLines(lines); }
 
@@ -125,7 +58,7 @@ class PassLock : public ::testing::Test {
     // How long an Init alone takes here: a pass started during one is
     // started towards its end, while it writes its list.
     const auto start = std::chrono::steady_clock::now();
-    Running({"Init", "NETA"}, work_->path()).finish();
+    StartedRun({"Init", "NETA"}, work_->path()).finish();
     initTime_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }
   static void TearDownTestSuite() { delete work_; }
@@ -162,9 +95,9 @@ TEST_F(PassLock, TwoInitsAtOnceLeaveTheWholeListOfOne) {
   std::mt19937 random(11);
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    Running first({"Init", "NETA"}, work_->path());
+    StartedRun first({"Init", "NETA"}, work_->path());
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
-    Running second({"Init", "NETB"}, work_->path());
+    StartedRun second({"Init", "NETB"}, work_->path());
     EXPECT_EQ(first.finish().output, initSome);
     EXPECT_EQ(second.finish().output, initSome);
     const std::string written = list();
@@ -178,9 +111,9 @@ TEST_F(PassLock, ATweekDuringAnInitReadsTheWholeOldOrNewList) {
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const bool throughA = round % 2 == 0;
-    Running init({"Init", throughA ? "NETA" : "NETB"}, work_->path());
+    StartedRun init({"Init", throughA ? "NETA" : "NETB"}, work_->path());
     std::this_thread::sleep_for(lateInInit(random));
-    Running tweek({"Tweek"}, work_->path());
+    StartedRun tweek({"Tweek"}, work_->path());
     EXPECT_EQ(init.finish().output, initSome);
     const RunResult tweeked = tweek.finish();
     EXPECT_EQ(tweeked.output, listDone('T')) << "a part of a list was read";
@@ -193,9 +126,9 @@ TEST_F(PassLock, AKDuringAnInitReadsTheWholeOldOrNewList) {
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     writeFileBytes(*work_ / "DV.$$$", listB_);
-    Running init({"Init", "NETA"}, work_->path());
+    StartedRun init({"Init", "NETA"}, work_->path());
     std::this_thread::sleep_for(lateInInit(random));
-    Running kill({"K"}, work_->path());
+    StartedRun kill({"K"}, work_->path());
     const RunResult initRun = init.finish();
     const RunResult killRun = kill.finish();
     EXPECT_EQ(killRun.output, listDone('K')) << "a part of a list was read";
@@ -218,9 +151,9 @@ TEST(PassLockHeld, APassWaitsForTheHolderAndTheUsageRunDoesNot) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-  const RunResult usage = runDravolk({}, work.path());
+  const RunResult usage = StartedRun({}, work.path()).finish();  // one that waited would meet its alarm
   EXPECT_EQ(usage.exitCode, 0);
-  Running tweek({"Tweek"}, work.path());
+  StartedRun tweek({"Tweek"}, work.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(tweek.finished()) << "the pass did not wait";
   flock(held, LOCK_UN);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -26,14 +27,11 @@ enum class EntryType : std::uint8_t {
   gone,     // deleted by this program since the read, or another spelling of a name listed already
 };
 
-struct DirectoryIndex;
-
-// Small and plain, so that a directory of 32,000 names takes about a
+// Small and plain, so that a directory of 32,000 names takes under a
 // megabyte with its table: the name itself lies in its index's names.
 struct DirectoryEntry {
-  DirectoryIndex* child = nullptr;  // the directory it leads to, once entered
-  std::uint32_t nameOffset = 0;     // where its name begins: block number, then place in the block
-  std::uint16_t nameLength = 0;     // a Linux name has at most 255 bytes
+  std::uint32_t nameOffset = 0;  // where its name begins: block number, then place in the block
+  std::uint16_t nameLength = 0;  // a Linux name has at most 255 bytes
   EntryType type = EntryType::unknown;
 };
 
@@ -86,6 +84,11 @@ struct DirectoryIndex {
   std::size_t nameBlockUsed = 0;  // bytes taken in the last block
   // Open addressing, a power of two in size, at most half full.
   std::vector<EntrySlot> slots;
+  // The directories entered from here, by where their names lie (names
+  // never move): a walk down the same way again makes no call. Few, so
+  // kept apart from the entries, which a large directory has by the
+  // thousand.
+  std::unordered_map<std::uint32_t, DirectoryIndex*> children;
   std::string path;  // the host path it was first reached by, to open it again
   int handle = -1;   // -1 while closed
   std::unique_ptr<DIR, DirectoryStreamCloser> stream;  // owns the handle when it was read through it

@@ -272,8 +272,8 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
     // A link on the way leads on: only the file itself is never reached
     // through one.
     if (entry->type != EntryType::directory && entry->type != EntryType::link) return ErrorKind::pathNotFound;
-    if (entry->child != nullptr) {
-      child = entry->child;
+    if (const auto entered = parent.children.find(entry->nameOffset); entered != parent.children.end()) {
+      child = entered->second;
       return ErrorKind::none;
     }
     name = entryName(parent, *entry);
@@ -291,7 +291,7 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
   appendComponent(path, name);
   if (ErrorKind kind = adoptDirectory(handle, readable, std::move(path), child); kind != ErrorKind::none) return kind;
   // Reading the child moved no entry of the parent's.
-  if (entry != nullptr) entry->child = child;
+  if (entry != nullptr) parent.children.emplace(entry->nameOffset, child);
   return ErrorKind::none;
 }
 
@@ -492,7 +492,10 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
 
   // One fstat, where it is made anyway for the write bits, also proves the
   // file regular before a byte is written; a directory that cannot be
-  // listed told nothing of its names, so there it is always made.
+  // listed told nothing of its names, so there it is always made. Without
+  // it the kernel has refused a link, a socket and a directory already, a
+  // FIFO fails the header's read; a device node is left, which only root
+  // can make, and whose run makes the fstat.
   const bool writeBitsMatter = access != OpenAccess::read && mustCheckWriteBits(directory);
   if (writeBitsMatter || !listed) {
     struct stat status {};

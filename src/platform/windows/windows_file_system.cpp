@@ -256,8 +256,7 @@ ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, Fi
   // The attribute is the rule, as on DOS: a Wine run as root would
   // otherwise write a read-only file.
   const bool readOnly = writing && (information.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnly || (information.FileAttributes & notOrdinary) != 0 ||
-      (reparse && standsForAnotherName(information.ReparseTag))) {
+  if (readOnly || (reparse && standsForAnotherName(information.ReparseTag))) {
     CloseHandle(opened);
     return ErrorKind::accessDenied;
   }
