@@ -1,14 +1,12 @@
-// Runs a program as a child in a directory, output thrown away, and keeps
-// its wall and CPU time, peak memory and exit code.
+// Runs a program as a child through child_runner and reads back its wall
+// and CPU time, peak memory and exit code. The one place the benches start
+// children.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <filesystem>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,34 +14,40 @@ namespace dravolk::bench {
 
 struct ChildRun {
   double seconds = 0;
-  double cpuSeconds = 0;  // user and system time, less disturbed by other load
+  double cpuSeconds = 0;  // user and system time
   long peakKilobytes = 0;
   int exitCode = -1;
 };
 
-inline ChildRun runChild(const std::vector<std::string>& command, const std::filesystem::path& directory) {
-  const auto start = std::chrono::steady_clock::now();
+// `user` -1 runs the child as the caller; any other number as that user.
+inline ChildRun runChild(const std::string& runner, const std::vector<std::string>& command,
+                         const std::string& directory, long user = -1) {
+  std::vector<std::string> words = {runner, std::to_string(user), directory};
+  words.insert(words.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int output[2];
+  ChildRun run;
+  if (pipe(output) != 0) return run;
   const pid_t child = fork();
   if (child == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, STDIN_FILENO);
-    dup2(devNull, STDOUT_FILENO);
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    close(output[1]);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(output[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(output[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  close(output[0]);
   int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  ChildRun run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.peakKilobytes = usage.ru_maxrss;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  waitpid(child, &status, 0);
+  if (std::sscanf(text.c_str(), "%lf %lf %ld %d", &run.seconds, &run.cpuSeconds, &run.peakKilobytes, &run.exitCode) != 4) {
+    run.exitCode = -1;
+  }
   return run;
 }
 

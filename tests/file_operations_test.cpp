@@ -436,6 +436,44 @@ TEST_F(FileOperations, ALineLongerThanTheBufferGoesOutInPiecesUnchanged) {
   EXPECT_EQ(fs.file(listName)->bytes, line + "\r\n");
 }
 
+// Many lines at once: what writeFileLine gives line by line, in at most
+// two writes, the buffer-fulls at once and the rest at the close; a disk
+// that fills keeps the same part of them.
+TEST_F(FileOperations, LinesWrittenAtOnceReachTheFileAsLineByLine) {
+  const std::vector<std::string> lineSets[] = {
+      {}, {"A"}, {std::string(510, 'a')}, {std::string(1300, 'b'), "c"}, std::vector<std::string>(300, "C:\\NET\\1234.msg")};
+  for (const std::vector<std::string>& lines : lineSets) {
+    for (const std::uint64_t room : {std::uint64_t{0}, std::uint64_t{511}, std::uint64_t{1500}, std::uint64_t{1} << 40}) {
+      SCOPED_TRACE(::testing::Message() << lines.size() << " lines, room " << room);
+      const auto written = [&](bool atOnce, int& writes) {
+        fs.putFile(listName, "old");
+        fs.setFreeBytes('C', room);
+        const int writesBefore = fs.callCount(MemoryOperation::write);
+        const int failed = failureOf([&] {
+          const FileNumber file = openFileChecked(listName, OpenMode::writing);
+          if (atOnce) {
+            writeFileLines(file, lines);
+          } else {
+            for (const std::string& line : lines) writeFileLine(file, line);
+          }
+          closeFileChecked(file);
+        });
+        writes = fs.callCount(MemoryOperation::write) - writesBefore;
+        closeAllFiles();
+        return std::make_pair(failed, fs.file(listName)->bytes);
+      };
+      int writesAtOnce = 0;
+      int writesByLine = 0;
+      const auto atOnce = written(true, writesAtOnce);
+      EXPECT_EQ(atOnce, written(false, writesByLine));
+      if (atOnce.first == 0) {
+        EXPECT_EQ(atOnce.second, fileLines(lines));
+        EXPECT_LE(writesAtOnce, 2);
+      }
+    }
+  }
+}
+
 TEST_F(FileOperations, AWriteOutFailureIsRaisedWhenTheBufferGoesOutNotWhenALineIsAdded) {
   struct Case {
     const char* label;

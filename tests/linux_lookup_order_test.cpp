@@ -149,5 +149,54 @@ TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   EXPECT_EQ(readFile(scratch / "net/12.msg"), "lower");
 }
 
+// Spellings of one name differ in their letters' case only: the smallest in
+// byte order (capitals first) stands for the name. Many names made during
+// the run, and the ones looked up among them, must all be found as they
+// are on the disk however the index grows to take them.
+TEST(LinuxLookupOrder, OneSpellingPerNameAndEveryNameMadeInTheRunIsFound) {
+  Scratch scratch;
+  const std::string spellings[] = {"msg", "MSG", "Msg", "mSg"};
+  std::vector<std::string> chosen(200);
+  for (int n = 0; n < 200; ++n) {
+    // 1 to 4 spellings of n, a different set for each n.
+    std::vector<std::string> present;
+    for (int k = 0; k < 4; ++k) {
+      if (k == 0 || (n >> k) % 2 == 1) present.push_back(std::to_string(n) + "." + spellings[(n + k) % 4]);
+    }
+    for (const std::string& spelling : present) writeFile(scratch / "net" / spelling, spelling);
+    chosen[static_cast<std::size_t>(n)] = *std::min_element(present.begin(), present.end());
+  }
+  LinuxFileSystem fileSystem{parseDriveRoots("")};
+  for (int n = 0; n < 200; ++n) {
+    const DosName name = scratch.name({"NET", std::to_string(n) + ".MSG"});
+    SCOPED_TRACE(name.components.back());
+    EXPECT_EQ(contentThrough(fileSystem, name), chosen[static_cast<std::size_t>(n)]);
+  }
+  for (int n = 1000; n < 1600; ++n) {
+    FileHandle handle = -1;
+    ASSERT_EQ(fileSystem.createFile(scratch.name({"NET", std::to_string(n) + ".MSG"}), handle), ErrorKind::none);
+    std::size_t put = 0;
+    const std::string bytes = "made " + std::to_string(n);
+    fileSystem.writeAt(handle, 0, bytes.data(), bytes.size(), put);
+    fileSystem.closeFile(handle);
+  }
+  for (int n = 0; n < 1700; ++n) {
+    const DosName name = scratch.name({"NET", std::to_string(n) + ".MSG"});
+    SCOPED_TRACE(name.components.back());
+    const std::string expected = n < 200 ? chosen[static_cast<std::size_t>(n)]
+                                 : n >= 1000 && n < 1600 ? "made " + std::to_string(n)
+                                                        : "missing";
+    EXPECT_EQ(contentThrough(fileSystem, name), expected);
+    EXPECT_EQ(found(fileSystem, name), expected != "missing");
+  }
+  std::vector<std::string> names;
+  ASSERT_EQ(fileSystem.findFiles(scratch.name({"NET", "*.MSG"}), names), ErrorKind::none);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expectedNames = chosen;
+  for (int n = 1000; n < 1600; ++n) expectedNames.push_back(std::to_string(n) + ".MSG");
+  std::sort(expectedNames.begin(), expectedNames.end());
+  EXPECT_EQ(names, expectedNames);
+}
+
 }  // namespace
 }  // namespace dravolk

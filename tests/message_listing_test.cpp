@@ -61,11 +61,15 @@ TEST_F(MessageListingTest, ReadsEveryNameAsANumber) {
 }
 
 TEST_F(MessageListingTest, SortsAscendingAndKeepsDuplicates) {
+  // Byte boundaries and both ends of the range too: the order is that of
+  // signed 16-bit numbers.
   for (const char* name : {"7.MSG", "100.msg", "5.MSG", "9.msg", "1.MSG", "12.MSG", "012.MSG", "README.MSG",
-                           "-5.msg", "3.Msg"}) {
+                           "-5.msg", "3.Msg", "256.msg", "255.msg", "-256.msg", "-255.msg", "32767.msg",
+                           "-32768.msg", "-1.msg", "32512.msg"}) {
     touch(directory_ / "NET" / name);
   }
-  EXPECT_EQ(listNet(), (std::vector<std::int16_t>{-5, 0, 1, 3, 5, 7, 9, 12, 12, 100}));
+  EXPECT_EQ(listNet(), (std::vector<std::int16_t>{-32768, -256, -255, -5, -1, 0, 1, 3, 5, 7, 9, 12, 12, 100, 255, 256,
+                                                  32512, 32767}));
 }
 
 TEST_F(MessageListingTest, ListsOnlyOrdinaryFilesWithTheExtensionMsg) {

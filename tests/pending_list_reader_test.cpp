@@ -130,14 +130,20 @@ TEST_F(PendingListReaderTest, EntryRules) {
       {"blanks before byte 26", "A.MSG\r\n  \x1a", failed(failure::inputPastEndOfFile)},
       {"blanks after a final comma", "A,  ", failed(failure::inputPastEndOfFile)},
   };
-  for (const EntryCase& entryCase : cases) {
-    EXPECT_EQ(readList(entryCase.bytes), entryCase.expected) << entryCase.what;
-    // A failure leaves the list open for endProgram to close.
-    if (entryCase.expected.failureNumber == 0) {
-      EXPECT_EQ(fileSystem.openHandleCount(), 0u) << entryCase.what << ": DV.$$$ left open";
+  // The list is scanned a block of read-ahead at a time: every rule must
+  // hold wherever a block ends (0 is the usual size).
+  for (const std::size_t readAhead : {0, 1, 2, 3}) {
+    useReadAheadSize(readAhead);
+    for (const EntryCase& entryCase : cases) {
+      EXPECT_EQ(readList(entryCase.bytes), entryCase.expected) << entryCase.what << ", read ahead " << readAhead;
+      // A failure leaves the list open for endProgram to close.
+      if (entryCase.expected.failureNumber == 0) {
+        EXPECT_EQ(fileSystem.openHandleCount(), 0u) << entryCase.what << ": DV.$$$ left open";
+      }
+      resetRunState();
     }
-    resetRunState();
   }
+  useReadAheadSize(0);
 }
 
 TEST_F(PendingListReaderTest, ListGrowsBy25AndIsCutToTheEntries) {

@@ -25,17 +25,20 @@ struct OpenFileRecord {
   std::string input;
   std::size_t inputPosition = 0;
   std::uint64_t inputOffset = 0;
+  std::size_t nextReadSize = 0;  // 0: the first block not read yet
 };
 
 std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
 
 struct Listing {
-  std::vector<std::string> names;
+  std::string names;  // each followed by a NUL
   std::size_t next = 0;
 };
 Listing listing;
 
-constexpr std::size_t readAheadSize = 4096;
+constexpr std::size_t usualFirstReadAhead = 64 * 1024;
+constexpr std::size_t largestReadAhead = 1024 * 1024;
+std::size_t firstReadAhead = usualFirstReadAhead;
 
 OpenFileRecord* recordOf(FileNumber file) {
   if (file < 1 || static_cast<std::size_t>(file) > openFiles.size()) return nullptr;
@@ -49,11 +52,29 @@ OpenFileRecord& openRecordOf(FileNumber file) {
   return *record;
 }
 
+// Leaves the slot as a fresh record for the next file: one message after
+// another opens and closes in it. A large read-ahead is let go.
+void releaseRecord(OpenFileRecord& record) {
+  if (record.input.capacity() > 4096 || record.output.capacity() > 4096) {
+    record = OpenFileRecord{};
+    return;
+  }
+  record.inUse = false;
+  record.handle = -1;
+  record.mode = OpenMode::reading;
+  record.output.clear();
+  record.outputOffset = 0;
+  record.cut = false;
+  record.input.clear();
+  record.inputPosition = 0;
+  record.inputOffset = 0;
+  record.nextReadSize = 0;
+}
+
 FileNumber registerFile(FileHandle handle, OpenMode mode) {
   auto slot = std::find_if(openFiles.begin(), openFiles.end(),
                            [](const OpenFileRecord& record) { return !record.inUse; });
   if (slot == openFiles.end()) slot = openFiles.insert(openFiles.end(), OpenFileRecord{});
-  *slot = OpenFileRecord{};
   slot->inUse = true;
   slot->handle = handle;
   slot->mode = mode;
@@ -118,10 +139,10 @@ const DosName& checkFileName(std::string_view name) {
   return checked;
 }
 
-// Writes out the output buffer; the old contents go first. Returns the
-// failure number instead of raising it, so that endProgram can use it too.
-// What could not be written stays buffered.
-int writeOutBuffer(OpenFileRecord& record) {
+// Writes out the first `count` bytes of the output buffer; the old
+// contents go first. Returns the failure number instead of raising it, so
+// that endProgram can use it too. What could not be written stays buffered.
+int writeOutBytes(OpenFileRecord& record, std::size_t count) {
   FileSystem& fileSystem = activeFileSystem();
   if (!record.cut) {
     if (const ErrorKind kind = fileSystem.truncateFile(record.handle, 0); kind != ErrorKind::none) {
@@ -129,18 +150,19 @@ int writeOutBuffer(OpenFileRecord& record) {
     }
     record.cut = true;
   }
-  if (record.output.empty()) return 0;
+  if (count == 0) return 0;
   std::size_t put = 0;
-  const ErrorKind kind = fileSystem.writeAt(record.handle, record.outputOffset, record.output.data(),
-                                            record.output.size(), put);
-  put = std::min(put, record.output.size());
+  const ErrorKind kind = fileSystem.writeAt(record.handle, record.outputOffset, record.output.data(), count, put);
+  put = std::min(put, count);
   record.outputOffset += put;
-  const bool shortWrite = put < record.output.size();
+  const bool shortWrite = put < count;
   record.output.erase(0, put);
   if (kind != ErrorKind::none) return transferFailure(kind);
   if (shortWrite) return failure::diskFull;
   return 0;
 }
+
+int writeOutBuffer(OpenFileRecord& record) { return writeOutBytes(record, record.output.size()); }
 
 // Closes the file; returns the first failure number, 0 if none. The file
 // stays open when its buffer could not be written out.
@@ -149,7 +171,7 @@ int closeRecord(OpenFileRecord& record) {
     if (const int failed = writeOutBuffer(record)) return failed;
   }
   const ErrorKind kind = activeFileSystem().closeFile(record.handle);
-  record = OpenFileRecord{};
+  releaseRecord(record);
   return kind == ErrorKind::none ? 0 : failureForKind(kind);
 }
 
@@ -247,20 +269,39 @@ void writeFileLine(FileNumber file, std::string_view text) {
   append("\r\n");
 }
 
+void writeFileLines(FileNumber file, const std::vector<std::string>& texts) {
+  OpenFileRecord& record = openRecordOf(file);
+  if (record.mode != OpenMode::writing) raiseFailure(failure::badFileMode);
+  std::size_t total = record.output.size();
+  for (const std::string& text : texts) total += text.size() + 2;
+  record.output.reserve(total);
+  for (const std::string& text : texts) {
+    record.output.append(text);
+    record.output.append("\r\n");
+  }
+  // Every buffer-full that writeFileLine would have written out one by one.
+  const std::size_t full = record.output.size() / outputBufferSize * outputBufferSize;
+  if (full != 0) {
+    if (const int failed = writeOutBytes(record, full)) raiseFailure(failed);
+  }
+}
+
 namespace {
 
 // Reads the next block ahead; -1 at the end of the file. Kept apart from
 // the byte functions, whose buffered path runs for every byte of a list.
 [[gnu::noinline]] int refillInput(OpenFileRecord& record) {
-  record.input.resize(readAheadSize);
+  const std::size_t size = record.nextReadSize != 0 ? record.nextReadSize : firstReadAhead;
+  record.nextReadSize = std::max(firstReadAhead, std::min(size * 2, largestReadAhead));
+  record.input.resize(size);
   std::size_t got = 0;
   const ErrorKind kind =
-      activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), readAheadSize, got);
+      activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), size, got);
   if (kind != ErrorKind::none) {
     record.input.clear();
     raiseFailure(transferFailure(kind));
   }
-  got = std::min(got, readAheadSize);
+  got = std::min(got, size);
   record.input.resize(got);
   record.inputPosition = 0;
   record.inputOffset += got;
@@ -288,6 +329,19 @@ int readByte(FileNumber file) {
   return byte;
 }
 
+std::string_view peekBytes(FileNumber file) {
+  OpenFileRecord& record = openRecordOf(file);
+  if (record.inputPosition >= record.input.size() && refillInput(record) < 0) return {};
+  return std::string_view(record.input).substr(record.inputPosition);
+}
+
+void skipBytes(FileNumber file, std::size_t count) {
+  OpenFileRecord& record = openRecordOf(file);
+  record.inputPosition = std::min(record.input.size(), record.inputPosition + count);
+}
+
+void useReadAheadSize(std::size_t bytes) { firstReadAhead = bytes != 0 ? bytes : usualFirstReadAhead; }
+
 void closeFileChecked(FileNumber file) {
   OpenFileRecord* record = recordOf(file);
   if (record == nullptr) return;
@@ -302,7 +356,7 @@ int closeAllFiles() {
     if (record.inUse) {
       // Its buffer could not be written out; the file is closed all the same.
       activeFileSystem().closeFile(record.handle);
-      record = OpenFileRecord{};
+      releaseRecord(record);
     }
     if (first == 0) first = failed;
   }
@@ -353,18 +407,29 @@ void deleteFileChecked(std::string_view name) {
   raiseFailure(kind == ErrorKind::accessDenied ? failure::pathFileAccessError : failure::fileNotFound);
 }
 
-std::string findFirstMatch(std::string_view pattern) {
+std::string_view findFirstMatchView(std::string_view pattern) {
   const DosName& checked = checkOperationName(pattern);
   listing = Listing{};
-  const ErrorKind kind = activeFileSystem().findFiles(checked, listing.names);
+  const ErrorKind kind = activeFileSystem().findFileNames(checked, listing.names);
   raiseIfSearchFailed(kind);
   if (kind != ErrorKind::none) listing.names.clear();
-  return findNextMatch();
+  return findNextMatchView();
 }
 
-std::string findNextMatch() {
-  if (listing.next >= listing.names.size()) return {};
-  return listing.names[listing.next++];
+std::string_view findNextMatchView() {
+  if (listing.next < listing.names.size()) {
+    const std::size_t end = listing.names.find('\0', listing.next);
+    const std::string_view name = std::string_view(listing.names).substr(listing.next, end - listing.next);
+    listing.next = end + 1;
+    return name;
+  }
+  // The scan holds what it needs by now; the names would only take room.
+  if (listing.names.capacity() != 0) listing = Listing{};
+  return {};
 }
+
+std::string findFirstMatch(std::string_view pattern) { return std::string(findFirstMatchView(pattern)); }
+
+std::string findNextMatch() { return std::string(findNextMatchView()); }
 
 }  // namespace dravolk

@@ -31,10 +31,24 @@ inline constexpr std::size_t outputBufferSize = 512;
 // Appends text and CR LF to the file's output buffer, writing the buffer out
 // whenever it fills.
 void writeFileLine(FileNumber file, std::string_view text);
+// writeFileLine for each text in turn, with the same bytes reaching the file
+// in the same order and a full disk keeping the same part of them, but the
+// buffer-fulls written out in one write.
+void writeFileLines(FileNumber file, const std::vector<std::string>& texts);
 
 // Sequential bytes of a file opened for reading; -1 at its end.
 int readByte(FileNumber file);
 int peekByte(FileNumber file);
+// The bytes read ahead and not yet taken, reading the next block first when
+// none are left; empty at the end of the file. The view holds until the
+// next call on the file.
+std::string_view peekBytes(FileNumber file);
+// Takes `count` of the bytes peekBytes gave, as that many readByte would.
+void skipBytes(FileNumber file, std::size_t count);
+// The first block read ahead; each further one is twice the last, up to a
+// limit, so that a list is mostly read at once and a file without end is
+// never held whole. 0: the usual size again (tests make it tiny).
+void useReadAheadSize(std::size_t bytes);
 
 // Writes out what is buffered and closes; a file not open is no error.
 void closeFileChecked(FileNumber file);
@@ -50,5 +64,9 @@ void deleteFileChecked(std::string_view name);
 // The listing's first and next match: a bare name, empty when there is none.
 std::string findFirstMatch(std::string_view pattern);
 std::string findNextMatch();
+// The same without a copy: the name holds until the next call. The names
+// are let go once the last has been handed out.
+std::string_view findFirstMatchView(std::string_view pattern);
+std::string_view findNextMatchView();
 
 }  // namespace dravolk

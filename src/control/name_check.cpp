@@ -38,6 +38,15 @@ std::size_t dosTextLength(const DosName& name) {
   return length;
 }
 
+// A plain loop: the library's search for either of two bytes makes a call
+// per byte of the name.
+bool hasSeparatorFrom(std::string_view name, std::size_t offset) {
+  for (std::size_t i = offset; i < name.size(); ++i) {
+    if (isSeparator(name[i])) return true;
+  }
+  return false;
+}
+
 bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
 
 void askDrive(FileSystem& fileSystem, char drive) {
@@ -170,7 +179,7 @@ const DosName& checkOperationName(std::string_view name) {
   }
   const std::size_t offset = kept.lastPartOffset;
   const bool sameDirectory = sameStart && name.size() >= offset && name.compare(0, offset, kept.text, 0, offset) == 0 &&
-                             name.find_first_of("\\/", offset) == std::string_view::npos;
+                             !hasSeparatorFrom(name, offset);
   kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
   if (sameDirectory) {
     // Only the last part differs: the components before it stay.

@@ -1,7 +1,9 @@
 #include "control/numbers.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -30,9 +32,37 @@ double readRadixNumber(std::string_view digits, int base) {
   return value;
 }
 
+// Digits, maybe a point, then a byte that cannot continue the number (or
+// the end): the spelling of nearly every message name, 12.MSG. Up to 15
+// digits the value is an integer a double holds exactly, which is what the
+// full reading gives.
+bool readPlainDigits(std::string_view text, double& value) {
+  constexpr std::size_t exactDigits = 15;
+  std::uint64_t digits = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    if (i == exactDigits) return false;
+    digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  if (i == 0) return false;
+  if (i < text.size() && text[i] == '.') ++i;
+  if (i < text.size()) {
+    const char next = upperCase(text[i]);
+    if (isDigit(next) || next == 'E' || next == 'D') return false;
+  }
+  value = static_cast<double>(digits);
+  return true;
+}
+
 }  // namespace
 
 double readNumber(std::string_view text) {
+  double value = 0;
+  if (readPlainDigits(text, value)) return value;
+  return readNumberInFull(text);
+}
+
+double readNumberInFull(std::string_view text) {
   if (!text.empty() && text[0] == '&') {
     if (text.size() > 1 && upperCase(text[1]) == 'H') return readRadixNumber(text.substr(2), 16);
     if (text.size() > 1 && upperCase(text[1]) == 'O') return readRadixNumber(text.substr(2), 8);
@@ -71,7 +101,19 @@ double readNumber(std::string_view text) {
 }
 
 std::int16_t toInt16(double value) {
-  const double rounded = std::nearbyint(value);  // the default rounding: a half to even
+  // Adding and taking away 2^52 leaves no fraction, and the default
+  // rounding settles a half to the even neighbour; larger magnitudes are
+  // whole already. Done here so that the program needs no maths library.
+#if FLT_EVAL_METHOD == 0
+  constexpr double noFraction = 4503599627370496.0;
+  double rounded = value;
+  if (std::fabs(value) < noFraction) {
+    rounded = value >= 0 ? (value + noFraction) - noFraction : (value - noFraction) + noFraction;
+  }
+#else
+  // Wider intermediate results would round twice.
+  const double rounded = std::nearbyint(value);
+#endif
   if (!(rounded >= -32768.0 && rounded <= 32767.0)) raiseFailure(failure::overflow);
   return static_cast<std::int16_t>(rounded);
 }

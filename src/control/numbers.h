@@ -10,6 +10,9 @@ namespace dravolk {
 // exponent; &H hexadecimal, &O or & octal. No number reads as 0. A value past
 // the range of a double raises 6.
 double readNumber(std::string_view text);
+// The same reading without the shortcut for plain digits, which must give
+// the same results (the fuzz target compares the two).
+double readNumberInFull(std::string_view text);
 
 // Nearest integer, a half to the even neighbour; outside -32768..32767
 // raises 6.

@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "control/failure.h"
@@ -23,12 +24,43 @@ void skipLineFeedAfterReturn(FileNumber file) {
   if (peekByte(file) == lineFeed) readByte(file);
 }
 
+// The bytes that need a rule of their own inside an entry; every other
+// byte is text. The entries are scanned in place, a run of text at a time.
+enum EntryByte : unsigned char { text, stopsQuoted = 1, stopsUnquoted = 2 };
+
+constexpr std::array<unsigned char, 256> entryBytes = [] {
+  std::array<unsigned char, 256> table{};
+  table[nul] = stopsQuoted | stopsUnquoted;
+  table[endOfFileMark] = stopsQuoted | stopsUnquoted;
+  table[quote] = stopsQuoted;
+  table[comma] = stopsUnquoted;
+  table[carriageReturn] = stopsUnquoted;
+  table[lineFeed] = stopsUnquoted;
+  return table;
+}();
+
+// How many bytes from the start are text for an entry of this kind.
+std::size_t textRun(std::string_view bytes, unsigned char stops) {
+  std::size_t length = 0;
+  while (length < bytes.size() && (entryBytes[static_cast<unsigned char>(bytes[length])] & stops) == 0) ++length;
+  return length;
+}
+
 std::string readQuotedEntry(FileNumber file) {
   std::string text;
-  while (!atEndOfData(file)) {
-    const int byte = readByte(file);
-    if (byte == quote) break;
-    if (byte != nul) text += static_cast<char>(byte);
+  for (;;) {
+    const std::string_view bytes = peekBytes(file);
+    if (bytes.empty()) break;
+    const std::size_t run = textRun(bytes, stopsQuoted);
+    text.append(bytes.data(), run);
+    skipBytes(file, run);
+    if (run < bytes.size()) {
+      const int byte = static_cast<unsigned char>(bytes[run]);
+      if (byte == endOfFileMark) break;
+      skipBytes(file, 1);
+      if (byte == quote) break;
+      // A NUL is left out.
+    }
   }
   while (!atEndOfData(file) && peekByte(file) == blank) readByte(file);
   if (atEndOfData(file)) return text;
@@ -46,8 +78,19 @@ std::string readQuotedEntry(FileNumber file) {
 std::string readUnquotedEntry(FileNumber file) {
   std::string text;
   bool afterLineFeed = false;
-  while (!atEndOfData(file)) {
-    const int byte = readByte(file);
+  for (bool ended = false; !ended;) {
+    const std::string_view bytes = peekBytes(file);
+    if (bytes.empty()) break;
+    const std::size_t run = textRun(bytes, stopsUnquoted);
+    if (run > 0) {
+      text.append(bytes.data(), run);
+      skipBytes(file, run);
+      afterLineFeed = false;
+      if (run == bytes.size()) continue;
+    }
+    const int byte = static_cast<unsigned char>(bytes[run]);
+    if (byte == endOfFileMark) break;
+    skipBytes(file, 1);
     if (byte == lineFeed) {
       // Only a CR ends a line of the list, as the DOS program read it: a LF
       // is dropped, and so is a CR right behind it.
@@ -59,20 +102,23 @@ std::string readUnquotedEntry(FileNumber file) {
       continue;
     }
     afterLineFeed = false;
-    if (byte == comma) break;
-    if (byte == carriageReturn) {
+    if (byte == comma) {
+      ended = true;
+    } else if (byte == carriageReturn) {
       skipLineFeedAfterReturn(file);
-      break;
+      ended = true;
     }
-    if (byte != nul) text += static_cast<char>(byte);
+    // A NUL is dropped.
   }
   std::size_t end = text.size();
   while (end > 0 && text[end - 1] == blank) --end;  // trailing tabs stay
-  text.resize(end);
   std::size_t first = 0;
-  while (first < text.size() && (text[first] == blank || text[first] == tab)) ++first;
-  text.erase(0, first);
-  return text;
+  while (first < end && (text[first] == blank || text[first] == tab)) ++first;
+  if (first == 0) {
+    text.resize(end);
+    return text;
+  }
+  return text.substr(first, end - first);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ void writePendingList(const std::vector<std::string>& paths) {
   // link planted at the name.
   const FileNumber file = openFileChecked(pendingListName, OpenMode::writing);
   if (paths.empty()) writeFileLine(file, noneMarker);
-  for (const std::string& path : paths) writeFileLine(file, path);
+  writeFileLines(file, paths);
   closeFileChecked(file);
 }
 

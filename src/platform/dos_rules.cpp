@@ -1,5 +1,6 @@
 #include "platform/dos_rules.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace dravolk {
@@ -22,7 +23,24 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 bool hasWildcardCharacter(std::string_view text) {
-  return std::memchr(text.data(), '*', text.size()) != nullptr || std::memchr(text.data(), '?', text.size()) != nullptr;
+  // Eight bytes at a time: every name a list pass opens is asked this
+  // twice, and two library searches cost more than the name's bytes.
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const auto holdsByte = [](std::uint64_t word, unsigned char byte) {
+    const std::uint64_t x = word ^ (ones * byte);
+    return ((x - ones) & ~x & highs) != 0;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (holdsByte(word, '*') || holdsByte(word, '?')) return true;
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] == '*' || text[i] == '?') return true;
+  }
+  return false;
 }
 
 bool shortenToEightDotThree(std::string& component) {
@@ -58,23 +76,33 @@ bool matchesPart(std::string_view pattern, std::string_view name) {
 }
 
 void splitAtLastDot(std::string_view text, std::string_view& base, std::string_view& extension) {
-  const std::size_t dot = text.rfind('.');
-  if (dot == std::string_view::npos) {
+  std::size_t dot = text.size();
+  while (dot > 0 && text[dot - 1] != '.') --dot;
+  if (dot == 0) {
     base = text;
     extension = {};
   } else {
-    base = text.substr(0, dot);
-    extension = text.substr(dot + 1);
+    base = text.substr(0, dot - 1);
+    extension = text.substr(dot);
   }
 }
 
 }  // namespace
 
-bool matchesDosWildcard(std::string_view pattern, std::string_view name) {
-  std::string_view patternBase, patternExtension, nameBase, nameExtension;
-  splitAtLastDot(pattern, patternBase, patternExtension);
+DosPattern splitDosPattern(std::string_view pattern) {
+  DosPattern split;
+  splitAtLastDot(pattern, split.base, split.extension);
+  return split;
+}
+
+bool matchesDosPattern(const DosPattern& pattern, std::string_view name) {
+  std::string_view nameBase, nameExtension;
   splitAtLastDot(name, nameBase, nameExtension);
-  return matchesPart(patternBase, nameBase) && matchesPart(patternExtension, nameExtension);
+  return matchesPart(pattern.base, nameBase) && matchesPart(pattern.extension, nameExtension);
+}
+
+bool matchesDosWildcard(std::string_view pattern, std::string_view name) {
+  return matchesDosPattern(splitDosPattern(pattern), name);
 }
 
 }  // namespace dravolk

@@ -47,4 +47,12 @@ bool shortenToEightDotThree(std::string& component);
 // takes AXYZ.MSG, and "*" takes only names without an extension.
 bool matchesDosWildcard(std::string_view pattern, std::string_view name);
 
+// The same with the pattern split once, for a directory of names.
+struct DosPattern {
+  std::string_view base;
+  std::string_view extension;
+};
+DosPattern splitDosPattern(std::string_view pattern);
+bool matchesDosPattern(const DosPattern& pattern, std::string_view name);
+
 }  // namespace dravolk

@@ -60,6 +60,19 @@ class FileSystem {
   // name are stored, only the one a look-up finds. A missing directory
   // lists nothing and is no error.
   virtual ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) = 0;
+  // The same names in one text, each followed by a NUL, which no name
+  // holds: for a directory of thousands of messages a third of the room
+  // of a list of texts. Made from findFiles unless a host does better.
+  virtual ErrorKind findFileNames(const DosName& pattern, std::string& names) {
+    std::vector<std::string> list;
+    const ErrorKind kind = findFiles(pattern, list);
+    names.clear();
+    for (const std::string& name : list) {
+      names += name;
+      names += '\0';
+    }
+    return kind;
+  }
   // Whether the name is an ordinary file (hidden and system files,
   // directories, devices and symbolic links are not). A missing directory
   // is no error.

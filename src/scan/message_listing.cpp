@@ -1,32 +1,30 @@
 #include "scan/message_listing.h"
 
-#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #include "control/files.h"
 #include "control/numbers.h"
-#include "control/path_list.h"
 
 namespace dravolk {
 
 namespace {
 
-// Slot 1 holds the empty text when nothing matched, which reads as
-// message 0 like any other name.
-TextList listNames(std::string_view pattern) {
-  TextList names = createTextList(nameListStep);
-  slotAt(names, 1) = findFirstMatch(pattern);
-  int slot = 2;
-  if (!slotAt(names, 1).empty()) {
-    for (;;) {
-      std::string name = findNextMatch();
-      if (name.empty()) break;
-      slotAt(names, slot) = std::move(name);
-      if (slot == slotCount(names)) growTextList(names, nameListStep);
-      slot = checkedCount(slot + 1);
-    }
+// Ascending as signed 16-bit numbers, in two passes of a byte each: the
+// names come in the directory's own order, and a comparison sort of
+// 32,000 of them costs several times as much.
+void sortNumbers(std::vector<std::int16_t>& numbers) {
+  std::vector<std::int16_t> other(numbers.size());
+  for (const int shift : {0, 8}) {
+    std::size_t starts[257] = {};
+    const auto digit = [shift](std::int16_t number) {
+      return ((static_cast<std::uint16_t>(number) ^ 0x8000u) >> shift) & 0xFFu;  // the sign bit flipped: signed order
+    };
+    for (const std::int16_t number : numbers) ++starts[digit(number) + 1];
+    for (std::size_t i = 1; i < 257; ++i) starts[i] += starts[i - 1];
+    for (const std::int16_t number : numbers) other[starts[digit(number)]++] = number;
+    numbers.swap(other);
   }
-  cutTextList(names, slot - 1);
-  return names;
 }
 
 }  // namespace
@@ -34,11 +32,23 @@ TextList listNames(std::string_view pattern) {
 std::int16_t messageNumberOfName(std::string_view name) { return toInt16(readNumber(name)); }
 
 std::vector<std::int16_t> listMessageNumbers(std::string_view pattern) {
-  const TextList names = listNames(pattern);
+  // Each name is read as its number as it comes; the names themselves are
+  // not kept. The count still runs through the slots of a name list that
+  // grows by 100, so that its 16-bit limit raises 6 where the list would.
   std::vector<std::int16_t> numbers;
-  numbers.reserve(names.slots.size());
-  for (const std::string& name : names.slots) numbers.push_back(messageNumberOfName(name));
-  std::sort(numbers.begin(), numbers.end());
+  std::string_view name = findFirstMatchView(pattern);
+  // When nothing matched, the empty name stands in slot 1 and reads as 0.
+  numbers.push_back(messageNumberOfName(name));
+  if (!name.empty()) {
+    int slots = nameListStep;
+    for (int slot = 2;; slot = checkedCount(slot + 1)) {
+      name = findNextMatchView();
+      if (name.empty()) break;
+      numbers.push_back(messageNumberOfName(name));
+      if (slot == slots) slots = checkedCount(static_cast<long>(slots) + nameListStep);
+    }
+  }
+  sortNumbers(numbers);
   return numbers;
 }
 

@@ -1,8 +1,10 @@
 #include "scan/robot_selection.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "control/command_line.h"
+#include "control/failure.h"
 #include "control/files.h"
 #include "control/numbers.h"
 #include "control/texts.h"
@@ -26,19 +28,48 @@ MessageHeader readHeaderAt(const std::string& path) {
 
 }  // namespace
 
+void appendMessagePath(std::string& path, std::string_view directoryPrefix, std::int16_t number) {
+  // The decimal digits of a 16-bit number, as std::to_string writes them.
+  char text[8];
+  char* first = text + sizeof text;
+  const bool negative = number < 0;
+  unsigned magnitude = negative ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (negative) *--first = '-';
+  // One resize and plain copies: three appends cost twice as much here.
+  const std::size_t digits = static_cast<std::size_t>(text + sizeof text - first);
+  const std::size_t start = path.size();
+  path.resize(start + directoryPrefix.size() + digits + 4);
+  char* out = path.data() + start;
+  out = std::copy(directoryPrefix.begin(), directoryPrefix.end(), out);
+  out = std::copy(first, text + sizeof text, out);
+  std::copy_n(".msg", 4, out);
+}
+
 std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
-  std::string path{directoryPrefix};
-  path += std::to_string(number);
-  path += ".msg";
+  std::string path;
+  appendMessagePath(path, directoryPrefix, number);
   return path;
 }
 
 bool isAddressedToRobot(const MessageHeader& header) {
   const std::string_view field = toNameField(header);
-  // No NUL gives the length -1, which leftPart refuses with 5.
+  // No NUL gives the length -1, which taking the left part refuses with 5.
   const std::size_t nul = field.find('\0');
-  const long nameLength = nul == std::string_view::npos ? -1 : static_cast<long>(nul);
-  return trimBlanks(upperCase(leftPart(field, nameLength))) == robotName;
+  if (nul == std::string_view::npos) raiseFailure(failure::illegalFunctionCall);
+  // The name before the NUL, upper-cased and trimmed, compared in place:
+  // upper-casing leaves blanks as they are, so trimming first is the same.
+  std::string_view name = field.substr(0, nul);
+  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.size() != robotName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (upperCase(name[i]) != robotName[i]) return false;
+  }
+  return true;
 }
 
 bool isRobotMessage(const MessageHeader& header) {
@@ -48,16 +79,25 @@ bool isRobotMessage(const MessageHeader& header) {
 std::int16_t selectRobotMessages(std::string_view pattern, std::string_view directoryPrefix,
                                  PathList& paths) {
   const std::vector<std::int16_t> numbers = listMessageNumbers(pattern);
+  // The numbers are kept as they are selected and their paths made once
+  // at the end: a list that grew path by path would copy itself as it
+  // went. The slots are still counted as the list would grow, so that its
+  // 16-bit limit raises 6 at the same message.
+  std::vector<std::int16_t> selected;
   int nextSlot = 1;
+  int slots = slotCount(paths);
+  std::string path;  // one text for every path read, so that none is made anew
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
-    std::string path = messagePath(directoryPrefix, *number);
+    path.clear();
+    appendMessagePath(path, directoryPrefix, *number);
     if (!isRobotMessage(readHeaderAt(path))) continue;
-    slotAt(paths, nextSlot) = std::move(path);
+    selected.push_back(*number);
     nextSlot = checkedCount(nextSlot + 1);
-    if (nextSlot > slotCount(paths)) growTextList(paths, pathListStep);
+    if (nextSlot > slots) slots = checkedCount(static_cast<long>(slots) + pathListStep);
   }
   if (nextSlot == 1) return 0;
   cutTextList(paths, nextSlot - 1);
+  for (std::size_t i = 0; i < selected.size(); ++i) paths.slots[i] = messagePath(directoryPrefix, selected[i]);
   return checkedCount(static_cast<long>(numbers.size()));
 }
 

@@ -14,6 +14,8 @@ inline constexpr std::string_view robotName = "VORN";
 
 // The directory prefix, the number in plain decimal, ".msg": 12.msg, -5.msg.
 std::string messagePath(std::string_view directoryPrefix, std::int16_t number);
+// The same put behind what `path` holds.
+void appendMessagePath(std::string& path, std::string_view directoryPrefix, std::int16_t number);
 
 // The to-name is the robot's, case and surrounding blanks aside. A to-name
 // field without a NUL raises 5.

@@ -1,13 +1,15 @@
 // Any listed file name read as a message number: a number in 16 bits or
 // failure 6, nothing else. Where the name starts with a plain decimal
 // number (sign, digits, a point and digits, no exponent) its value is
-// checked against a second reading.
+// checked against a second reading. The reading with its shortcut for
+// plain digits must give what the full reading gives, value and failure.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "control/numbers.h"
 #include "fuzz/fuzz_run.h"
 #include "scan/message_listing.h"
 
@@ -60,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::PieceResult result = fuzz::runPiece(fileSystem, [&] { number = messageNumberOfName(name); });
   FUZZ_CHECK(result.exitCode == -1);
   FUZZ_CHECK(result.failure == 0 || result.failure == failure::overflow);
+
+  double quick = 0;
+  double full = 0;
+  const fuzz::PieceResult quickResult = fuzz::runPiece(fileSystem, [&] { quick = readNumber(name); });
+  const fuzz::PieceResult fullResult = fuzz::runPiece(fileSystem, [&] { full = readNumberInFull(name); });
+  FUZZ_CHECK(quickResult.failure == fullResult.failure);
+  if (quickResult.failure == 0) FUZZ_CHECK(std::memcmp(&quick, &full, sizeof quick) == 0);
+  std::int16_t fullNumber = 0;
+  const fuzz::PieceResult fullNumberResult =
+      fuzz::runPiece(fileSystem, [&] { fullNumber = toInt16(readNumberInFull(name)); });
+  FUZZ_CHECK(fullNumberResult.failure == result.failure);
+  if (result.failure == 0) FUZZ_CHECK(fullNumber == number);
 
   const Plain plain = readPlainDecimal(name);
   if (plain.applies) {

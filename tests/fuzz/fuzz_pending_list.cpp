@@ -1,7 +1,8 @@
 // DV.$$$ as any bytes at all: the reader must end with the entries that the
 // entry rules give, or with 9 or 62, and read them the same across its
-// read-ahead boundary. The rules are read a second time here, plainly, byte
-// by byte over the whole file, and the two readings must agree.
+// read-ahead boundary, wherever that falls (the reader runs again with
+// blocks of 1, 2 and 5 bytes). The rules are read a second time here,
+// plainly, byte by byte over the whole file, and the readings must agree.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,24 +85,27 @@ Reading readByTheRules(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  testing::MemoryFileSystem fileSystem;
-  fileSystem.putFile("C:\\DV.$$$", bytes);
-
-  PathList paths = createPathList();
-  int entryCount = -1;
-  PendingListOutcome outcome = PendingListOutcome::listed;
-  const fuzz::PieceResult result =
-      fuzz::runPiece(fileSystem, [&] { outcome = readPendingList(paths, entryCount); });
   const Reading expected = readByTheRules(bytes);
+  for (const std::size_t readAhead : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
+    testing::MemoryFileSystem fileSystem;
+    fileSystem.putFile("C:\\DV.$$$", bytes);
+    PathList paths = createPathList();
+    int entryCount = -1;
+    PendingListOutcome outcome = PendingListOutcome::listed;
+    useReadAheadSize(readAhead);
+    const fuzz::PieceResult result =
+        fuzz::runPiece(fileSystem, [&] { outcome = readPendingList(paths, entryCount); });
+    useReadAheadSize(0);
 
-  FUZZ_CHECK(result.exitCode == -1);
-  FUZZ_CHECK(result.failure == expected.failure);
-  FUZZ_CHECK(fileSystem.openHandleCount() == 0);
-  FUZZ_CHECK(fileSystem.file("C:\\DV.$$$")->bytes == bytes);
-  if (result.failure != 0) return 0;
-  FUZZ_CHECK((outcome == PendingListOutcome::none) == expected.none);
-  if (expected.none) return 0;
-  FUZZ_CHECK(entryCount == static_cast<int>(expected.entries.size()));
-  FUZZ_CHECK(paths.slots == expected.entries);
+    FUZZ_CHECK(result.exitCode == -1);
+    FUZZ_CHECK(result.failure == expected.failure);
+    FUZZ_CHECK(fileSystem.openHandleCount() == 0);
+    FUZZ_CHECK(fileSystem.file("C:\\DV.$$$")->bytes == bytes);
+    if (result.failure != 0) continue;
+    FUZZ_CHECK((outcome == PendingListOutcome::none) == expected.none);
+    if (expected.none) continue;
+    FUZZ_CHECK(entryCount == static_cast<int>(expected.entries.size()));
+    FUZZ_CHECK(paths.slots == expected.entries);
+  }
   return 0;
 }

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/auxv.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/linux/linux_error_kinds.h"
 
@@ -16,83 +18,93 @@ namespace dravolk {
 
 namespace {
 
-// The first 8 upper-cased bytes, the first one highest: comparing these
-// settles the order of most names without looking at their bytes.
-std::uint64_t foldedPrefix(std::string_view name) {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix <<= 8;
-    if (i < name.size()) prefix |= static_cast<unsigned char>(upperCaseAscii(name[i]));
-  }
-  return prefix;
-}
-
-// Compares as the upper-cased names would, byte values unsigned. A name
-// holds no NUL, so the zero bytes that pad a short prefix sort first.
-int compareFolded(std::uint64_t prefix, std::string_view name, std::uint64_t otherPrefix, std::string_view other) {
-  if (prefix != otherPrefix) return prefix < otherPrefix ? -1 : 1;
-  const std::size_t common = std::min(name.size(), other.size());
-  for (std::size_t i = 8; i < common; ++i) {
-    const auto x = static_cast<unsigned char>(upperCaseAscii(name[i]));
-    const auto y = static_cast<unsigned char>(upperCaseAscii(other[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (name.size() == other.size()) return 0;
-  return name.size() < other.size() ? -1 : 1;
-}
-
-int compareFolded(const DirectoryEntry& entry, std::uint64_t prefix, std::string_view name) {
-  return compareFolded(entry.foldedPrefix, entry.name, prefix, name);
-}
-
-// All spellings of one name lie together, the smallest in byte order first.
-bool indexOrder(const DirectoryEntry& a, const DirectoryEntry& b) {
-  const int folded = compareFolded(a.foldedPrefix, a.name, b.foldedPrefix, b.name);
-  if (folded != 0) return folded < 0;
-  return a.name < b.name;  // std::string compares bytes as unsigned
-}
-
-// The first entry whose upper-cased name is not below the key, searched
-// outward from `hint`, with steps that double: the names of a list mostly
-// follow each other, so the search stays among entries just touched.
-std::size_t firstNotBelow(const std::vector<DirectoryEntry>& entries, std::uint64_t prefix, std::string_view key,
-                          std::size_t hint) {
-  const std::size_t count = entries.size();
-  if (count == 0) return 0;
-  if (hint >= count) hint = count - 1;
-  const auto below = [&](std::size_t i) { return compareFolded(entries[i], prefix, key) < 0; };
-  std::size_t low;   // every entry before it is below
-  std::size_t high;  // it is not below, or the end
-  if (below(hint)) {
-    low = hint + 1;
-    high = count;
-    for (std::size_t step = 1; hint + step < count; step *= 2) {
-      if (!below(hint + step)) {
-        high = hint + step;
-        break;
-      }
-      low = hint + step + 1;
+// A start for the hash that no one outside this process knows: the names
+// come from a directory others may write, and names chosen to share their
+// places in the table would make every look-up walk all of them. The
+// kernel hands every process 16 random bytes at its start, so this costs
+// no call.
+std::uint64_t hashSeed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t value = 0x9E3779B97F4A7C15ull;
+    if (const auto* random = reinterpret_cast<const unsigned char*>(getauxval(AT_RANDOM))) {
+      std::memcpy(&value, random, sizeof value);
     }
-  } else {
-    low = 0;
-    high = hint;
-    for (std::size_t step = 1; step <= hint; step *= 2) {
-      if (below(hint - step)) {
-        low = hint - step + 1;
-        break;
-      }
-      high = hint - step;
-    }
+    return value;
+  }();
+  return seed;
+}
+
+// FNV-1a in 64 bits from the secret start over the upper-cased bytes, its
+// bits mixed at the end so that the table's places depend on all of them.
+std::uint32_t foldedHash(std::string_view name) {
+  std::uint64_t hash = hashSeed();
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(upperCaseAscii(c));
+    hash *= 0x100000001B3ull;
   }
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (below(middle)) {
-      low = middle + 1;
+  hash ^= hash >> 32;
+  hash *= 0xD6E8FEB86659FD93ull;
+  hash ^= hash >> 32;
+  return static_cast<std::uint32_t>(hash);
+}
+
+bool equalFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upperCaseAscii(a[i]) != upperCaseAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The slot that holds the entry of this upper-cased name, or the free slot
+// where it would go.
+std::size_t slotFor(const DirectoryIndex& index, std::string_view name, std::uint32_t hash) {
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const EntrySlot& held = index.slots[slot];
+    if (held.held == 0) return slot;
+    if (held.foldedHash == hash && equalFolded(entryName(index, index.entries[held.held - 1]), name)) return slot;
+  }
+}
+
+// Room for `count` entries at most half full; the entries the table held
+// keep their places in it, and no others join.
+void resizeSlots(DirectoryIndex& index, std::size_t count) {
+  std::size_t size = 16;
+  while (size < count * 2) size *= 2;
+  std::vector<EntrySlot> old = std::move(index.slots);
+  index.slots.assign(size, EntrySlot{});
+  const std::size_t mask = size - 1;
+  for (const EntrySlot& held : old) {
+    if (held.held == 0) continue;
+    std::size_t slot = held.foldedHash & mask;
+    while (index.slots[slot].held != 0) slot = (slot + 1) & mask;
+    index.slots[slot] = held;
+  }
+}
+
+// Every entry read into the table; of the spellings of one upper-cased
+// name the first in byte order stays, the one a look-up of the program's
+// upper-cased spelling picks.
+void placeReadEntries(DirectoryIndex& index) {
+  resizeSlots(index, index.entries.size());
+  for (std::size_t position = 0; position < index.entries.size(); ++position) {
+    DirectoryEntry& entry = index.entries[position];
+    const std::string_view name = entryName(index, entry);
+    const std::uint32_t hash = foldedHash(name);
+    EntrySlot& slot = index.slots[slotFor(index, name, hash)];
+    if (slot.held == 0) {
+      slot = {static_cast<std::uint32_t>(position + 1), hash};
+      continue;
+    }
+    DirectoryEntry& other = index.entries[slot.held - 1];
+    if (name < entryName(index, other)) {  // bytes compared as unsigned
+      other.type = EntryType::gone;
+      slot.held = static_cast<std::uint32_t>(position + 1);
     } else {
-      high = middle;
+      entry.type = EntryType::gone;
     }
   }
-  return low;
 }
 
 // Where modes are the file system's own and checked on this machine. On a
@@ -117,25 +129,6 @@ bool enforcesModes(int directory) {
   }
 }
 
-// Sorts small keys and moves each entry once: moving the entries
-// themselves at every step of the sort would cost far more.
-void sortEntries(std::vector<DirectoryEntry>& entries) {
-  struct Key {
-    std::uint64_t prefix;
-    std::uint32_t position;
-  };
-  std::vector<Key> keys(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys[i] = {entries[i].foldedPrefix, static_cast<std::uint32_t>(i)};
-  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return indexOrder(entries[a.position], entries[b.position]);
-  });
-  std::vector<DirectoryEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const Key& key : keys) sorted.push_back(std::move(entries[key.position]));
-  entries = std::move(sorted);
-}
-
 EntryType typeFromDirent(unsigned char direntType) {
   switch (direntType) {
     case DT_REG: return EntryType::regular;
@@ -146,19 +139,26 @@ EntryType typeFromDirent(unsigned char direntType) {
   }
 }
 
-// Of the spellings of one upper-cased name, which lie together in the
-// sorted entries, keeps the first in byte order: the one a look-up of the
-// program's upper-cased spelling picks. The others are never seen.
-void dropCaseTwins(std::vector<DirectoryEntry>& entries) {
-  if (entries.empty()) return;
-  std::size_t kept = 1;
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    const DirectoryEntry& previous = entries[kept - 1];
-    if (compareFolded(previous.foldedPrefix, previous.name, entries[i].foldedPrefix, entries[i].name) == 0) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
+constexpr std::size_t nameBlockBits = 16;
+constexpr std::size_t nameBlockSize = std::size_t{1} << nameBlockBits;  // a Linux name and its NUL fit many times
+
+// Puts a name into the index's names and gives the entry that refers to it.
+DirectoryEntry newEntry(DirectoryIndex& index, std::string_view name, EntryType type) {
+  const std::size_t room = name.size() + 1;  // at most 256 for a name the kernel made or took
+  if (index.nameBlocks.empty() || index.nameBlockUsed + room > nameBlockSize) {
+    // Not cleared: only the bytes written are touched.
+    index.nameBlocks.push_back(std::unique_ptr<char[]>(new char[nameBlockSize]));
+    index.nameBlockUsed = 0;
   }
-  entries.resize(kept);
+  char* const place = index.nameBlocks.back().get() + index.nameBlockUsed;
+  name.copy(place, name.size());
+  place[name.size()] = '\0';
+  DirectoryEntry entry;
+  entry.nameOffset = static_cast<std::uint32_t>(((index.nameBlocks.size() - 1) << nameBlockBits) | index.nameBlockUsed);
+  entry.nameLength = static_cast<std::uint16_t>(name.size());
+  entry.type = type;
+  index.nameBlockUsed += room;
+  return entry;
 }
 
 // The kinds an open or stat of a directory answers with.
@@ -192,7 +192,9 @@ ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity) {
 
 ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.entries.clear();
-  index.lastFound = 0;
+  index.nameBlocks.clear();
+  index.nameBlockUsed = 0;
+  index.slots.clear();
   DIR* directory = fdopendir(handle);
   if (directory == nullptr) {
     const int error = errno;
@@ -204,20 +206,19 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
     const dirent* item = readdir(directory);
     if (item == nullptr) break;
     if (item->d_name[0] == '.') continue;  // hidden, and the dot entries
-    const std::string_view name = item->d_name;
-    index.entries.push_back(DirectoryEntry{std::string(name), foldedPrefix(name), typeFromDirent(item->d_type)});
+    index.entries.push_back(newEntry(index, item->d_name, typeFromDirent(item->d_type)));
   }
   const int readError = errno;
   if (readError != 0) {
     closedir(directory);
     index.entries.clear();
+    index.nameBlocks.clear();
     return errorKindForErrno(readError);
   }
   index.stream.reset(directory);
   index.handle = handle;
   index.modesEnforcedByKernel = enforcesModes(handle);
-  sortEntries(index.entries);
-  dropCaseTwins(index.entries);
+  placeReadEntries(index);
   index.state = IndexState::listed;
   return ErrorKind::none;
 }
@@ -231,27 +232,26 @@ void closeDirectoryHandle(DirectoryIndex& index) {
   index.handle = -1;
 }
 
+std::string_view entryName(const DirectoryIndex& index, const DirectoryEntry& entry) {
+  return {entryNameText(index, entry), entry.nameLength};
+}
+
+const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& entry) {
+  return index.nameBlocks[entry.nameOffset >> nameBlockBits].get() + (entry.nameOffset & (nameBlockSize - 1));
+}
+
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
-  const std::uint64_t prefix = foldedPrefix(component);
-  const std::size_t position = firstNotBelow(index.entries, prefix, component, index.lastFound);
-  index.lastFound = position;
-  // The next lookup most likely lands a few entries up or down; the file
-  // work in between pushes them out of the cache otherwise.
-  const std::size_t count = index.entries.size();
-  for (const std::size_t distance : {2u, 5u}) {
-    if (position >= distance) __builtin_prefetch(&index.entries[position - distance]);
-    if (position + distance < count) __builtin_prefetch(&index.entries[position + distance]);
-  }
-  if (position >= count) return nullptr;
-  DirectoryEntry& entry = index.entries[position];
-  if (entry.type == EntryType::gone || compareFolded(entry, prefix, component) != 0) return nullptr;
-  return &entry;
+  if (index.slots.empty()) return nullptr;
+  const std::uint32_t held = index.slots[slotFor(index, component, foldedHash(component))].held;
+  if (held == 0) return nullptr;
+  DirectoryEntry& entry = index.entries[held - 1];
+  return entry.type == EntryType::gone ? nullptr : &entry;
 }
 
 void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
   if (entry.type != EntryType::unknown) return;
   struct stat status {};
-  if (fstatat(index.handle, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(index.handle, entryNameText(index, entry), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     entry.type = EntryType::gone;  // gone since the read
   } else if (S_ISREG(status.st_mode)) {
     entry.type = EntryType::regular;
@@ -265,18 +265,18 @@ void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
 }
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
-  const DirectoryEntry added{std::string(name), foldedPrefix(name), EntryType::regular};
-  auto it = std::lower_bound(index.entries.begin(), index.entries.end(), added,
-                             [](const DirectoryEntry& a, const DirectoryEntry& b) {
-                               return compareFolded(a.foldedPrefix, a.name, b.foldedPrefix, b.name) < 0;
-                             });
-  if (it != index.entries.end() && compareFolded(*it, added.foldedPrefix, added.name) == 0) {
+  if (index.slots.size() < (index.entries.size() + 1) * 2) resizeSlots(index, index.entries.size() + 1);
+  const std::uint32_t hash = foldedHash(name);
+  EntrySlot& slot = index.slots[slotFor(index, name, hash)];
+  if (const std::uint32_t held = slot.held; held != 0) {
     // The name was deleted earlier in this run and is made again; a
     // spelling still there stands for the name as before.
-    if (it->type == EntryType::gone) *it = added;
+    DirectoryEntry& entry = index.entries[held - 1];
+    if (entry.type == EntryType::gone) entry = newEntry(index, name, EntryType::regular);
     return;
   }
-  index.entries.insert(it, added);
+  index.entries.push_back(newEntry(index, name, EntryType::regular));
+  slot = {static_cast<std::uint32_t>(index.entries.size()), hash};
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -24,13 +24,23 @@ enum class EntryType : std::uint8_t {
   special,  // device, FIFO, socket: never an ordinary file
   link,     // a symbolic link: never an ordinary file; leads on only as a directory on the way
   unknown,  // not told by the listing (a file system without types)
-  gone,     // deleted by this program since the read
+  gone,     // deleted by this program since the read, or another spelling of a name listed already
 };
 
+// Small and plain, so that a directory of 32,000 names takes under a
+// megabyte with its table: the name itself lies in its index's names.
 struct DirectoryEntry {
-  std::string name;  // as stored
-  std::uint64_t foldedPrefix = 0;  // the first 8 bytes upper-cased, for a quick order
+  std::uint32_t nameOffset = 0;  // where its name begins: block number, then place in the block
+  std::uint16_t nameLength = 0;  // a Linux name has at most 255 bytes
   EntryType type = EntryType::unknown;
+};
+
+// A place in the hash table: an entry's position plus one (0 for a free
+// place) and the hash of its upper-cased name, so that a search passes
+// over other names without reading their entries.
+struct EntrySlot {
+  std::uint32_t held = 0;
+  std::uint32_t foldedHash = 0;
 };
 
 // A directory is known by its device and inode, so that two names of one
@@ -56,22 +66,29 @@ struct DirectoryStreamCloser {
   void operator()(DIR* stream) const { closedir(stream); }
 };
 
-// Entries sorted by their upper-cased name, one entry per upper-cased
-// name: of several spellings the first in byte order stands for the name
-// for the whole run, the others are left out. A lookup starts where the
-// last one ended: the names of a list mostly come in order, and the entries
-// near the last one are still in the cache.
+// The entries in the order the directory gave them, found by their
+// upper-cased name through a hash table: one entry per upper-cased name,
+// where of several spellings the first in byte order stands for the name
+// for the whole run and the others are never seen. No sort and no search:
+// a look-up costs the same wherever the name lies.
 // While the directory is among the few kept open, names in it are opened
 // and deleted relative to its handle.
 struct DirectoryIndex {
   IndexState state = IndexState::listed;
   DirectoryIdentity identity;
   std::vector<DirectoryEntry> entries;
-  std::size_t lastFound = 0;
-  // The directories entered from here, by their names as stored: a walk
-  // down the same way again makes no call. Few, so kept apart from the
-  // entries, which a large directory has by the thousand.
-  std::unordered_map<std::string, DirectoryIndex*> children;
+  // Every entry's name as stored, each followed by a NUL, in blocks that
+  // are filled and never moved: a store that doubled as it grew would copy
+  // itself and leave half its room unused.
+  std::vector<std::unique_ptr<char[]>> nameBlocks;
+  std::size_t nameBlockUsed = 0;  // bytes taken in the last block
+  // Open addressing, a power of two in size, at most half full.
+  std::vector<EntrySlot> slots;
+  // The directories entered from here, by where their names lie (names
+  // never move): a walk down the same way again makes no call. Few, so
+  // kept apart from the entries, which a large directory has by the
+  // thousand.
+  std::unordered_map<std::uint32_t, DirectoryIndex*> children;
   std::string path;  // the host path it was first reached by, to open it again
   int handle = -1;   // -1 while closed
   std::unique_ptr<DIR, DirectoryStreamCloser> stream;  // owns the handle when it was read through it
@@ -93,6 +110,11 @@ ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity);
 ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index);
 // Closes the index's handle, if open.
 void closeDirectoryHandle(DirectoryIndex& index);
+
+// An entry's name as stored; the text is NUL-terminated. Both hold as long
+// as the index: names are never moved.
+std::string_view entryName(const DirectoryIndex& index, const DirectoryEntry& entry);
+const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& entry);
 
 // The entry a component names without regard to case; nullptr for none,
 // also when the name's entry was deleted since the read.

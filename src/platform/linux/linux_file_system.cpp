@@ -264,7 +264,7 @@ ErrorKind LinuxFileSystem::settledEntry(DirectoryIndex& index, DirectoryEntry& e
 ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::string& component,
                                           DirectoryIndex*& child) {
   DirectoryEntry* entry = nullptr;
-  const std::string* name = &component;  // as the program spells it where nothing is listed
+  std::string_view name = component;  // as the program spells it where nothing is listed
   if (parent.state == IndexState::listed) {
     entry = findEntry(parent, component);
     if (entry == nullptr) return ErrorKind::pathNotFound;
@@ -272,23 +272,26 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
     // A link on the way leads on: only the file itself is never reached
     // through one.
     if (entry->type != EntryType::directory && entry->type != EntryType::link) return ErrorKind::pathNotFound;
-    if (const auto entered = parent.children.find(entry->name); entered != parent.children.end()) {
+    if (const auto entered = parent.children.find(entry->nameOffset); entered != parent.children.end()) {
       child = entered->second;
       return ErrorKind::none;
     }
-    name = &entry->name;
+    name = entryName(parent, *entry);
   }
   int parentHandle = -1;
   if (ErrorKind kind = handleOf(parent, parentHandle); kind != ErrorKind::none) return kind;
   int handle = -1;
   bool readable = true;
-  if (ErrorKind kind = openDirectory(parentHandle, name->c_str(), handle, readable); kind != ErrorKind::none) {
+  // Both spellings end in a NUL: a component's own, or the one behind every
+  // name of an index.
+  if (ErrorKind kind = openDirectory(parentHandle, name.data(), handle, readable); kind != ErrorKind::none) {
     return kind;
   }
   std::string path = parent.path;
-  appendComponent(path, *name);
+  appendComponent(path, name);
   if (ErrorKind kind = adoptDirectory(handle, readable, std::move(path), child); kind != ErrorKind::none) return kind;
-  if (entry != nullptr) parent.children.emplace(*name, child);
+  // Reading the child moved no entry of the parent's.
+  if (entry != nullptr) parent.children.emplace(entry->nameOffset, child);
   return ErrorKind::none;
 }
 
@@ -300,7 +303,11 @@ bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
     return false;
   }
   for (std::size_t i = count; i-- > 0;) {  // the deepest differ first
-    if (last.components[i] != name.components[i]) return false;
+    const std::string& kept = last.components[i];
+    const std::string& asked = name.components[i];
+    // Short texts compared in place: a library call per component costs
+    // more than the bytes.
+    if (kept.size() != asked.size() || !std::equal(kept.begin(), kept.end(), asked.begin())) return false;
   }
   return true;
 }
@@ -345,7 +352,7 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
 ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
   if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
   const std::string& last = name.components.back();
-  resolved.name = &last;
+  resolved.name = last.c_str();
   DirectoryIndex& directory = *resolved.directory;
   if (directory.state != IndexState::listed) return ErrorKind::none;
   if (resolved.inLastDirectory && lastEntry_.valid && lastEntry_.component == last) {
@@ -361,24 +368,53 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
     lastEntry_.component = last;
     lastEntry_.entry = entry;
   }
-  if (resolved.entry != nullptr) resolved.name = &resolved.entry->name;
+  if (resolved.entry != nullptr) resolved.name = entryNameText(directory, *resolved.entry);
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryIndex*& directory,
+                                           std::vector<std::uint32_t>& matches) {
+  directory = nullptr;
+  Resolved resolved;
+  const ErrorKind kind = resolveDirectory(pattern, resolved);
+  if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
+  if (kind != ErrorKind::none) return kind;
+  if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
+  directory = resolved.directory;
+
+  const DosPattern wanted = splitDosPattern(pattern.components.back());
+  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+    DirectoryEntry& entry = directory->entries[i];
+    if (entry.type == EntryType::gone || !matchesDosPattern(wanted, entryName(*directory, entry))) continue;
+    if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
+    if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
+  }
   return ErrorKind::none;
 }
 
 ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   names.clear();
-  Resolved resolved;
-  const ErrorKind kind = resolveDirectory(pattern, resolved);
-  if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
-  if (kind != ErrorKind::none) return kind;
-  DirectoryIndex& directory = *resolved.directory;
-  if (directory.state != IndexState::listed) return ErrorKind::none;  // nothing to list
+  DirectoryIndex* directory = nullptr;
+  std::vector<std::uint32_t> matches;
+  if (ErrorKind kind = matchingEntries(pattern, directory, matches); kind != ErrorKind::none) return kind;
+  names.reserve(matches.size());
+  for (const std::uint32_t i : matches) names.emplace_back(entryName(*directory, directory->entries[i]));
+  return ErrorKind::none;
+}
 
-  const std::string& wanted = pattern.components.back();
-  for (DirectoryEntry& entry : directory.entries) {
-    if (entry.type == EntryType::gone || !matchesDosWildcard(wanted, entry.name)) continue;
-    if (ErrorKind settled = settledEntry(directory, entry); settled != ErrorKind::none) return settled;
-    if (entry.type == EntryType::regular) names.push_back(entry.name);
+ErrorKind LinuxFileSystem::findFileNames(const DosName& pattern, std::string& names) {
+  names.clear();
+  DirectoryIndex* directory = nullptr;
+  std::vector<std::uint32_t> matches;
+  if (ErrorKind kind = matchingEntries(pattern, directory, matches); kind != ErrorKind::none) return kind;
+  // The names take their room at once: growing a text of 32,000 of them
+  // would hold two copies for a moment.
+  std::size_t size = 0;
+  for (const std::uint32_t i : matches) size += directory->entries[i].nameLength + 1u;
+  names.reserve(size);
+  for (const std::uint32_t i : matches) {
+    names += entryName(*directory, directory->entries[i]);
+    names += '\0';
   }
   return ErrorKind::none;
 }
@@ -398,7 +434,7 @@ ErrorKind LinuxFileSystem::lookUpFile(const DosName& name, bool& found) {
     return opened == ErrorKind::pathNotFound ? ErrorKind::none : opened;
   }
   struct stat status {};
-  if (fstatat(directory, resolved.name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directory, resolved.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES) return ErrorKind::none;
     return errorKindForErrno(error);
@@ -450,7 +486,7 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
   if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
   int descriptor;
   do {
-    descriptor = openat(within, resolved.name->c_str(), flags);
+    descriptor = openat(within, resolved.name, flags);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return kindForNameError(errno, within);
 
@@ -566,7 +602,7 @@ ErrorKind LinuxFileSystem::deleteFile(const DosName& name) {
   // else was swapped in since, and is left alone.
   int within = -1;
   if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
-  const char* path = resolved.name->c_str();
+  const char* path = resolved.name;
   struct stat status {};
   if (fstatat(within, path, &status, AT_SYMLINK_NOFOLLOW) != 0) return kindForNameError(errno, within);
   if (!S_ISREG(status.st_mode) || isReadOnly(status)) return ErrorKind::accessDenied;

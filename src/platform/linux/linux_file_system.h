@@ -37,6 +37,7 @@ class LinuxFileSystem : public FileSystem {
   bool currentDirectory(char drive, std::vector<std::string>& components) override;
   bool shortensNames() const override;
   ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override;
+  ErrorKind findFileNames(const DosName& pattern, std::string& names) override;
   ErrorKind lookUpFile(const DosName& name, bool& found) override;
   ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override;
   ErrorKind createFile(const DosName& name, FileHandle& handle) override;
@@ -70,7 +71,7 @@ class LinuxFileSystem : public FileSystem {
   struct Resolved {
     DirectoryIndex* directory = nullptr;
     DirectoryEntry* entry = nullptr;    // the last component's match
-    const std::string* name = nullptr;  // the last component as the host spells it
+    const char* name = nullptr;         // the last component as the host spells it
     bool inLastDirectory = false;       // the directory was the last one resolved
   };
 
@@ -105,6 +106,9 @@ class LinuxFileSystem : public FileSystem {
   void keepOpen(DirectoryIndex& index, int handle);
   ErrorKind settledEntry(DirectoryIndex& index, DirectoryEntry& entry);
   ErrorKind resolveDirectory(const DosName& name, Resolved& resolved);
+  // The positions of the ordinary files a pattern matches in its directory,
+  // which is nullptr where nothing can be listed.
+  ErrorKind matchingEntries(const DosName& pattern, DirectoryIndex*& directory, std::vector<std::uint32_t>& matches);
   ErrorKind resolve(const DosName& name, Resolved& resolved);
   bool isLastDirectory(const DosName& name) const;
   bool mustCheckWriteBits(const DirectoryIndex& directory);
