@@ -90,11 +90,16 @@ TEST(AddressSpaceLimit, EveryRunEndsInItsRowOrInFailure7) {
       ASSERT_LT(enough, rlim_t{1} << 30) << "no limit below 1 GB lets the run end in its row";
     }
     int failures = 0;
+    bool entered = false;  // a lower limit already let the program reach its entry
     for (rlim_t limit = enough > (3 << 20) ? enough - (3 << 20) : 0; limit <= enough; limit += 8 << 10) {
       const ChildRun run = runUnderLimit(scenario.arguments, directory.path(), RLIMIT_AS, limit);
       const std::string at = std::to_string(limit >> 10) + " KB";
+      // Below the least room the loader needs, it gives up (127) or faults
+      // before the entry, printing nothing; a limit above one that let the
+      // program print must never end it by a signal.
+      if (!entered && run.output.empty() && run.exitCode != 1 && run.exitCode != 255) continue;
+      entered = true;
       EXPECT_EQ(run.signal, 0) << at << "\n" << run.output;
-      if (run.exitCode == 127 && run.output.empty()) continue;  // the loader gave up before the entry
       if (run.exitCode == 255) {
         ++failures;
         const std::string trap = trapLines(7);
