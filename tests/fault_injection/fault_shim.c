@@ -613,3 +613,8 @@ int __openat_2(int directory, const char *path, int flags) {
   return do_open("openat", directory, path, flags, 0);
 }
 int __open_2(const char *path, int flags) { return do_open("open", AT_FDCWD, path, flags, 0); }
+/* The same with 64-bit file offsets (_FILE_OFFSET_BITS=64). */
+int __openat64_2(int directory, const char *path, int flags) {
+  return do_open("openat64", directory, path, flags, 0);
+}
+int __open64_2(const char *path, int flags) { return do_open("open64", AT_FDCWD, path, flags, 0); }
