@@ -34,16 +34,9 @@ for triplet in "${triplets[@]}"; do
   [ -n "${qemu[$triplet]:-}" ] || fail "no cross build for $triplet (known: ${!qemu[*]})"
   packages+=("g++-$triplet")
 done
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "-- installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=tests/support/install_missing_packages.sh
+source "$source_dir/tests/support/install_missing_packages.sh"
+install_missing_packages "${packages[@]}"
 
 if [ ! -d "$linux_build/tests" ]; then
   echo "-- Linux build for the end-to-end tests"

@@ -17,16 +17,9 @@ fail() {
 }
 
 packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake make)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo "-- installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# shellcheck source=tests/support/install_missing_packages.sh
+source "$source_dir/tests/support/install_missing_packages.sh"
+install_missing_packages "${packages[@]}"
 
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 stop_wine() {
