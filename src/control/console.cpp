@@ -26,8 +26,22 @@ void writeItem(std::string_view item) {
 }  // namespace
 
 void printLine(std::string_view text) {
-  writeItem(text);
-  writeConsoleBytes(lineEnd);
+  // The same bytes as writeItem and the line's end, in one write; built on
+  // the stack, so that a line can be shown when no memory is left.
+  char line[256];
+  if (text.size() + 2 * lineEnd.size() > sizeof line) {
+    writeItem(text);
+    writeConsoleBytes(lineEnd);
+    column = 0;
+    return;
+  }
+  std::size_t length = 0;
+  if (column != 0 && column + static_cast<long>(text.size()) > consoleWidth()) {
+    length = lineEnd.copy(line, lineEnd.size());
+  }
+  length += text.copy(line + length, text.size());
+  length += lineEnd.copy(line + length, lineEnd.size());
+  writeConsoleBytes(std::string_view(line, length));
   column = 0;
 }
 

@@ -60,6 +60,7 @@ void askDrive(FileSystem& fileSystem, char drive) {
 struct LastPartStart {
   std::size_t count = 0;
   std::size_t hostComponents = 0;
+  std::size_t textLength = 0;  // of dosText for the first `count` components
 };
 
 // The end of the part that begins at `start`, with the dots it holds; 64
@@ -101,6 +102,18 @@ void takePart(std::string_view part, std::size_t dots, bool shortens, DosName& c
 void finishName(DosName& completed, std::size_t count) {
   completed.components.resize(count);
   if (dosTextLength(completed) > longestCompletedName) raiseFailure(failure::badFileName);
+}
+
+// finishName for a last part put after the components kept from the last
+// name: their length is known, so only the new part is counted.
+void finishLastPart(DosName& completed, std::size_t count, const LastPartStart& lastPart) {
+  if (count != lastPart.count + 1) {
+    finishName(completed, count);
+    return;
+  }
+  completed.components.resize(count);
+  const std::size_t length = lastPart.textLength + completed.components.back().size() + (count > 1 ? 1 : 0);
+  if (length > longestCompletedName) raiseFailure(failure::badFileName);
 }
 
 // Completes the name into the record; tells where its last part began, as
@@ -189,12 +202,19 @@ const DosName& checkOperationName(std::string_view name) {
     std::size_t dots = 0;
     scanPart(name.data(), offset, name.size(), dots);
     takePart(name.substr(offset), dots, fileSystem.shortensNames(), kept.record, count);
-    finishName(kept.record, count);
+    finishLastPart(kept.record, count, kept.lastPart);
   } else {
     completeName(name, kept.record, kept.lastPartOffset, kept.lastPart);
   }
   // A last part that went up one took a component the next name may need.
   if (kept.record.components.size() < kept.lastPart.count) return kept.record;
+  if (!sameDirectory) {
+    std::size_t length = 3;  // as dosTextLength counts
+    for (std::size_t i = 0; i < kept.lastPart.count; ++i) {
+      length += kept.record.components[i].size() + (i > 0 ? 1 : 0);
+    }
+    kept.lastPart.textLength = length;
+  }
   kept.text.assign(name);
   kept.fileSystem = &fileSystem;
   return kept.record;

@@ -129,6 +129,21 @@ bool atEndOfData(FileNumber file) {
 }
 
 std::string readListEntry(FileNumber file) {
+  if (atEndOfData(file)) raiseFailure(failure::inputPastEndOfFile);
+  // The usual line, read ahead whole (a byte is, so nothing more is read
+  // here): text that neither starts with a blank, a tab or a quote nor ends
+  // with a blank, then CR LF. It reads as the general rules below read it,
+  // with one look at the bytes.
+  if (const std::string_view bytes = peekBytes(file); !bytes.empty()) {
+    const char first = bytes.front();
+    const std::size_t run = textRun(bytes, stopsUnquoted);
+    if (run > 0 && first != blank && first != tab && first != quote && bytes[run - 1] != blank &&
+        run + 1 < bytes.size() && bytes[run] == carriageReturn && bytes[run + 1] == lineFeed) {
+      std::string text(bytes.data(), run);
+      skipBytes(file, run + 2);
+      return text;
+    }
+  }
   for (;;) {
     if (atEndOfData(file)) raiseFailure(failure::inputPastEndOfFile);
     if (peekByte(file) != blank) break;

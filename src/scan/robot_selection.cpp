@@ -18,7 +18,7 @@ constexpr std::uint16_t handledMarks = attribute::received | attribute::local | 
 
 // A message missing from an existing directory reads as all zero bytes: it
 // is never created, and it is not selected.
-MessageHeader readHeaderAt(const std::string& path) {
+MessageHeader readHeaderAt(std::string_view path) {
   FileNumber file = 0;
   if (!openForReadingIfPresent(path, file)) return MessageHeader{};
   MessageHeader header = readMessageHeader(file);
@@ -28,9 +28,9 @@ MessageHeader readHeaderAt(const std::string& path) {
 
 }  // namespace
 
-void appendMessagePath(std::string& path, std::string_view directoryPrefix, std::int16_t number) {
+std::size_t writeMessageName(char* out, std::int16_t number) {
   // The decimal digits of a 16-bit number, as std::to_string writes them.
-  char text[8];
+  char text[6];
   char* first = text + sizeof text;
   const bool negative = number < 0;
   unsigned magnitude = negative ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
@@ -39,14 +39,16 @@ void appendMessagePath(std::string& path, std::string_view directoryPrefix, std:
     magnitude /= 10;
   } while (magnitude != 0);
   if (negative) *--first = '-';
-  // One resize and plain copies: three appends cost twice as much here.
-  const std::size_t digits = static_cast<std::size_t>(text + sizeof text - first);
+  char* const end = std::copy(first, text + sizeof text, out);
+  std::copy_n(".msg", 4, end);
+  return static_cast<std::size_t>(end - out) + 4;
+}
+
+void appendMessagePath(std::string& path, std::string_view directoryPrefix, std::int16_t number) {
   const std::size_t start = path.size();
-  path.resize(start + directoryPrefix.size() + digits + 4);
-  char* out = path.data() + start;
-  out = std::copy(directoryPrefix.begin(), directoryPrefix.end(), out);
-  out = std::copy(first, text + sizeof text, out);
-  std::copy_n(".msg", 4, out);
+  path.resize(start + directoryPrefix.size() + longestMessageName);
+  char* const name = std::copy(directoryPrefix.begin(), directoryPrefix.end(), path.data() + start);
+  path.resize(static_cast<std::size_t>(name - path.data()) + writeMessageName(name, number));
 }
 
 std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
@@ -86,11 +88,14 @@ std::int16_t selectRobotMessages(std::string_view pattern, std::string_view dire
   std::vector<std::int16_t> selected;
   int nextSlot = 1;
   int slots = slotCount(paths);
-  std::string path;  // one text for every path read, so that none is made anew
+  // One text for every path read: the prefix written once, each message's
+  // name written over the last one's.
+  std::string path(directoryPrefix);
+  path.resize(directoryPrefix.size() + longestMessageName);
+  char* const name = path.data() + directoryPrefix.size();
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
-    path.clear();
-    appendMessagePath(path, directoryPrefix, *number);
-    if (!isRobotMessage(readHeaderAt(path))) continue;
+    const std::size_t nameLength = writeMessageName(name, *number);
+    if (!isRobotMessage(readHeaderAt(std::string_view(path.data(), directoryPrefix.size() + nameLength)))) continue;
     selected.push_back(*number);
     nextSlot = checkedCount(nextSlot + 1);
     if (nextSlot > slots) slots = checkedCount(static_cast<long>(slots) + pathListStep);

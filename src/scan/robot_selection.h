@@ -1,6 +1,7 @@
 // The messages addressed to the robot that no mail program has handled yet.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,10 @@ inline constexpr std::string_view robotName = "VORN";
 std::string messagePath(std::string_view directoryPrefix, std::int16_t number);
 // The same put behind what `path` holds.
 void appendMessagePath(std::string& path, std::string_view directoryPrefix, std::int16_t number);
+// The longest name of a message, "-32768.msg".
+inline constexpr std::size_t longestMessageName = 10;
+// The name alone written at `out`, which has room for the longest; its length.
+std::size_t writeMessageName(char* out, std::int16_t number);
 
 // The to-name is the robot's, case and surrounding blanks aside. A to-name
 // field without a NUL raises 5.

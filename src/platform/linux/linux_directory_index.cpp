@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/linux/linux_error_kinds.h"
@@ -34,14 +35,47 @@ std::uint64_t hashSeed() {
   return seed;
 }
 
-// FNV-1a in 64 bits from the secret start over the upper-cased bytes, its
-// bits mixed at the end so that the table's places depend on all of them.
+constexpr std::uint64_t byteOnes = 0x0101010101010101ull;
+constexpr std::uint64_t byteHighs = 0x8080808080808080ull;
+
+// upperCaseAscii on each of eight bytes at once: a to z lose 0x20, every
+// other byte stays (those of 0x80 and up as well).
+constexpr std::uint64_t upperCaseWord(std::uint64_t word) {
+  const std::uint64_t low7 = word & ~byteHighs;
+  const std::uint64_t fromA = low7 + byteOnes * (0x80 - 'a');
+  const std::uint64_t pastZ = low7 + byteOnes * (0x80 - 'z' - 1);
+  return word ^ (((fromA & ~pastZ & ~word) & byteHighs) >> 2);
+}
+
+// Bytes `from` to `from + count` (count below 8) of a name as one word,
+// the rest 0.
+std::uint64_t tailWord(const char* from, std::size_t count) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{static_cast<unsigned char>(from[i])} << (8 * i);
+  return word;
+}
+
+std::uint64_t wordAt(const char* from) {
+  std::uint64_t word;
+  std::memcpy(&word, from, sizeof word);
+  return word;
+}
+
+// The upper-cased bytes eight at a time, from the secret start and the
+// length, each word multiplied in and its bits folded down; mixed at the
+// end so that the table's places depend on all of them. Eight bytes a step:
+// a byte a step made hashing most of the work of a look-up.
 std::uint32_t foldedHash(std::string_view name) {
-  std::uint64_t hash = hashSeed();
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(upperCaseAscii(c));
-    hash *= 0x100000001B3ull;
-  }
+  const char* const bytes = name.data();
+  const std::size_t size = name.size();
+  std::uint64_t hash = hashSeed() ^ size;
+  const auto add = [&hash](std::uint64_t word) {
+    hash = (hash ^ upperCaseWord(word)) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) add(wordAt(bytes + i));
+  if (i < size) add(tailWord(bytes + i, size - i));
   hash ^= hash >> 32;
   hash *= 0xD6E8FEB86659FD93ull;
   hash ^= hash >> 32;
@@ -49,11 +83,13 @@ std::uint32_t foldedHash(std::string_view name) {
 }
 
 bool equalFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upperCaseAscii(a[i]) != upperCaseAscii(b[i])) return false;
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    if (upperCaseWord(wordAt(a.data() + i)) != upperCaseWord(wordAt(b.data() + i))) return false;
   }
-  return true;
+  return i == size || upperCaseWord(tailWord(a.data() + i, size - i)) == upperCaseWord(tailWord(b.data() + i, size - i));
 }
 
 // The slot that holds the entry of this upper-cased name, or the free slot

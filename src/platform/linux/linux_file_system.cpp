@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/linux/linux_error_kinds.h"
 
@@ -305,9 +307,22 @@ bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
   for (std::size_t i = count; i-- > 0;) {  // the deepest differ first
     const std::string& kept = last.components[i];
     const std::string& asked = name.components[i];
-    // Short texts compared in place: a library call per component costs
-    // more than the bytes.
-    if (kept.size() != asked.size() || !std::equal(kept.begin(), kept.end(), asked.begin())) return false;
+    // Short texts compared in place, eight bytes at a time: a library call
+    // per component costs more than the bytes.
+    const std::size_t size = kept.size();
+    if (size != asked.size()) return false;
+    const char* const a = kept.data();
+    const char* const b = asked.data();
+    std::size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a + at, 8);
+      std::memcpy(&y, b + at, 8);
+      if (x != y) return false;
+    }
+    for (; at < size; ++at) {
+      if (a[at] != b[at]) return false;
+    }
   }
   return true;
 }
