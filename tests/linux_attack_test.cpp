@@ -128,6 +128,13 @@ TEST(SwappedAfterInit, ALinkIsNeverWrittenReadOrDeletedThrough) {
   }
 }
 
+// What a non-blocking descriptor has to read now: 0 when nothing waits.
+ssize_t bytesWaitingOn(int descriptor) {
+  char buffer[512];
+  const ssize_t got = read(descriptor, buffer, sizeof buffer);
+  return got < 0 && errno == EAGAIN ? 0 : got;
+}
+
 // A FIFO held open for reading, so that a byte written into it would stay
 // there to be found.
 class HeldFifo {
@@ -140,11 +147,7 @@ class HeldFifo {
   ~HeldFifo() { close(reader_); }
   HeldFifo(const HeldFifo&) = delete;
   HeldFifo& operator=(const HeldFifo&) = delete;
-  ssize_t bytesWaiting() const {
-    char buffer[512];
-    const ssize_t got = read(reader_, buffer, sizeof buffer);
-    return got < 0 && errno == EAGAIN ? 0 : got;
-  }
+  ssize_t bytesWaiting() const { return bytesWaitingOn(reader_); }
 
  private:
   int reader_ = -1;
@@ -169,11 +172,7 @@ class HeldTerminal {
   HeldTerminal(const HeldTerminal&) = delete;
   HeldTerminal& operator=(const HeldTerminal&) = delete;
   bool made(const fs::path& node) const { return device_ != 0 && mknod(node.c_str(), S_IFCHR | 0666, device_) == 0; }
-  ssize_t bytesWaiting() const {
-    char buffer[512];
-    const ssize_t got = read(master_, buffer, sizeof buffer);
-    return got < 0 && errno == EAGAIN ? 0 : got;
-  }
+  ssize_t bytesWaiting() const { return bytesWaitingOn(master_); }
 
  private:
   int master_ = -1;
