@@ -1,6 +1,8 @@
 #include "control/name_check.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "control/failure.h"
@@ -36,15 +38,6 @@ std::size_t dosTextLength(const DosName& name) {
     length += name.components[i].size() + (i > 0 ? 1 : 0);
   }
   return length;
-}
-
-// A plain loop: the library's search for either of two bytes makes a call
-// per byte of the name.
-bool hasSeparatorFrom(std::string_view name, std::size_t offset) {
-  for (std::size_t i = offset; i < name.size(); ++i) {
-    if (isSeparator(name[i])) return true;
-  }
-  return false;
 }
 
 bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
@@ -166,8 +159,32 @@ struct OperationName {
   const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
   std::size_t lastPartOffset = 0;
   LastPartStart lastPart;
+  std::uint64_t directoryStamp = 0;  // of the components before lastPart
 };
 OperationName operationName;
+
+// Never the same twice in a process, so that a stamp outlives no change.
+std::uint64_t lastStampIssued = 0;
+std::uint64_t newStamp() { return ++lastStampIssued; }
+
+// The last part of a name from `start` in one pass: false when it holds a
+// separator after all (it is then no last part); its dots, and whether it
+// holds a byte that no name may.
+bool scanLastPart(const char* text, std::size_t start, std::size_t size, std::size_t& dots, bool& badByte) {
+  dots = 0;
+  badByte = false;
+  for (std::size_t i = start; i < size; ++i) {
+    const ByteClass kind = byteClasses[static_cast<unsigned char>(text[i])];
+    if (kind == ordinary) continue;
+    if (kind == separator) return false;
+    if (kind == forbidden) {
+      badByte = true;
+    } else {
+      ++dots;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -191,33 +208,43 @@ const DosName& checkOperationName(std::string_view name) {
     return kept.record;
   }
   const std::size_t offset = kept.lastPartOffset;
-  const bool sameDirectory = sameStart && name.size() >= offset && name.compare(0, offset, kept.text, 0, offset) == 0 &&
-                             !hasSeparatorFrom(name, offset);
+  std::size_t dots = 0;
+  bool forbiddenByte = false;
+  const bool sameDirectory = sameStart && name.size() >= offset &&
+                             std::memcmp(name.data(), kept.text.data(), offset) == 0 &&
+                             scanLastPart(name.data(), offset, name.size(), dots, forbiddenByte);
   kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
+  DosName& record = kept.record;
   if (sameDirectory) {
     // Only the last part differs: the components before it stay.
-    askDrive(fileSystem, kept.record.drive);
+    askDrive(fileSystem, record.drive);
+    if (forbiddenByte) raiseFailure(failure::badFileName);
     std::size_t count = kept.lastPart.count;
-    kept.record.hostComponents = kept.lastPart.hostComponents;
-    std::size_t dots = 0;
-    scanPart(name.data(), offset, name.size(), dots);
-    takePart(name.substr(offset), dots, fileSystem.shortensNames(), kept.record, count);
-    finishLastPart(kept.record, count, kept.lastPart);
+    record.hostComponents = kept.lastPart.hostComponents;
+    takePart(name.substr(offset), dots, fileSystem.shortensNames(), record, count);
+    finishLastPart(record, count, kept.lastPart);
   } else {
-    completeName(name, kept.record, kept.lastPartOffset, kept.lastPart);
+    completeName(name, record, kept.lastPartOffset, kept.lastPart);
+    kept.directoryStamp = newStamp();
   }
   // A last part that went up one took a component the next name may need.
-  if (kept.record.components.size() < kept.lastPart.count) return kept.record;
+  if (record.components.size() < kept.lastPart.count) {
+    record.directoryStamp = newStamp();
+    return record;
+  }
+  // A plain last part leaves the directory of the last name; "." and ""
+  // name that directory itself.
+  record.directoryStamp = record.components.size() == kept.lastPart.count + 1 ? kept.directoryStamp : newStamp();
   if (!sameDirectory) {
     std::size_t length = 3;  // as dosTextLength counts
     for (std::size_t i = 0; i < kept.lastPart.count; ++i) {
-      length += kept.record.components[i].size() + (i > 0 ? 1 : 0);
+      length += record.components[i].size() + (i > 0 ? 1 : 0);
     }
     kept.lastPart.textLength = length;
   }
   kept.text.assign(name);
   kept.fileSystem = &fileSystem;
-  return kept.record;
+  return record;
 }
 
 void forgetOperationName() { operationName.fileSystem = nullptr; }

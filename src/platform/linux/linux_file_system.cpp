@@ -299,8 +299,10 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
 
 bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
   const LastDirectory& last = lastDirectory_;
+  if (!last.valid) return false;
+  if (name.directoryStamp != 0 && name.directoryStamp == last.directoryStamp) return true;
   const std::size_t count = name.components.size() - 1;
-  if (!last.valid || last.drive != name.drive || last.components.size() != count ||
+  if (last.drive != name.drive || last.components.size() != count ||
       last.hostComponents != std::min(name.hostComponents, count)) {
     return false;
   }
@@ -333,6 +335,7 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   const std::size_t count = name.components.size();
   if (count == 0) return ErrorKind::pathNotFound;
   if (isLastDirectory(name)) {
+    lastDirectory_.directoryStamp = name.directoryStamp;
     resolved.directory = lastDirectory_.index;
     resolved.inLastDirectory = true;
     return ErrorKind::none;
@@ -359,6 +362,7 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   last.drive = name.drive;
   last.hostComponents = hostCount;
   last.components.assign(name.components.begin(), name.components.end() - 1);
+  last.directoryStamp = name.directoryStamp;
   last.index = index;
   resolved.directory = index;
   return ErrorKind::none;

@@ -82,6 +82,7 @@ class LinuxFileSystem : public FileSystem {
     char drive = 0;
     std::size_t hostComponents = 0;
     std::vector<std::string> components;  // all but the name's last
+    std::uint64_t directoryStamp = 0;     // of the last name that led here
     DirectoryIndex* index = nullptr;
   };
 
