@@ -239,8 +239,7 @@ void readRecord(FileNumber file, std::uint64_t offset, void* buffer, std::size_t
   std::size_t got = 0;
   const ErrorKind kind = activeFileSystem().readAt(record.handle, offset, buffer, size, got);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
-  got = std::min(got, size);
-  std::memset(static_cast<unsigned char*>(buffer) + got, 0, size - got);
+  if (got < size) std::memset(static_cast<unsigned char*>(buffer) + got, 0, size - got);
 }
 
 void writeRecord(FileNumber file, std::uint64_t offset, const void* data, std::size_t size) {

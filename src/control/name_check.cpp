@@ -151,6 +151,10 @@ void completeName(std::string_view name, DosName& completed, std::size_t& lastPa
   finishName(completed, count);
 }
 
+// Never the same twice in a process, so that a stamp outlives no change.
+std::uint64_t lastStampIssued = 0;
+std::uint64_t newStamp() { return ++lastStampIssued; }
+
 // The operation name last checked, and where its last part began: the
 // names of a list mostly differ in that part alone.
 struct OperationName {
@@ -162,10 +166,6 @@ struct OperationName {
   std::uint64_t directoryStamp = 0;  // of the components before lastPart
 };
 OperationName operationName;
-
-// Never the same twice in a process, so that a stamp outlives no change.
-std::uint64_t lastStampIssued = 0;
-std::uint64_t newStamp() { return ++lastStampIssued; }
 
 // The last part of a name from `start` in one pass: false when it holds a
 // separator after all (it is then no last part); its dots, and whether it
@@ -207,6 +207,7 @@ const DosName& checkOperationName(std::string_view name) {
     askDrive(fileSystem, kept.record.drive);
     return kept.record;
   }
+  kept.record.nameStamp = newStamp();
   const std::size_t offset = kept.lastPartOffset;
   std::size_t dots = 0;
   bool forbiddenByte = false;

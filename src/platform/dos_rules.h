@@ -24,6 +24,9 @@ struct DosName {
   // directory of one need not compare the parts of the next. 0 tells
   // nothing.
   std::uint64_t directoryStamp = 0;
+  // The same for the whole name: a list entry looked up and then opened or
+  // deleted is found once.
+  std::uint64_t nameStamp = 0;
 };
 
 // The DOS spelling of a completed name: "C:\FD\NET\12.MSG".

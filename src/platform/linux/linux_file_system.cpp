@@ -374,7 +374,7 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
   resolved.name = last.c_str();
   DirectoryIndex& directory = *resolved.directory;
   if (directory.state != IndexState::listed) return ErrorKind::none;
-  if (resolved.inLastDirectory && lastEntry_.valid && lastEntry_.component == last) {
+  if (resolved.inLastDirectory && lastEntry_.valid && name.nameStamp != 0 && lastEntry_.nameStamp == name.nameStamp) {
     resolved.entry = lastEntry_.entry;
   } else {
     DirectoryEntry* entry = findEntry(directory, last);
@@ -384,7 +384,7 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
     }
     resolved.entry = entry;
     lastEntry_.valid = true;
-    lastEntry_.component = last;
+    lastEntry_.nameStamp = name.nameStamp;
     lastEntry_.entry = entry;
   }
   if (resolved.entry != nullptr) resolved.name = entryNameText(directory, *resolved.entry);

@@ -86,12 +86,12 @@ class LinuxFileSystem : public FileSystem {
     DirectoryIndex* index = nullptr;
   };
 
-  // The last component looked up in that directory and what it matched: a
-  // list entry is looked up first and then opened or deleted. Forgotten
-  // whenever an entry is added or deleted.
+  // The last name looked up in that directory, by its stamp, and what it
+  // matched: a list entry is looked up first and then opened or deleted.
+  // Forgotten whenever an entry is added or deleted.
   struct LastEntry {
     bool valid = false;
-    std::string component;
+    std::uint64_t nameStamp = 0;
     DirectoryEntry* entry = nullptr;
   };
 
