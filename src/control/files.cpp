@@ -72,13 +72,16 @@ void releaseRecord(OpenFileRecord& record) {
 }
 
 FileNumber registerFile(FileHandle handle, OpenMode mode) {
-  auto slot = std::find_if(openFiles.begin(), openFiles.end(),
-                           [](const OpenFileRecord& record) { return !record.inUse; });
-  if (slot == openFiles.end()) slot = openFiles.insert(openFiles.end(), OpenFileRecord{});
-  slot->inUse = true;
-  slot->handle = handle;
-  slot->mode = mode;
-  return static_cast<FileNumber>(slot - openFiles.begin()) + 1;
+  // The lowest free number, as DOS hands them out; a pass mostly holds one
+  // or two files, so the search is short.
+  std::size_t slot = 0;
+  while (slot < openFiles.size() && openFiles[slot].inUse) ++slot;
+  if (slot == openFiles.size()) openFiles.emplace_back();
+  OpenFileRecord& record = openFiles[slot];
+  record.inUse = true;
+  record.handle = handle;
+  record.mode = mode;
+  return static_cast<FileNumber>(slot) + 1;
 }
 
 bool isRefusal(ErrorKind kind) {
@@ -133,9 +136,15 @@ int transferFailure(ErrorKind kind) {
   return failure::pathFileAccessError;
 }
 
+// The name last found to hold no wildcard, by its stamp: a list entry is
+// looked up and then opened or deleted, and is asked once.
+std::uint64_t lastPlainName = 0;
+
 const DosName& checkFileName(std::string_view name) {
   const DosName& checked = checkOperationName(name);
+  if (checked.nameStamp != 0 && checked.nameStamp == lastPlainName) return checked;
   if (hasWildcard(checked)) raiseFailure(failure::badFileName);
+  lastPlainName = checked.nameStamp;
   return checked;
 }
 
@@ -379,13 +388,15 @@ bool lookUpOrdinaryFile(std::string_view name) {
   const DosName& checked = checkOperationName(name);
   FileSystem& fileSystem = activeFileSystem();
   bool found = false;
-  if (hasWildcard(checked)) {
+  const bool plain = (checked.nameStamp != 0 && checked.nameStamp == lastPlainName) || !hasWildcard(checked);
+  if (!plain) {
     // A pattern exists when it matches; opening or deleting it is refused.
     std::vector<std::string> names;
     const ErrorKind kind = fileSystem.findFiles(checked, names);
     raiseIfSearchFailed(kind);
     return !names.empty();
   }
+  lastPlainName = checked.nameStamp;
   const ErrorKind kind = fileSystem.lookUpFile(checked, found);
   raiseIfSearchFailed(kind);
   return kind == ErrorKind::none && found;

@@ -369,25 +369,29 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
 }
 
 ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
-  if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
-  const std::string& last = name.components.back();
-  resolved.name = last.c_str();
-  DirectoryIndex& directory = *resolved.directory;
-  if (directory.state != IndexState::listed) return ErrorKind::none;
-  if (resolved.inLastDirectory && lastEntry_.valid && name.nameStamp != 0 && lastEntry_.nameStamp == name.nameStamp) {
+  if (lastEntry_.valid && name.nameStamp != 0 && lastEntry_.nameStamp == name.nameStamp) {
+    // The very name resolved last: nothing on its way or in its directory
+    // has changed since, or the entry would have been forgotten.
+    resolved.directory = lastEntry_.directory;
+    resolved.inLastDirectory = true;
     resolved.entry = lastEntry_.entry;
   } else {
-    DirectoryEntry* entry = findEntry(directory, last);
+    if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
+    DirectoryIndex& directory = *resolved.directory;
+    if (directory.state != IndexState::listed) {
+      resolved.name = name.components.back().c_str();
+      return ErrorKind::none;
+    }
+    DirectoryEntry* entry = findEntry(directory, name.components.back());
     if (entry != nullptr) {
       if (ErrorKind kind = settledEntry(directory, *entry); kind != ErrorKind::none) return kind;
       if (entry->type == EntryType::gone) entry = nullptr;
     }
     resolved.entry = entry;
-    lastEntry_.valid = true;
-    lastEntry_.nameStamp = name.nameStamp;
-    lastEntry_.entry = entry;
+    lastEntry_ = {true, name.nameStamp, &directory, entry};
   }
-  if (resolved.entry != nullptr) resolved.name = entryNameText(directory, *resolved.entry);
+  resolved.name = resolved.entry != nullptr ? entryNameText(*resolved.directory, *resolved.entry)
+                                            : name.components.back().c_str();
   return ErrorKind::none;
 }
 

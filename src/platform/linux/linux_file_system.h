@@ -92,6 +92,7 @@ class LinuxFileSystem : public FileSystem {
   struct LastEntry {
     bool valid = false;
     std::uint64_t nameStamp = 0;
+    DirectoryIndex* directory = nullptr;
     DirectoryEntry* entry = nullptr;
   };
 
