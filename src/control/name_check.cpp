@@ -186,6 +186,45 @@ bool scanLastPart(const char* text, std::size_t start, std::size_t size, std::si
   return true;
 }
 
+// The usual next name of a list: the same directory as the last, and a
+// last part of ordinary bytes with at most one dot, not first, where no
+// name is shortened. Checked and put into the record in one pass over its
+// bytes; false leaves the name to the general check, which writes the
+// record anew.
+bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& fileSystem) {
+  const std::size_t offset = kept.lastPartOffset;
+  const std::size_t count = kept.lastPart.count;
+  DosName& record = kept.record;
+  if (name.size() <= offset || record.components.size() != count + 1 || fileSystem.shortensNames()) return false;
+  const char* const text = name.data() + offset;
+  const std::size_t size = name.size() - offset;
+  if (text[0] == '.' || std::memcmp(name.data(), kept.text.data(), offset) != 0) return false;
+  std::string& component = record.components[count];
+  if (component.size() != size) component.resize(size);
+  char* const out = component.data();
+  bool unusual = false;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    const ByteClass kind = byteClasses[static_cast<unsigned char>(c)];
+    out[i] = upperCaseAscii(c);
+    if (kind == dot) {
+      ++dots;
+    } else if (kind != ordinary) {
+      unusual = true;
+    }
+  }
+  if (unusual || dots > 1) return false;
+  askDrive(fileSystem, record.drive);
+  if (kept.lastPart.textLength + size + (count > 0 ? 1 : 0) > longestCompletedName) raiseFailure(failure::badFileName);
+  record.hostComponents = kept.lastPart.hostComponents;
+  record.directoryStamp = kept.directoryStamp;
+  if (kept.text.size() != name.size()) kept.text.resize(name.size());
+  std::memcpy(kept.text.data() + offset, text, size);
+  kept.fileSystem = &fileSystem;
+  return true;
+}
+
 }  // namespace
 
 DosName checkName(std::string_view name) {
@@ -208,13 +247,14 @@ const DosName& checkOperationName(std::string_view name) {
     return kept.record;
   }
   kept.record.nameStamp = newStamp();
+  kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
+  if (sameStart && takePlainLastPart(name, kept, fileSystem)) return kept.record;
   const std::size_t offset = kept.lastPartOffset;
   std::size_t dots = 0;
   bool forbiddenByte = false;
   const bool sameDirectory = sameStart && name.size() >= offset &&
                              std::memcmp(name.data(), kept.text.data(), offset) == 0 &&
                              scanLastPart(name.data(), offset, name.size(), dots, forbiddenByte);
-  kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
   DosName& record = kept.record;
   if (sameDirectory) {
     // Only the last part differs: the components before it stay.
