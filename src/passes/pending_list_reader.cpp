@@ -158,6 +158,10 @@ std::string readListEntry(FileNumber file) {
 
 PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
   const FileNumber file = openFileChecked(pendingListName, OpenMode::reading);
+  // No list passes 32,767 slots: room for them all is taken as address
+  // space at once, so that growing never copies the list and its memory
+  // is touched once, as the entries come.
+  paths.slots.reserve(32767);
   int slot = 1;
   while (!atEndOfData(file)) {
     std::string entry = readListEntry(file);
