@@ -87,9 +87,13 @@ TEST_F(OperationName, OneStampMeansOneDirectory) {
     }
     if (now && last) {
       EXPECT_EQ(now->directoryStamp == last->directoryStamp, step.keepsStamp);
-      if (now->directoryStamp == last->directoryStamp) EXPECT_TRUE(directoryPart(*now) == directoryPart(*last));
+      if (now->directoryStamp == last->directoryStamp) {
+        EXPECT_TRUE(directoryPart(*now) == directoryPart(*last));
+      }
     }
-    if (now) EXPECT_NE(now->directoryStamp, 0u);
+    if (now) {
+      EXPECT_NE(now->directoryStamp, 0u);
+    }
     last = now;
   }
 }
