@@ -136,15 +136,9 @@ int transferFailure(ErrorKind kind) {
   return failure::pathFileAccessError;
 }
 
-// The name last found to hold no wildcard, by its stamp: a list entry is
-// looked up and then opened or deleted, and is asked once.
-std::uint64_t lastPlainName = 0;
-
 const DosName& checkFileName(std::string_view name) {
   const DosName& checked = checkOperationName(name);
-  if (checked.nameStamp != 0 && checked.nameStamp == lastPlainName) return checked;
   if (hasWildcard(checked)) raiseFailure(failure::badFileName);
-  lastPlainName = checked.nameStamp;
   return checked;
 }
 
@@ -388,15 +382,13 @@ bool lookUpOrdinaryFile(std::string_view name) {
   const DosName& checked = checkOperationName(name);
   FileSystem& fileSystem = activeFileSystem();
   bool found = false;
-  const bool plain = (checked.nameStamp != 0 && checked.nameStamp == lastPlainName) || !hasWildcard(checked);
-  if (!plain) {
+  if (hasWildcard(checked)) {
     // A pattern exists when it matches; opening or deleting it is refused.
     std::vector<std::string> names;
     const ErrorKind kind = fileSystem.findFiles(checked, names);
     raiseIfSearchFailed(kind);
     return !names.empty();
   }
-  lastPlainName = checked.nameStamp;
   const ErrorKind kind = fileSystem.lookUpFile(checked, found);
   raiseIfSearchFailed(kind);
   return kind == ErrorKind::none && found;

@@ -17,7 +17,9 @@ namespace {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // What a byte of a name is, for one table lookup per byte.
-enum ByteClass : unsigned char { ordinary, separator, dot, forbidden };
+// A wildcard byte is an ordinary one to the check; it is told apart so
+// that a name seen to hold none need not be searched again.
+enum ByteClass : unsigned char { ordinary, separator, dot, forbidden, wildcard };
 
 constexpr std::array<ByteClass, 256> byteClasses = [] {
   std::array<ByteClass, 256> table{};
@@ -27,6 +29,8 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
   table['\\'] = separator;
   table['/'] = separator;
   table['.'] = dot;
+  table['*'] = wildcard;
+  table['?'] = wildcard;
   return table;
 }();
 
@@ -63,7 +67,7 @@ std::size_t scanPart(const char* text, std::size_t start, std::size_t size, std:
   std::size_t end = start;
   for (; end < size; ++end) {
     const ByteClass kind = byteClasses[static_cast<unsigned char>(text[end])];
-    if (kind == ordinary) continue;
+    if (kind == ordinary || kind == wildcard) continue;
     if (kind == separator) break;
     if (kind == forbidden) raiseFailure(failure::badFileName);
     ++dots;
@@ -155,6 +159,10 @@ void completeName(std::string_view name, DosName& completed, std::size_t& lastPa
 std::uint64_t lastStampIssued = 0;
 std::uint64_t newStamp() { return ++lastStampIssued; }
 
+// The name stamp of the last name whose last part was seen to hold no
+// wildcard as it was checked.
+std::uint64_t lastNameWithoutWildcard = 0;
+
 // The operation name last checked, and where its last part began: the
 // names of a list mostly differ in that part alone.
 struct OperationName {
@@ -175,7 +183,7 @@ bool scanLastPart(const char* text, std::size_t start, std::size_t size, std::si
   badByte = false;
   for (std::size_t i = start; i < size; ++i) {
     const ByteClass kind = byteClasses[static_cast<unsigned char>(text[i])];
-    if (kind == ordinary) continue;
+    if (kind == ordinary || kind == wildcard) continue;
     if (kind == separator) return false;
     if (kind == forbidden) {
       badByte = true;
@@ -203,6 +211,7 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
   if (component.size() != size) component.resize(size);
   char* const out = component.data();
   bool unusual = false;
+  bool wild = false;
   std::size_t dots = 0;
   for (std::size_t i = 0; i < size; ++i) {
     const char c = text[i];
@@ -210,11 +219,14 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
     out[i] = upperCaseAscii(c);
     if (kind == dot) {
       ++dots;
+    } else if (kind == wildcard) {
+      wild = true;
     } else if (kind != ordinary) {
       unusual = true;
     }
   }
   if (unusual || dots > 1) return false;
+  if (!wild) lastNameWithoutWildcard = record.nameStamp;
   askDrive(fileSystem, record.drive);
   if (kept.lastPart.textLength + size + (count > 0 ? 1 : 0) > longestCompletedName) raiseFailure(failure::badFileName);
   record.hostComponents = kept.lastPart.hostComponents;
@@ -291,6 +303,7 @@ const DosName& checkOperationName(std::string_view name) {
 void forgetOperationName() { operationName.fileSystem = nullptr; }
 
 bool hasWildcard(const DosName& name) {
+  if (name.nameStamp != 0 && name.nameStamp == lastNameWithoutWildcard) return false;
   return !name.components.empty() && hasWildcardCharacter(name.components.back());
 }
 

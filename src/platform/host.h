@@ -43,8 +43,9 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 //   drive is asked every time. Each name it hands out carries two stamps
 //   (DosName in dos_rules.h): one for the directory part, kept while only
 //   the last part changes, and one for the whole name, kept while the same
-//   name comes again; a stamp is never issued twice in a process. The file
-//   operations' wildcard test is made once per name stamp. Emptied by
+//   name comes again; a stamp is never issued twice in a process. A last
+//   part the check saw to hold no wildcard is not searched for one again.
+//   Emptied by
 //   forgetOperationName: a new run, or another file system in use.
 // - Linux (linux/linux_file_system.h), per run:
 //   - each drive's answer and the working directory, asked once;
