@@ -8,8 +8,9 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -47,24 +48,43 @@ constexpr std::uint64_t upperCaseWord(std::uint64_t word) {
   return word ^ (((fromA & ~pastZ & ~word) & byteHighs) >> 2);
 }
 
-// Bytes `from` to `from + count` (count below 8) of a name as one word,
-// the rest 0.
-std::uint64_t tailWord(const char* from, std::size_t count) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < count; ++i) word |= std::uint64_t{static_cast<unsigned char>(from[i])} << (8 * i);
+// Bytes as a number with the first in its lowest byte, on any host, so
+// that the shifts below take the bytes they mean.
+template <typename Word>
+Word littleEndianAt(const char* from) {
+  Word word;
+  std::memcpy(&word, from, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    if constexpr (sizeof word == 8) word = __builtin_bswap64(word);
+    if constexpr (sizeof word == 4) word = __builtin_bswap32(word);
+    if constexpr (sizeof word == 2) word = __builtin_bswap16(word);
+  }
   return word;
 }
 
-std::uint64_t wordAt(const char* from) {
-  std::uint64_t word;
-  std::memcpy(&word, from, sizeof word);
-  return word;
+std::uint64_t wordAt(const char* from) { return littleEndianAt<std::uint64_t>(from); }
+
+// The last bytes of a name from `at` on, fewer than eight, as one word with
+// zeros above them: two loads that overlap rather than a byte at a time,
+// and none past the name's end.
+std::uint64_t restWord(const char* bytes, std::size_t at, std::size_t size) {
+  const std::size_t count = size - at;
+  if (size >= 8) return wordAt(bytes + size - 8) >> (8 * (8 - count));
+  const char* const from = bytes + at;
+  if (count >= 4) {
+    return littleEndianAt<std::uint32_t>(from) |
+           std::uint64_t{littleEndianAt<std::uint32_t>(from + count - 4)} << (8 * (count - 4));
+  }
+  if (count >= 2) {
+    return littleEndianAt<std::uint16_t>(from) |
+           std::uint64_t{littleEndianAt<std::uint16_t>(from + count - 2)} << (8 * (count - 2));
+  }
+  return static_cast<unsigned char>(from[0]);
 }
 
 // The upper-cased bytes eight at a time, from the secret start and the
 // length, each word multiplied in and its bits folded down; mixed at the
-// end so that the table's places depend on all of them. Eight bytes a step:
-// a byte a step made hashing most of the work of a look-up.
+// end so that the table's places depend on all of them.
 std::uint32_t foldedHash(std::string_view name) {
   const char* const bytes = name.data();
   const std::size_t size = name.size();
@@ -75,21 +95,23 @@ std::uint32_t foldedHash(std::string_view name) {
   };
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) add(wordAt(bytes + i));
-  if (i < size) add(tailWord(bytes + i, size - i));
+  if (i < size) add(restWord(bytes, i, size));
   hash ^= hash >> 32;
   hash *= 0xD6E8FEB86659FD93ull;
   hash ^= hash >> 32;
   return static_cast<std::uint32_t>(hash);
 }
 
+bool equalWords(std::uint64_t a, std::uint64_t b) { return a == b || upperCaseWord(a) == upperCaseWord(b); }
+
 bool equalFolded(std::string_view a, std::string_view b) {
   const std::size_t size = a.size();
   if (size != b.size()) return false;
   std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
-    if (upperCaseWord(wordAt(a.data() + i)) != upperCaseWord(wordAt(b.data() + i))) return false;
+    if (!equalWords(wordAt(a.data() + i), wordAt(b.data() + i))) return false;
   }
-  return i == size || upperCaseWord(tailWord(a.data() + i, size - i)) == upperCaseWord(tailWord(b.data() + i, size - i));
+  return i == size || equalWords(restWord(a.data(), i, size), restWord(b.data(), i, size));
 }
 
 // The slot that holds the entry of this upper-cased name, or the free slot
@@ -165,6 +187,10 @@ bool enforcesModes(int directory) {
   }
 }
 
+// Far more than the C library's 32 KB: a directory of 32,000 messages is
+// read in a few calls. Taken only while a directory is read.
+constexpr std::size_t directoryReadSize = 128 * 1024;
+
 EntryType typeFromDirent(unsigned char direntType) {
   switch (direntType) {
     case DT_REG: return EntryType::regular;
@@ -175,24 +201,27 @@ EntryType typeFromDirent(unsigned char direntType) {
   }
 }
 
-constexpr std::size_t nameBlockBits = 16;
-constexpr std::size_t nameBlockSize = std::size_t{1} << nameBlockBits;  // a Linux name and its NUL fit many times
-
-// Puts a name into the index's names and gives the entry that refers to it.
-DirectoryEntry newEntry(DirectoryIndex& index, std::string_view name, EntryType type) {
-  const std::size_t room = name.size() + 1;  // at most 256 for a name the kernel made or took
+// Puts a name into its entry, or a longer one into the index's names.
+DirectoryEntry newEntry(DirectoryIndex& index, const char* name, std::size_t size, EntryType type) {
+  DirectoryEntry entry;
+  entry.type = type;
+  if (size <= inlineNameLimit) {
+    std::memcpy(entry.inlineName, name, size);  // the NUL and the rest are zeros already
+    entry.nameLength = static_cast<std::uint8_t>(size);
+    entry.nameOffset = 0x80000000u | (index.inlineNames++ & 0x7FFFFFFFu);
+    return entry;
+  }
+  const std::size_t room = size + 1;  // at most 1,025 for a name the kernel made or took
   if (index.nameBlocks.empty() || index.nameBlockUsed + room > nameBlockSize) {
     // Not cleared: only the bytes written are touched.
     index.nameBlocks.push_back(std::unique_ptr<char[]>(new char[nameBlockSize]));
     index.nameBlockUsed = 0;
   }
   char* const place = index.nameBlocks.back().get() + index.nameBlockUsed;
-  name.copy(place, name.size());
-  place[name.size()] = '\0';
-  DirectoryEntry entry;
+  std::memcpy(place, name, size);
+  place[size] = '\0';
   entry.nameOffset = static_cast<std::uint32_t>(((index.nameBlocks.size() - 1) << nameBlockBits) | index.nameBlockUsed);
-  entry.nameLength = static_cast<std::uint16_t>(name.size());
-  entry.type = type;
+  entry.nameLength = static_cast<std::uint8_t>(size < longNameLength ? size : longNameLength);
   index.nameBlockUsed += room;
   return entry;
 }
@@ -231,27 +260,35 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.nameBlocks.clear();
   index.nameBlockUsed = 0;
   index.slots.clear();
-  DIR* directory = fdopendir(handle);
-  if (directory == nullptr) {
-    const int error = errno;
-    close(handle);
-    return directoryErrorKind(error);
-  }
+  // The kernel's records straight into the entries, many at a call: the C
+  // library's stream would copy each and take a call per 32 KB.
+  const std::unique_ptr<char[]> records(new char[directoryReadSize]);
+  int readError = 0;
   for (;;) {
-    errno = 0;
-    const dirent* item = readdir(directory);
-    if (item == nullptr) break;
-    if (item->d_name[0] == '.') continue;  // hidden, and the dot entries
-    index.entries.push_back(newEntry(index, item->d_name, typeFromDirent(item->d_type)));
+    const ssize_t got = getdents64(handle, records.get(), directoryReadSize);
+    if (got <= 0) {
+      // As the C library reads it: a directory deleted while it is read
+      // has simply ended.
+      if (got < 0 && errno != ENOENT) readError = errno;
+      break;
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      const auto* record = reinterpret_cast<const dirent64*>(records.get() + at);
+      at += record->d_reclen;
+      // Hidden names and the dot entries left out; an inode of 0 is no
+      // entry at all, as the C library skips it.
+      if (record->d_ino == 0 || record->d_name[0] == '.') continue;
+      const std::size_t room = record->d_reclen - offsetof(dirent64, d_name);
+      index.entries.push_back(
+          newEntry(index, record->d_name, strnlen(record->d_name, room), typeFromDirent(record->d_type)));
+    }
   }
-  const int readError = errno;
   if (readError != 0) {
-    closedir(directory);
+    close(handle);
     index.entries.clear();
     index.nameBlocks.clear();
     return errorKindForErrno(readError);
   }
-  index.stream.reset(directory);
   index.handle = handle;
   index.modesEnforcedByKernel = enforcesModes(handle);
   placeReadEntries(index);
@@ -260,20 +297,8 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
 }
 
 void closeDirectoryHandle(DirectoryIndex& index) {
-  if (index.stream) {
-    index.stream.reset();
-  } else if (index.handle >= 0) {
-    close(index.handle);
-  }
+  if (index.handle >= 0) close(index.handle);
   index.handle = -1;
-}
-
-std::string_view entryName(const DirectoryIndex& index, const DirectoryEntry& entry) {
-  return {entryNameText(index, entry), entry.nameLength};
-}
-
-const char* entryNameText(const DirectoryIndex& index, const DirectoryEntry& entry) {
-  return index.nameBlocks[entry.nameOffset >> nameBlockBits].get() + (entry.nameOffset & (nameBlockSize - 1));
 }
 
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
@@ -308,13 +333,48 @@ void addRegularEntry(DirectoryIndex& index, std::string_view name) {
     // The name was deleted earlier in this run and is made again; a
     // spelling still there stands for the name as before.
     DirectoryEntry& entry = index.entries[held - 1];
-    if (entry.type == EntryType::gone) entry = newEntry(index, name, EntryType::regular);
+    if (entry.type == EntryType::gone) entry = newEntry(index, name.data(), name.size(), EntryType::regular);
     return;
   }
-  index.entries.push_back(newEntry(index, name, EntryType::regular));
+  index.entries.push_back(newEntry(index, name.data(), name.size(), EntryType::regular));
   slot = {static_cast<std::uint32_t>(index.entries.size()), hash};
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }
+
+EntryPattern entryPattern(std::string_view pattern) {
+  EntryPattern split;
+  split.parts = splitDosPattern(pattern);
+  const std::string_view base = split.parts.base;
+  const std::string_view extension = split.parts.extension;
+  // A part that begins with '*' takes every name's part.
+  if (base.empty() || base[0] != '*') return split;
+  if (!extension.empty() && extension[0] == '*') {
+    split.shape = EntryPattern::Shape::everything;
+  } else if (!extension.empty() && extension.size() < 8 && !hasWildcardCharacter(extension)) {
+    // An extension without a dot (the split was at the last one) is the
+    // name's own exactly when the name ends in a dot and it.
+    char dotted[8] = {'.'};
+    extension.copy(dotted + 1, extension.size());
+    split.dotExtensionWord = upperCaseWord(restWord(dotted, 0, extension.size() + 1));
+    split.shape = EntryPattern::Shape::extension;
+  }
+  return split;
+}
+
+bool matchesEntryPattern(const EntryPattern& pattern, std::string_view name) {
+  switch (pattern.shape) {
+    case EntryPattern::Shape::everything:
+      return true;
+    case EntryPattern::Shape::extension: {
+      const std::size_t tail = pattern.parts.extension.size() + 1;
+      if (name.size() < tail) return false;
+      return upperCaseWord(restWord(name.data(), name.size() - tail, name.size())) == pattern.dotExtensionWord;
+    }
+    case EntryPattern::Shape::general:
+      break;
+  }
+  return matchesDosPattern(pattern.parts, name);
+}
 
 }  // namespace dravolk

@@ -397,10 +397,10 @@ ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryInde
   if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
   directory = resolved.directory;
 
-  const DosPattern wanted = splitDosPattern(pattern.components.back());
+  const EntryPattern wanted = entryPattern(pattern.components.back());
   for (std::size_t i = 0; i < directory->entries.size(); ++i) {
     DirectoryEntry& entry = directory->entries[i];
-    if (entry.type == EntryType::gone || !matchesDosPattern(wanted, entryName(*directory, entry))) continue;
+    if (entry.type == EntryType::gone || !matchesEntryPattern(wanted, entryName(*directory, entry))) continue;
     if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
     if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
   }
