@@ -82,24 +82,29 @@ std::uint64_t restWord(const char* bytes, std::size_t at, std::size_t size) {
   return static_cast<unsigned char>(from[0]);
 }
 
-// The upper-cased bytes eight at a time, from the secret start and the
-// length, each word multiplied in and its bits folded down; mixed at the
-// end so that the table's places depend on all of them.
-std::uint32_t foldedHash(std::string_view name) {
-  const char* const bytes = name.data();
-  const std::size_t size = name.size();
-  std::uint64_t hash = hashSeed() ^ size;
-  const auto add = [&hash](std::uint64_t word) {
-    hash = (hash ^ upperCaseWord(word)) * 0x9E3779B97F4A7C15ull;
-    hash ^= hash >> 29;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) add(wordAt(bytes + i));
-  if (i < size) add(restWord(bytes, i, size));
+// The hash: the upper-cased bytes eight at a time, from the secret start
+// and the length, each word multiplied in and its bits folded down; mixed
+// at the end so that the table's places depend on all of them.
+std::uint64_t mixWord(std::uint64_t hash, std::uint64_t upperCased) {
+  hash = (hash ^ upperCased) * 0x9E3779B97F4A7C15ull;
+  return hash ^ (hash >> 29);
+}
+
+std::uint32_t finishHash(std::uint64_t hash) {
   hash ^= hash >> 32;
   hash *= 0xD6E8FEB86659FD93ull;
   hash ^= hash >> 32;
   return static_cast<std::uint32_t>(hash);
+}
+
+std::uint32_t foldedHash(std::string_view name) {
+  const char* const bytes = name.data();
+  const std::size_t size = name.size();
+  std::uint64_t hash = hashSeed() ^ size;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) hash = mixWord(hash, upperCaseWord(wordAt(bytes + i)));
+  if (i < size) hash = mixWord(hash, upperCaseWord(restWord(bytes, i, size)));
+  return finishHash(hash);
 }
 
 bool equalWords(std::uint64_t a, std::uint64_t b) { return a == b || upperCaseWord(a) == upperCaseWord(b); }
@@ -114,14 +119,61 @@ bool equalFolded(std::string_view a, std::string_view b) {
   return i == size || equalWords(restWord(a.data(), i, size), restWord(b.data(), i, size));
 }
 
+// A name looked for, taken apart once: its hash and, when it is short
+// enough to lie in an entry, its upper-cased bytes as the two words an
+// entry's own are compared with.
+struct SoughtName {
+  std::string_view text;
+  std::uint32_t hash = 0;
+  bool isShort = false;
+  std::uint64_t first = 0;   // bytes 0 to 7
+  std::uint64_t second = 0;  // byte 8
+};
+
+SoughtName soughtName(std::string_view text) {
+  SoughtName sought;
+  sought.text = text;
+  const std::size_t size = text.size();
+  if (size > inlineNameLimit) {
+    sought.hash = foldedHash(text);
+    return sought;
+  }
+  static_assert(inlineNameLimit <= 16);
+  sought.isShort = true;
+  std::uint64_t hash = hashSeed() ^ size;  // as foldedHash makes it
+  if (size > 8) {
+    sought.first = upperCaseWord(wordAt(text.data()));
+    sought.second = upperCaseWord(restWord(text.data(), 8, size));
+    hash = mixWord(mixWord(hash, sought.first), sought.second);
+  } else if (size > 0) {
+    sought.first = upperCaseWord(restWord(text.data(), 0, size));
+    hash = mixWord(hash, sought.first);
+  }
+  sought.hash = finishHash(hash);
+  return sought;
+}
+
+// Whether an entry is the sought name without regard to case: a short one
+// compared within the entry, whose bytes past its name are zeros.
+bool entryIs(const DirectoryIndex& index, const DirectoryEntry& entry, const SoughtName& sought) {
+  const std::size_t size = sought.text.size();
+  if (sought.isShort) {
+    return entry.nameLength == size && upperCaseWord(wordAt(entry.inlineName)) == sought.first &&
+           upperCaseWord(static_cast<unsigned char>(entry.inlineName[8])) == sought.second;
+  }
+  return entry.nameLength == (size < longNameLength ? size : longNameLength) &&
+         equalFolded(entryName(index, entry), sought.text);
+}
+
 // The slot that holds the entry of this upper-cased name, or the free slot
 // where it would go.
-std::size_t slotFor(const DirectoryIndex& index, std::string_view name, std::uint32_t hash) {
+std::size_t slotFor(const DirectoryIndex& index, const SoughtName& sought) {
   const std::size_t mask = index.slots.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const EntrySlot& held = index.slots[slot];
+  const EntrySlot* const slots = index.slots.data();
+  for (std::size_t slot = sought.hash & mask;; slot = (slot + 1) & mask) {
+    const EntrySlot held = slots[slot];
     if (held.held == 0) return slot;
-    if (held.foldedHash == hash && equalFolded(entryName(index, index.entries[held.held - 1]), name)) return slot;
+    if (held.foldedHash == sought.hash && entryIs(index, index.entries[held.held - 1], sought)) return slot;
   }
 }
 
@@ -148,15 +200,14 @@ void placeReadEntries(DirectoryIndex& index) {
   resizeSlots(index, index.entries.size());
   for (std::size_t position = 0; position < index.entries.size(); ++position) {
     DirectoryEntry& entry = index.entries[position];
-    const std::string_view name = entryName(index, entry);
-    const std::uint32_t hash = foldedHash(name);
-    EntrySlot& slot = index.slots[slotFor(index, name, hash)];
+    const SoughtName sought = soughtName(entryName(index, entry));
+    EntrySlot& slot = index.slots[slotFor(index, sought)];
     if (slot.held == 0) {
-      slot = {static_cast<std::uint32_t>(position + 1), hash};
+      slot = {static_cast<std::uint32_t>(position + 1), sought.hash};
       continue;
     }
     DirectoryEntry& other = index.entries[slot.held - 1];
-    if (name < entryName(index, other)) {  // bytes compared as unsigned
+    if (sought.text < entryName(index, other)) {  // bytes compared as unsigned
       other.type = EntryType::gone;
       slot.held = static_cast<std::uint32_t>(position + 1);
     } else {
@@ -226,6 +277,35 @@ DirectoryEntry newEntry(DirectoryIndex& index, const char* name, std::size_t siz
   return entry;
 }
 
+// The length of a record's name without a search: the kernel pads each
+// record after the name's NUL to a multiple of eight bytes, so the NUL is
+// the first zero among its last eight, and every byte before it is the
+// name's (a name holds no NUL).
+std::size_t recordNameLength(const dirent64& record) {
+  const std::size_t room = record.d_reclen - offsetof(dirent64, d_name);
+  std::uint64_t last = wordAt(reinterpret_cast<const char*>(&record) + record.d_reclen - 8);
+  if (room < 8) last |= ~std::uint64_t{0} >> (8 * room);  // the bytes before the name
+  const std::uint64_t zeros = (last - byteOnes) & ~last & byteHighs;
+  return room - 8 + static_cast<std::size_t>(std::countr_zero(zeros)) / 8;
+}
+
+// The entry of a short name in a record, its bytes taken as two words:
+// those past the name, of the next record or none, are masked off.
+DirectoryEntry shortEntry(DirectoryIndex& index, const char* name, std::size_t size, EntryType type) {
+  static_assert(inlineNameLimit == 9);
+  std::uint64_t first = wordAt(name);
+  std::uint64_t second = static_cast<unsigned char>(name[8]);
+  if (size < 8) first &= (std::uint64_t{1} << (8 * size)) - 1;
+  if (size < 9) second = 0;
+  DirectoryEntry entry;
+  for (std::size_t i = 0; i < 8; ++i) entry.inlineName[i] = static_cast<char>(first >> (8 * i));
+  entry.inlineName[8] = static_cast<char>(second);
+  entry.nameLength = static_cast<std::uint8_t>(size);
+  entry.type = type;
+  entry.nameOffset = 0x80000000u | (index.inlineNames++ & 0x7FFFFFFFu);
+  return entry;
+}
+
 // The kinds an open or stat of a directory answers with.
 ErrorKind directoryErrorKind(int error) {
   if (error == ENOENT || error == ENOTDIR || error == ELOOP) return ErrorKind::pathNotFound;
@@ -262,7 +342,8 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
   index.slots.clear();
   // The kernel's records straight into the entries, many at a call: the C
   // library's stream would copy each and take a call per 32 KB.
-  const std::unique_ptr<char[]> records(new char[directoryReadSize]);
+  // Room past the records for a short name's bytes to be taken as words.
+  const std::unique_ptr<char[]> records(new char[directoryReadSize + 16]);
   int readError = 0;
   for (;;) {
     const ssize_t got = getdents64(handle, records.get(), directoryReadSize);
@@ -278,9 +359,13 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
       // Hidden names and the dot entries left out; an inode of 0 is no
       // entry at all, as the C library skips it.
       if (record->d_ino == 0 || record->d_name[0] == '.') continue;
-      const std::size_t room = record->d_reclen - offsetof(dirent64, d_name);
-      index.entries.push_back(
-          newEntry(index, record->d_name, strnlen(record->d_name, room), typeFromDirent(record->d_type)));
+      const std::size_t size = recordNameLength(*record);
+      const EntryType type = typeFromDirent(record->d_type);
+      if (size <= inlineNameLimit) {
+        index.entries.push_back(shortEntry(index, record->d_name, size, type));
+      } else {
+        index.entries.push_back(newEntry(index, record->d_name, size, type));
+      }
     }
   }
   if (readError != 0) {
@@ -303,7 +388,7 @@ void closeDirectoryHandle(DirectoryIndex& index) {
 
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
   if (index.slots.empty()) return nullptr;
-  const std::uint32_t held = index.slots[slotFor(index, component, foldedHash(component))].held;
+  const std::uint32_t held = index.slots[slotFor(index, soughtName(component))].held;
   if (held == 0) return nullptr;
   DirectoryEntry& entry = index.entries[held - 1];
   return entry.type == EntryType::gone ? nullptr : &entry;
@@ -327,8 +412,8 @@ void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
   if (index.slots.size() < (index.entries.size() + 1) * 2) resizeSlots(index, index.entries.size() + 1);
-  const std::uint32_t hash = foldedHash(name);
-  EntrySlot& slot = index.slots[slotFor(index, name, hash)];
+  const SoughtName sought = soughtName(name);
+  EntrySlot& slot = index.slots[slotFor(index, sought)];
   if (const std::uint32_t held = slot.held; held != 0) {
     // The name was deleted earlier in this run and is made again; a
     // spelling still there stands for the name as before.
@@ -337,7 +422,7 @@ void addRegularEntry(DirectoryIndex& index, std::string_view name) {
     return;
   }
   index.entries.push_back(newEntry(index, name.data(), name.size(), EntryType::regular));
-  slot = {static_cast<std::uint32_t>(index.entries.size()), hash};
+  slot = {static_cast<std::uint32_t>(index.entries.size()), sought.hash};
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -425,11 +425,13 @@ ErrorKind LinuxFileSystem::findFileNames(const DosName& pattern, std::string& na
   // The names take their room at once: growing a text of 32,000 of them
   // would hold two copies for a moment.
   std::size_t size = 0;
-  for (const std::uint32_t i : matches) size += directory->entries[i].nameLength + 1u;
-  names.reserve(size);
+  for (const std::uint32_t i : matches) size += entryName(*directory, directory->entries[i]).size() + 1;
+  names.resize(size);
+  char* place = names.data();
   for (const std::uint32_t i : matches) {
-    names += entryName(*directory, directory->entries[i]);
-    names += '\0';
+    const std::string_view name = entryName(*directory, directory->entries[i]);
+    std::memcpy(place, name.data(), name.size() + 1);  // with its NUL
+    place += name.size() + 1;
   }
   return ErrorKind::none;
 }
