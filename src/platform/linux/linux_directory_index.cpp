@@ -67,7 +67,7 @@ std::uint64_t wordAt(const char* from) { return littleEndianAt<std::uint64_t>(fr
 // The last bytes of a name from `at` on, fewer than eight, as one word with
 // zeros above them: two loads that overlap rather than a byte at a time,
 // and none past the name's end.
-std::uint64_t restWord(const char* bytes, std::size_t at, std::size_t size) {
+[[gnu::always_inline]] inline std::uint64_t restWord(const char* bytes, std::size_t at, std::size_t size) {
   const std::size_t count = size - at;
   if (size >= 8) return wordAt(bytes + size - 8) >> (8 * (8 - count));
   const char* const from = bytes + at;
@@ -85,12 +85,12 @@ std::uint64_t restWord(const char* bytes, std::size_t at, std::size_t size) {
 // The hash: the upper-cased bytes eight at a time, from the secret start
 // and the length, each word multiplied in and its bits folded down; mixed
 // at the end so that the table's places depend on all of them.
-std::uint64_t mixWord(std::uint64_t hash, std::uint64_t upperCased) {
+[[gnu::always_inline]] inline std::uint64_t mixWord(std::uint64_t hash, std::uint64_t upperCased) {
   hash = (hash ^ upperCased) * 0x9E3779B97F4A7C15ull;
   return hash ^ (hash >> 29);
 }
 
-std::uint32_t finishHash(std::uint64_t hash) {
+[[gnu::always_inline]] inline std::uint32_t finishHash(std::uint64_t hash) {
   hash ^= hash >> 32;
   hash *= 0xD6E8FEB86659FD93ull;
   hash ^= hash >> 32;
@@ -130,7 +130,7 @@ struct SoughtName {
   std::uint64_t second = 0;  // byte 8
 };
 
-SoughtName soughtName(std::string_view text) {
+[[gnu::always_inline]] inline SoughtName soughtName(std::string_view text) {
   SoughtName sought;
   sought.text = text;
   const std::size_t size = text.size();
@@ -155,7 +155,7 @@ SoughtName soughtName(std::string_view text) {
 
 // Whether an entry is the sought name without regard to case: a short one
 // compared within the entry, whose bytes past its name are zeros.
-bool entryIs(const DirectoryIndex& index, const DirectoryEntry& entry, const SoughtName& sought) {
+[[gnu::always_inline]] inline bool entryIs(const DirectoryIndex& index, const DirectoryEntry& entry, const SoughtName& sought) {
   const std::size_t size = sought.text.size();
   if (sought.isShort) {
     return entry.nameLength == size && upperCaseWord(wordAt(entry.inlineName)) == sought.first &&
@@ -167,7 +167,7 @@ bool entryIs(const DirectoryIndex& index, const DirectoryEntry& entry, const Sou
 
 // The slot that holds the entry of this upper-cased name, or the free slot
 // where it would go.
-std::size_t slotFor(const DirectoryIndex& index, const SoughtName& sought) {
+[[gnu::always_inline]] inline std::size_t slotFor(const DirectoryIndex& index, const SoughtName& sought) {
   const std::size_t mask = index.slots.size() - 1;
   const EntrySlot* const slots = index.slots.data();
   for (std::size_t slot = sought.hash & mask;; slot = (slot + 1) & mask) {
