@@ -240,7 +240,7 @@ bool enforcesModes(int directory) {
 
 // Far more than the C library's 32 KB: a directory of 32,000 messages is
 // read in a few calls. Taken only while a directory is read.
-constexpr std::size_t directoryReadSize = 128 * 1024;
+constexpr std::size_t directoryReadSize = 64 * 1024;
 
 EntryType typeFromDirent(unsigned char direntType) {
   switch (direntType) {
@@ -442,24 +442,48 @@ EntryPattern entryPattern(std::string_view pattern) {
     char dotted[8] = {'.'};
     extension.copy(dotted + 1, extension.size());
     split.dotExtensionWord = upperCaseWord(restWord(dotted, 0, extension.size() + 1));
+    for (std::size_t i = 0; i <= extension.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(split.dotExtensionWord >> (8 * i));
+      split.dotExtensionMask |= std::uint64_t{byte >= 'A' && byte <= 'Z' ? 0xDFu : 0xFFu} << (8 * i);
+    }
     split.shape = EntryPattern::Shape::extension;
   }
   return split;
 }
 
+namespace {
+
+[[gnu::always_inline]] inline bool endsInExtension(const EntryPattern& pattern, std::string_view name) {
+  const std::size_t tail = pattern.parts.extension.size() + 1;
+  if (name.size() < tail) return false;
+  // A letter of either case, any other byte only as itself.
+  return (restWord(name.data(), name.size() - tail, name.size()) & pattern.dotExtensionMask) == pattern.dotExtensionWord;
+}
+
+}  // namespace
+
 bool matchesEntryPattern(const EntryPattern& pattern, std::string_view name) {
   switch (pattern.shape) {
-    case EntryPattern::Shape::everything:
-      return true;
-    case EntryPattern::Shape::extension: {
-      const std::size_t tail = pattern.parts.extension.size() + 1;
-      if (name.size() < tail) return false;
-      return upperCaseWord(restWord(name.data(), name.size() - tail, name.size())) == pattern.dotExtensionWord;
-    }
-    case EntryPattern::Shape::general:
-      break;
+    case EntryPattern::Shape::everything: return true;
+    case EntryPattern::Shape::extension: return endsInExtension(pattern, name);
+    case EntryPattern::Shape::general: break;
   }
   return matchesDosPattern(pattern.parts, name);
+}
+
+void matchEntries(const DirectoryIndex& index, const EntryPattern& pattern, std::vector<std::uint32_t>& positions) {
+  const std::size_t count = index.entries.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const DirectoryEntry& entry = index.entries[i];
+    if (entry.type == EntryType::gone) continue;
+    bool matches;
+    switch (pattern.shape) {
+      case EntryPattern::Shape::everything: matches = true; break;
+      case EntryPattern::Shape::extension: matches = endsInExtension(pattern, entryName(index, entry)); break;
+      default: matches = matchesDosPattern(pattern.parts, entryName(index, entry)); break;
+    }
+    if (matches) positions.push_back(static_cast<std::uint32_t>(i));
+  }
 }
 
 }  // namespace dravolk

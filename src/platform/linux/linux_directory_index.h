@@ -157,10 +157,15 @@ struct EntryPattern {
   Shape shape = Shape::general;
   DosPattern parts;
   // For `extension`: the dot and the extension, upper-cased, in the low
-  // bytes of a word when they fit in one.
+  // bytes of a word, and the bits of a name's last bytes to compare with
+  // them: all but the case bit where the pattern has a letter.
   std::uint64_t dotExtensionWord = 0;
+  std::uint64_t dotExtensionMask = 0;
 };
 EntryPattern entryPattern(std::string_view pattern);
 bool matchesEntryPattern(const EntryPattern& pattern, std::string_view name);
+// Appends the positions of the entries not gone whose names the pattern
+// matches, in the directory's order.
+void matchEntries(const DirectoryIndex& index, const EntryPattern& pattern, std::vector<std::uint32_t>& positions);
 
 }  // namespace dravolk

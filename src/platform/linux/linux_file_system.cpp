@@ -397,13 +397,16 @@ ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryInde
   if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
   directory = resolved.directory;
 
-  const EntryPattern wanted = entryPattern(pattern.components.back());
-  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+  matchEntries(*directory, entryPattern(pattern.components.back()), matches);
+  // Of those, the ordinary files: a type the listing did not tell is
+  // settled now, in the directory's order.
+  std::size_t kept = 0;
+  for (const std::uint32_t i : matches) {
     DirectoryEntry& entry = directory->entries[i];
-    if (entry.type == EntryType::gone || !matchesEntryPattern(wanted, entryName(*directory, entry))) continue;
     if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
-    if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
+    if (entry.type == EntryType::regular) matches[kept++] = i;
   }
+  matches.resize(kept);
   return ErrorKind::none;
 }
 
