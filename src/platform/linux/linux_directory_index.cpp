@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform/linux/linux_error_kinds.h"
 
@@ -64,7 +65,7 @@ Word littleEndianAt(const char* from) {
 
 std::uint64_t wordAt(const char* from) { return littleEndianAt<std::uint64_t>(from); }
 
-// The last bytes of a name from `at` on, fewer than eight, as one word with
+// The last bytes of a name from `at` on, one to eight, as one word with
 // zeros above them: two loads that overlap rather than a byte at a time,
 // and none past the name's end.
 [[gnu::always_inline]] inline std::uint64_t restWord(const char* bytes, std::size_t at, std::size_t size) {
@@ -238,8 +239,8 @@ bool enforcesModes(int directory) {
   }
 }
 
-// Far more than the C library's 32 KB: a directory of 32,000 messages is
-// read in a few calls. Taken only while a directory is read.
+// Twice the C library's 32 KB, taken only while a directory is read: a
+// directory of 32,000 messages is read in about 16 calls.
 constexpr std::size_t directoryReadSize = 64 * 1024;
 
 EntryType typeFromDirent(unsigned char direntType) {
@@ -264,6 +265,9 @@ DirectoryEntry newEntry(DirectoryIndex& index, const char* name, std::size_t siz
   }
   const std::size_t room = size + 1;  // at most 1,025 for a name the kernel made or took
   if (index.nameBlocks.empty() || index.nameBlockUsed + room > nameBlockSize) {
+    // Block numbers stay below the top bit of nameOffset, which marks a
+    // short name's: past 2 GB of names the store is full, as memory is.
+    if (index.nameBlocks.size() >= (std::size_t{1} << (31 - nameBlockBits))) throw std::bad_alloc();
     // Not cleared: only the bytes written are touched.
     index.nameBlocks.push_back(std::unique_ptr<char[]>(new char[nameBlockSize]));
     index.nameBlockUsed = 0;

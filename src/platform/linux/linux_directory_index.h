@@ -89,7 +89,7 @@ struct DirectoryIndex {
   IndexState state = IndexState::listed;
   DirectoryIdentity identity;
   std::vector<DirectoryEntry> entries;
-  // Every entry's name as stored, each followed by a NUL, in blocks that
+  // Every longer name as stored, each followed by a NUL, in blocks that
   // are filled and never moved: a store that doubled as it grew would copy
   // itself and leave half its room unused.
   std::vector<std::unique_ptr<char[]>> nameBlocks;
