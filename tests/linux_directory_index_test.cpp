@@ -89,7 +89,10 @@ std::string upperCased(std::string text) {
 TEST(DirectoryIndexNames, TwinsOfEveryLengthKeepTheFirstInByteOrder) {
   ScratchDirectory scratch;
   std::vector<std::vector<std::string>> twins;
-  for (const std::size_t length : {1u, 2u, 7u, 8u, 9u, 10u, 11u, 15u, 16u, 17u, 64u, 254u, 255u}) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 1; length <= 33; ++length) lengths.push_back(length);
+  for (const std::size_t length : {64u, 200u, 254u, 255u}) lengths.push_back(length);
+  for (const std::size_t length : lengths) {
     std::string name(length, 'x');
     for (std::size_t i = 0; i < length; ++i) name[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[i % 36];
     const std::string shouting = upperCased(name);
@@ -113,7 +116,7 @@ TEST(DirectoryIndexNames, TwinsOfEveryLengthKeepTheFirstInByteOrder) {
     expected.insert(chosen);
     for (const std::string& spelling : spellings) EXPECT_EQ(read.found(spelling), chosen) << spelling;
     EXPECT_EQ(read.found(upperCased(chosen)), chosen);
-    EXPECT_EQ(read.found(chosen + "x"), "");
+    EXPECT_EQ(read.found(chosen + "#"), "");
     EXPECT_EQ(read.found("#" + chosen.substr(1)), "");
   }
   EXPECT_EQ(read.found(".hidden"), "");
