@@ -166,31 +166,47 @@ struct SoughtName {
          equalFolded(entryName(index, entry), sought.text);
 }
 
+// The slot's value for the entry at `position`.
+std::uint32_t packedSlot(std::size_t mask, std::size_t position, std::uint32_t hash) {
+  return static_cast<std::uint32_t>((hash & ~mask) | (position + 1));
+}
+
 // The slot that holds the entry of this upper-cased name, or the free slot
 // where it would go.
 [[gnu::always_inline]] inline std::size_t slotFor(const DirectoryIndex& index, const SoughtName& sought) {
   const std::size_t mask = index.slots.size() - 1;
+  const std::size_t tag = sought.hash & ~mask;
   const EntrySlot* const slots = index.slots.data();
   for (std::size_t slot = sought.hash & mask;; slot = (slot + 1) & mask) {
-    const EntrySlot held = slots[slot];
-    if (held.held == 0) return slot;
-    if (held.foldedHash == sought.hash && entryIs(index, index.entries[held.held - 1], sought)) return slot;
+    const std::size_t packed = slots[slot].packed;
+    if (packed == 0) return slot;
+    if ((packed & ~mask) == tag && entryIs(index, index.entries[(packed & mask) - 1], sought)) return slot;
   }
 }
 
+// The position plus one of the entry a slot holds, 0 for none.
+std::size_t heldBy(const DirectoryIndex& index, const EntrySlot& slot) {
+  return slot.packed & (index.slots.size() - 1);
+}
+
 // Room for `count` entries at most half full; the entries the table held
-// keep their places in it, and no others join.
+// keep their places in it, and no others join. Their hashes are made
+// again, as the slots keep only part of them: the table grows only when
+// the program adds a name past half of it.
 void resizeSlots(DirectoryIndex& index, std::size_t count) {
   std::size_t size = 16;
   while (size < count * 2) size *= 2;
+  const std::size_t oldMask = index.slots.size() - 1;
   std::vector<EntrySlot> old = std::move(index.slots);
   index.slots.assign(size, EntrySlot{});
   const std::size_t mask = size - 1;
   for (const EntrySlot& held : old) {
-    if (held.held == 0) continue;
-    std::size_t slot = held.foldedHash & mask;
-    while (index.slots[slot].held != 0) slot = (slot + 1) & mask;
-    index.slots[slot] = held;
+    if (held.packed == 0) continue;
+    const std::size_t position = (held.packed & oldMask) - 1;
+    const std::uint32_t hash = soughtName(entryName(index, index.entries[position])).hash;
+    std::size_t slot = hash & mask;
+    while (index.slots[slot].packed != 0) slot = (slot + 1) & mask;
+    index.slots[slot].packed = packedSlot(mask, position, hash);
   }
 }
 
@@ -203,14 +219,15 @@ void placeReadEntries(DirectoryIndex& index) {
     DirectoryEntry& entry = index.entries[position];
     const SoughtName sought = soughtName(entryName(index, entry));
     EntrySlot& slot = index.slots[slotFor(index, sought)];
-    if (slot.held == 0) {
-      slot = {static_cast<std::uint32_t>(position + 1), sought.hash};
+    const std::size_t held = heldBy(index, slot);
+    if (held == 0) {
+      slot.packed = packedSlot(index.slots.size() - 1, position, sought.hash);
       continue;
     }
-    DirectoryEntry& other = index.entries[slot.held - 1];
+    DirectoryEntry& other = index.entries[held - 1];
     if (sought.text < entryName(index, other)) {  // bytes compared as unsigned
       other.type = EntryType::gone;
-      slot.held = static_cast<std::uint32_t>(position + 1);
+      slot.packed = packedSlot(index.slots.size() - 1, position, sought.hash);
     } else {
       entry.type = EntryType::gone;
     }
@@ -392,7 +409,7 @@ void closeDirectoryHandle(DirectoryIndex& index) {
 
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
   if (index.slots.empty()) return nullptr;
-  const std::uint32_t held = index.slots[slotFor(index, soughtName(component))].held;
+  const std::size_t held = heldBy(index, index.slots[slotFor(index, soughtName(component))]);
   if (held == 0) return nullptr;
   DirectoryEntry& entry = index.entries[held - 1];
   return entry.type == EntryType::gone ? nullptr : &entry;
@@ -418,7 +435,7 @@ void addRegularEntry(DirectoryIndex& index, std::string_view name) {
   if (index.slots.size() < (index.entries.size() + 1) * 2) resizeSlots(index, index.entries.size() + 1);
   const SoughtName sought = soughtName(name);
   EntrySlot& slot = index.slots[slotFor(index, sought)];
-  if (const std::uint32_t held = slot.held; held != 0) {
+  if (const std::size_t held = heldBy(index, slot); held != 0) {
     // The name was deleted earlier in this run and is made again; a
     // spelling still there stands for the name as before.
     DirectoryEntry& entry = index.entries[held - 1];
@@ -426,7 +443,7 @@ void addRegularEntry(DirectoryIndex& index, std::string_view name) {
     return;
   }
   index.entries.push_back(newEntry(index, name.data(), name.size(), EntryType::regular));
-  slot = {static_cast<std::uint32_t>(index.entries.size()), sought.hash};
+  slot.packed = packedSlot(index.slots.size() - 1, index.entries.size() - 1, sought.hash);
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

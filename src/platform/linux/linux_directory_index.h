@@ -48,12 +48,13 @@ struct alignas(16) DirectoryEntry {
 };
 static_assert(sizeof(DirectoryEntry) == 16);
 
-// A place in the hash table: an entry's position plus one (0 for a free
-// place) and the hash of its upper-cased name, so that a search passes
-// over other names without reading their entries.
+// A place in the hash table, four bytes so that the table of a large
+// directory stays in the caches: below the table's size (its mask) the
+// entry's position plus one, 0 for a free place; above it the same bits
+// of the hash of its upper-cased name, so that a search passes over most
+// other names without reading their entries.
 struct EntrySlot {
-  std::uint32_t held = 0;
-  std::uint32_t foldedHash = 0;
+  std::uint32_t packed = 0;
 };
 
 // A directory is known by its device and inode, so that two names of one
@@ -95,7 +96,8 @@ struct DirectoryIndex {
   std::vector<std::unique_ptr<char[]>> nameBlocks;
   std::size_t nameBlockUsed = 0;  // bytes taken in the last block
   std::uint32_t inlineNames = 0;  // short names given their number so far
-  // Open addressing, a power of two in size, at most half full.
+  // Open addressing, a power of two in size, at most half full; the
+  // hash's low bits give a name's first place.
   std::vector<EntrySlot> slots;
   // The directories entered from here, by their entries' nameOffset, which
   // stays with the entry: a walk down the same way again makes no call.
