@@ -405,13 +405,16 @@ ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryInde
   if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
   directory = resolved.directory;
 
-  const DosPattern wanted = splitDosPattern(pattern.components.back());
-  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+  matchEntries(*directory, entryPattern(pattern.components.back()), matches);
+  // Of those, the ordinary files: a type the listing did not tell is
+  // settled now, in the directory's order.
+  std::size_t kept = 0;
+  for (const std::uint32_t i : matches) {
     DirectoryEntry& entry = directory->entries[i];
-    if (entry.type == EntryType::gone || !matchesDosPattern(wanted, entryName(*directory, entry))) continue;
     if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
-    if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
+    if (entry.type == EntryType::regular) matches[kept++] = i;
   }
+  matches.resize(kept);
   return ErrorKind::none;
 }
 
@@ -433,11 +436,13 @@ ErrorKind LinuxFileSystem::findFileNames(const DosName& pattern, std::string& na
   // The names take their room at once: growing a text of 32,000 of them
   // would hold two copies for a moment.
   std::size_t size = 0;
-  for (const std::uint32_t i : matches) size += directory->entries[i].nameLength + 1u;
-  names.reserve(size);
+  for (const std::uint32_t i : matches) size += entryName(*directory, directory->entries[i]).size() + 1;
+  names.resize(size);
+  char* place = names.data();
   for (const std::uint32_t i : matches) {
-    names += entryName(*directory, directory->entries[i]);
-    names += '\0';
+    const std::string_view name = entryName(*directory, directory->entries[i]);
+    std::memcpy(place, name.data(), name.size() + 1);  // with its NUL
+    place += name.size() + 1;
   }
   return ErrorKind::none;
 }
