@@ -349,15 +349,31 @@ ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readabl
   return handle < 0 ? directoryErrorKind(errno) : ErrorKind::none;
 }
 
-ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity) {
+ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity, std::uint64_t* byteSize) {
   struct stat status {};
   if (fstat(handle, &status) != 0) return directoryErrorKind(errno);
   identity = {status.st_dev, status.st_ino};
+  if (byteSize != nullptr) *byteSize = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
   return ErrorKind::none;
 }
 
-ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index) {
+namespace {
+
+// Room for as many entries as a directory of this size can hold, so that
+// the entries never move while they are read and their memory is touched
+// once: a record takes 12 bytes at least on ext4 and XFS, tmpfs counts 20
+// for one. Where a file system counts less, the entries grow as before;
+// room never written is address space only.
+std::size_t entryRoomFor(std::uint64_t directoryBytes) {
+  constexpr std::uint64_t mostEntries = std::uint64_t{1} << 20;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(directoryBytes / 12, mostEntries));
+}
+
+}  // namespace
+
+ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index, std::uint64_t byteSize) {
   index.entries.clear();
+  index.entries.reserve(entryRoomFor(byteSize));
   index.nameBlocks.clear();
   index.nameBlockUsed = 0;
   index.slots.clear();

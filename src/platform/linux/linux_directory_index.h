@@ -116,12 +116,15 @@ struct DirectoryIndex {
 // for reading when it may be read, else only to be entered. ENOENT and
 // ENOTDIR come back as pathNotFound.
 ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable);
-// Its identity, by fstat.
-ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity);
+// Its identity, by fstat; with it the directory's size in bytes, where
+// asked for.
+ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity, std::uint64_t* byteSize = nullptr);
 // Reads the entries of the directory open as `handle`, which the index
 // then owns; on an error nothing is kept and the handle is closed.
 // Names beginning with a dot are hidden and left out.
-ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index);
+// `byteSize`, the directory's own size, tells how many entries to make room
+// for at once (0: none).
+ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index, std::uint64_t byteSize = 0);
 // Closes the index's handle, if open.
 void closeDirectoryHandle(DirectoryIndex& index);
 

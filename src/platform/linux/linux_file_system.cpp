@@ -208,7 +208,8 @@ ErrorKind LinuxFileSystem::handleOf(DirectoryIndex& index, int& handle) {
 
 ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string path, DirectoryIndex*& index) {
   DirectoryIdentity identity;
-  if (ErrorKind kind = directoryIdentity(handle, identity); kind != ErrorKind::none) {
+  std::uint64_t byteSize = 0;
+  if (ErrorKind kind = directoryIdentity(handle, identity, &byteSize); kind != ErrorKind::none) {
     close(handle);
     return kind;
   }
@@ -230,7 +231,7 @@ ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string
   if (readable) {
     ++directoryReads_;
     // Nothing is kept on an error: a later call reads again.
-    if (ErrorKind kind = readDirectoryIndex(handle, *fresh); kind != ErrorKind::none) return kind;
+    if (ErrorKind kind = readDirectoryIndex(handle, *fresh, byteSize); kind != ErrorKind::none) return kind;
   } else {
     fresh->state = IndexState::unreadable;
     fresh->handle = handle;
