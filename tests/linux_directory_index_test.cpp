@@ -147,6 +147,58 @@ TEST(DirectoryIndexNames, TwinsOfEveryLengthKeepTheFirstInByteOrder) {
   }
 }
 
+// Message names are found by their number, every other name through the
+// hash: spellings of one name always on the same side, so that the case
+// rule holds across the two, and names that only look like a message's
+// kept apart from it.
+TEST(DirectoryIndexNames, MessageNamesByNumberKeepTheCaseRule) {
+  ScratchDirectory scratch;
+  const std::vector<std::vector<std::string>> twins = {
+      {"12.msg", "12.MSG", "12.Msg", "12.mSG"},
+      {"012.msg"},                 // a leading zero: another name
+      {"0.msg", "0.MSG"},
+      {"32767.msg"},
+      {"32768.msg", "32768.MSG"},  // past the numbered names
+      {"99999.msg"},
+      {"-1.msg"},
+      {"12.msgx"},
+      {"12.ms"},
+      {"12..msg"},
+      {"1a.msg", "1A.MSG"},
+      {"13.M\xD3G"},               // no letter of either case
+      {"7.msg"},
+  };
+  for (const auto& spellings : twins) {
+    for (const std::string& name : spellings) makeFile(scratch, name);
+  }
+  EXPECT_EQ(messageNameNumber("12.MSG"), 12);
+  EXPECT_EQ(messageNameNumber("32767.msg"), 32767);
+  for (const char* other : {"012.MSG", "32768.MSG", "-1.MSG", "12.MSGX", "1A.MSG", "13.M\xD3G", "", ".MSG"}) {
+    EXPECT_EQ(messageNameNumber(other), -1) << other;
+  }
+
+  ReadIndex read(scratch);
+  for (const auto& spellings : twins) {
+    const std::string chosen = *std::min_element(spellings.begin(), spellings.end());
+    for (const std::string& spelling : spellings) EXPECT_EQ(read.found(upperCased(spelling)), chosen) << spelling;
+  }
+  EXPECT_EQ(read.found("8.MSG"), "");
+  EXPECT_EQ(read.found("32766.MSG"), "");
+
+  // The chosen spelling deleted: no twin comes back; made again in the
+  // program's spelling, it stands for the name.
+  markEntryGone(*findEntry(read.index, "12.MSG"));
+  EXPECT_EQ(read.found("12.msg"), "");
+  addRegularEntry(read.index, "12.MSG");
+  EXPECT_EQ(read.found("12.msg"), "12.MSG");
+  addRegularEntry(read.index, "8.MSG");
+  EXPECT_EQ(read.found("8.msg"), "8.MSG");
+  EXPECT_EQ(read.found("012.MSG"), "012.msg");
+  const std::vector<std::string> listed = read.listed();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "12.MSG"), 1);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "12.msg"), 0);
+}
+
 // More names than one call of the kernel returns, and more name bytes than
 // one block holds: every one is read, once, with its own bytes.
 TEST(DirectoryIndexNames, ALargeDirectoryIsReadWholeInManyCalls) {

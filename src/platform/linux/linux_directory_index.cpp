@@ -174,9 +174,9 @@ std::uint32_t packedSlot(std::size_t mask, std::size_t position, std::uint32_t h
 // The slot that holds the entry of this upper-cased name, or the free slot
 // where it would go.
 [[gnu::always_inline]] inline std::size_t slotFor(const DirectoryIndex& index, const SoughtName& sought) {
-  const std::size_t mask = index.slots.size() - 1;
+  const std::size_t mask = index.slotCount - 1;
   const std::size_t tag = sought.hash & ~mask;
-  const EntrySlot* const slots = index.slots.data();
+  const EntrySlot* const slots = index.slots.get();
   for (std::size_t slot = sought.hash & mask;; slot = (slot + 1) & mask) {
     const std::size_t packed = slots[slot].packed;
     if (packed == 0) return slot;
@@ -186,21 +186,32 @@ std::uint32_t packedSlot(std::size_t mask, std::size_t position, std::uint32_t h
 
 // The position plus one of the entry a slot holds, 0 for none.
 std::size_t heldBy(const DirectoryIndex& index, const EntrySlot& slot) {
-  return slot.packed & (index.slots.size() - 1);
+  return slot.packed & (index.slotCount - 1);
 }
 
 // Room for `count` entries at most half full; the entries the table held
 // keep their places in it, and no others join. Their hashes are made
 // again, as the slots keep only part of them: the table grows only when
 // the program adds a name past half of it.
+// A table of `count` places, all zero.
+template <typename Place>
+std::unique_ptr<Place[], ZeroedTableFree> zeroedTable(std::size_t count) {
+  void* const table = std::calloc(count, sizeof(Place));
+  if (table == nullptr) throw std::bad_alloc();
+  return std::unique_ptr<Place[], ZeroedTableFree>(static_cast<Place*>(table));
+}
+
 void resizeSlots(DirectoryIndex& index, std::size_t count) {
   std::size_t size = 16;
   while (size < count * 2) size *= 2;
-  const std::size_t oldMask = index.slots.size() - 1;
-  std::vector<EntrySlot> old = std::move(index.slots);
-  index.slots.assign(size, EntrySlot{});
+  const std::size_t oldMask = index.slotCount - 1;
+  const std::size_t oldCount = index.slotCount;
+  const std::unique_ptr<EntrySlot[], ZeroedTableFree> old = std::move(index.slots);
+  index.slots = zeroedTable<EntrySlot>(size);
+  index.slotCount = size;
   const std::size_t mask = size - 1;
-  for (const EntrySlot& held : old) {
+  for (std::size_t place = 0; place < oldCount; ++place) {
+    const EntrySlot& held = old[place];
     if (held.packed == 0) continue;
     const std::size_t position = (held.packed & oldMask) - 1;
     const std::uint32_t hash = soughtName(entryName(index, index.entries[position])).hash;
@@ -210,6 +221,25 @@ void resizeSlots(DirectoryIndex& index, std::size_t count) {
   }
 }
 
+// The place of a message name's entry in the numbered table, which is
+// made when the first is wanted.
+std::uint32_t& numberedPlace(DirectoryIndex& index, int number) {
+  if (!index.numbered) index.numbered = zeroedTable<std::uint32_t>(numberedNames);
+  return index.numbered[static_cast<std::size_t>(number)];
+}
+
+// Of two spellings of one name, the one that stays: the first in byte
+// order, the one a look-up of the program's upper-cased spelling picks.
+// The other is gone for the run.
+bool replacesHeld(DirectoryIndex& index, DirectoryEntry& entry, DirectoryEntry& held) {
+  if (entryName(index, entry) < entryName(index, held)) {  // bytes compared as unsigned
+    held.type = EntryType::gone;
+    return true;
+  }
+  entry.type = EntryType::gone;
+  return false;
+}
+
 // Every entry read into the table; of the spellings of one upper-cased
 // name the first in byte order stays, the one a look-up of the program's
 // upper-cased spelling picks.
@@ -217,19 +247,19 @@ void placeReadEntries(DirectoryIndex& index) {
   resizeSlots(index, index.entries.size());
   for (std::size_t position = 0; position < index.entries.size(); ++position) {
     DirectoryEntry& entry = index.entries[position];
-    const SoughtName sought = soughtName(entryName(index, entry));
-    EntrySlot& slot = index.slots[slotFor(index, sought)];
-    const std::size_t held = heldBy(index, slot);
-    if (held == 0) {
-      slot.packed = packedSlot(index.slots.size() - 1, position, sought.hash);
+    const std::string_view name = entryName(index, entry);
+    if (const int number = messageNameNumber(name); number >= 0) {
+      std::uint32_t& place = numberedPlace(index, number);
+      if (place == 0 || replacesHeld(index, entry, index.entries[place - 1])) {
+        place = static_cast<std::uint32_t>(position + 1);
+      }
       continue;
     }
-    DirectoryEntry& other = index.entries[held - 1];
-    if (sought.text < entryName(index, other)) {  // bytes compared as unsigned
-      other.type = EntryType::gone;
-      slot.packed = packedSlot(index.slots.size() - 1, position, sought.hash);
-    } else {
-      entry.type = EntryType::gone;
+    const SoughtName sought = soughtName(name);
+    EntrySlot& slot = index.slots[slotFor(index, sought)];
+    const std::size_t held = heldBy(index, slot);
+    if (held == 0 || replacesHeld(index, entry, index.entries[held - 1])) {
+      slot.packed = packedSlot(index.slotCount - 1, position, sought.hash);
     }
   }
 }
@@ -376,7 +406,9 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index, std::uint64_t by
   index.entries.reserve(entryRoomFor(byteSize));
   index.nameBlocks.clear();
   index.nameBlockUsed = 0;
-  index.slots.clear();
+  index.slots.reset();
+  index.slotCount = 0;
+  index.numbered.reset();
   // The kernel's records straight into the entries, many at a call: the C
   // library's stream would copy each and take a call per 32 KB.
   // Room past the records for a short name's bytes to be taken as words.
@@ -423,9 +455,32 @@ void closeDirectoryHandle(DirectoryIndex& index) {
   index.handle = -1;
 }
 
+int messageNameNumber(std::string_view name) {
+  // "0.MSG" to "32767.MSG": a number, a dot, M S G in either case.
+  const std::size_t size = name.size();
+  if (size < 5 || size > 9) return -1;
+  const std::size_t digits = size - 4;
+  const char* const text = name.data();
+  if (text[digits] != '.' || (text[digits + 1] & 0xDF) != 'M' || (text[digits + 2] & 0xDF) != 'S' ||
+      (text[digits + 3] & 0xDF) != 'G') {
+    return -1;
+  }
+  if (digits > 1 && text[0] == '0') return -1;  // a leading zero: another spelling of the number
+  int number = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    number = number * 10 + (text[i] - '0');
+  }
+  return number < static_cast<int>(numberedNames) ? number : -1;
+}
+
 DirectoryEntry* findEntry(DirectoryIndex& index, std::string_view component) {
-  if (index.slots.empty()) return nullptr;
-  const std::size_t held = heldBy(index, index.slots[slotFor(index, soughtName(component))]);
+  std::size_t held = 0;
+  if (const int number = messageNameNumber(component); number >= 0) {
+    if (index.numbered) held = index.numbered[static_cast<std::size_t>(number)];
+  } else if (index.slotCount != 0) {
+    held = heldBy(index, index.slots[slotFor(index, soughtName(component))]);
+  }
   if (held == 0) return nullptr;
   DirectoryEntry& entry = index.entries[held - 1];
   return entry.type == EntryType::gone ? nullptr : &entry;
@@ -448,7 +503,20 @@ void settleEntryType(const DirectoryIndex& index, DirectoryEntry& entry) {
 }
 
 void addRegularEntry(DirectoryIndex& index, std::string_view name) {
-  if (index.slots.size() < (index.entries.size() + 1) * 2) resizeSlots(index, index.entries.size() + 1);
+  // Positions of any entry must fit below the hash table's mask.
+  if (index.slotCount < (index.entries.size() + 1) * 2) resizeSlots(index, index.entries.size() + 1);
+  if (const int number = messageNameNumber(name); number >= 0) {
+    std::uint32_t& place = numberedPlace(index, number);
+    if (place != 0) {
+      // Deleted earlier in this run and made again, as below.
+      DirectoryEntry& entry = index.entries[place - 1];
+      if (entry.type == EntryType::gone) entry = newEntry(index, name.data(), name.size(), EntryType::regular);
+      return;
+    }
+    index.entries.push_back(newEntry(index, name.data(), name.size(), EntryType::regular));
+    place = static_cast<std::uint32_t>(index.entries.size());
+    return;
+  }
   const SoughtName sought = soughtName(name);
   EntrySlot& slot = index.slots[slotFor(index, sought)];
   if (const std::size_t held = heldBy(index, slot); held != 0) {
@@ -459,7 +527,7 @@ void addRegularEntry(DirectoryIndex& index, std::string_view name) {
     return;
   }
   index.entries.push_back(newEntry(index, name.data(), name.size(), EntryType::regular));
-  slot.packed = packedSlot(index.slots.size() - 1, index.entries.size() - 1, sought.hash);
+  slot.packed = packedSlot(index.slotCount - 1, index.entries.size() - 1, sought.hash);
 }
 
 void markEntryGone(DirectoryEntry& entry) { entry.type = EntryType::gone; }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,21 @@ struct EntrySlot {
   std::uint32_t packed = 0;
 };
 
+// Tables taken zeroed from the system (calloc): a page of one is touched
+// only when a place on it is written.
+struct ZeroedTableFree {
+  void operator()(void* table) const { std::free(table); }
+};
+
+// Message names, "N.MSG" in any case with N from 0 to 32767 written
+// without leading zeros (the names Init makes, the names a list holds),
+// are found by their number in a table of their own rather than through
+// the hash table: names are looked for in the order of their numbers, so
+// the table is read in order.
+inline constexpr std::size_t numberedNames = 32768;
+// N for such a name, -1 for any other.
+int messageNameNumber(std::string_view name);
+
 // A directory is known by its device and inode, so that two names of one
 // directory share one index.
 struct DirectoryIdentity {
@@ -98,7 +114,11 @@ struct DirectoryIndex {
   std::uint32_t inlineNames = 0;  // short names given their number so far
   // Open addressing, a power of two in size, at most half full; the
   // hash's low bits give a name's first place.
-  std::vector<EntrySlot> slots;
+  std::unique_ptr<EntrySlot[], ZeroedTableFree> slots;
+  std::size_t slotCount = 0;
+  // By message number, the entry's position plus one, 0 for none;
+  // numberedNames places, made with the first message name.
+  std::unique_ptr<std::uint32_t[], ZeroedTableFree> numbered;
   // The directories entered from here, by their entries' nameOffset, which
   // stays with the entry: a walk down the same way again makes no call.
   // Few, so kept apart from the entries, which a large directory has by
