@@ -133,6 +133,23 @@ TEST(DosRules, FoldsOnlyAToZ) {
   EXPECT_EQ(dosText(DosName{'D', {"FD", "NET", "12.MSG"}, 0}), "D:\\FD\\NET\\12.MSG");
 }
 
+TEST(DosRules, FindsAWildcardAtEveryPlaceOfEveryLength) {
+  // The search goes a word at a time, the last word overlapping the one
+  // before it: each length and place, with neighbours one off either mark.
+  for (std::size_t size = 0; size <= 26; ++size) {
+    const std::string plain(size, static_cast<char>('*' + 1));
+    EXPECT_FALSE(hasWildcardCharacter(plain)) << size;
+    EXPECT_FALSE(hasWildcardCharacter(std::string(size, static_cast<char>('?' - 1)))) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char mark : {'*', '?'}) {
+        std::string text = plain;
+        text[at] = mark;
+        EXPECT_TRUE(hasWildcardCharacter(text)) << size << " " << at << " " << mark;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The file systems under the contract. Each lays files out below a root of
 // its own, by paths with '/' ("NET/5.msg"), and names that root in DOS terms.

@@ -49,6 +49,55 @@ TEST_F(OperationName, EveryNameOfASequenceCompletesAsAFreshCheckWould) {
   }
 }
 
+// What a host may take as known when two names carry one stamp.
+struct DirectoryPart {
+  char drive;
+  std::size_t hostComponents;
+  std::vector<std::string> components;
+  bool operator==(const DirectoryPart&) const = default;
+};
+
+DirectoryPart directoryPart(const DosName& name) {
+  std::vector<std::string> above(name.components.begin(), name.components.end() - (name.components.empty() ? 0 : 1));
+  return {name.drive, std::min(name.hostComponents, above.size()), above};
+}
+
+TEST_F(OperationName, OneStampMeansOneDirectory) {
+  // Names in turn, each with the stamp of the one before it or not: a
+  // shared stamp must never join two directories, and a plain next name
+  // in the same directory keeps it.
+  struct Step {
+    std::string name;
+    bool keepsStamp;
+  };
+  const std::vector<Step> steps = {
+      {"NET\\1.msg", false}, {"NET\\2.msg", true},   {"NET\\2.msg", true},  {"net\\3.MSG", false},
+      {"NET\\.", false},     {"NET\\4.msg", false},  {"NET\\5.msg", true},  {"NET\\..", false},
+      {"NET\\6.msg", false}, {"OUT\\6.msg", false},  {"OUT\\7.msg", true},  {"NET\\7.msg", false},
+      {"NET\\bad+", false},  {"NET\\8.msg", false},  {"D:8.msg", false},    {"C:8.msg", false},
+      {"NET\\A\\9.msg", false}, {"NET\\10.msg", false}, {"NET\\", false},  {"NET\\11.msg", false},
+  };
+  std::optional<DosName> last;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::optional<DosName> now;
+    try {
+      now = checkOperationName(step.name);
+    } catch (const Failure&) {
+    }
+    if (now && last) {
+      EXPECT_EQ(now->directoryStamp == last->directoryStamp, step.keepsStamp);
+      if (now->directoryStamp == last->directoryStamp) {
+        EXPECT_TRUE(directoryPart(*now) == directoryPart(*last));
+      }
+    }
+    if (now) {
+      EXPECT_NE(now->directoryStamp, 0u);
+    }
+    last = now;
+  }
+}
+
 TEST_F(OperationName, TheDriveIsAskedAgainForTheSameName) {
   EXPECT_EQ(keptCheck("NET\\1.msg"), "C:\\FD\\NET\\NET\\1.MSG (2 host)");
   fs.setDriveState('C', ErrorKind::driveNotReady);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "control/failure.h"
 #include "control/name_check.h"
@@ -21,8 +22,11 @@ struct OpenFileRecord {
   std::string output;
   std::uint64_t outputOffset = 0;
   bool cut = false;
-  // Reading: bytes read ahead and where the next read starts.
-  std::string input;
+  // Reading: bytes read ahead, in a block never cleared first, so that only
+  // what the system puts into it is touched; and where the next read starts.
+  std::unique_ptr<char[]> input;
+  std::size_t inputRoom = 0;  // the block's size
+  std::size_t inputSize = 0;  // the bytes read into it
   std::size_t inputPosition = 0;
   std::uint64_t inputOffset = 0;
   std::size_t nextReadSize = 0;  // 0: the first block not read yet
@@ -55,7 +59,7 @@ OpenFileRecord& openRecordOf(FileNumber file) {
 // Leaves the slot as a fresh record for the next file: one message after
 // another opens and closes in it. A large read-ahead is let go.
 void releaseRecord(OpenFileRecord& record) {
-  if (record.input.capacity() > 4096 || record.output.capacity() > 4096) {
+  if (record.inputRoom > 4096 || record.output.capacity() > 4096) {
     record = OpenFileRecord{};
     return;
   }
@@ -65,20 +69,23 @@ void releaseRecord(OpenFileRecord& record) {
   record.output.clear();
   record.outputOffset = 0;
   record.cut = false;
-  record.input.clear();
+  record.inputSize = 0;
   record.inputPosition = 0;
   record.inputOffset = 0;
   record.nextReadSize = 0;
 }
 
 FileNumber registerFile(FileHandle handle, OpenMode mode) {
-  auto slot = std::find_if(openFiles.begin(), openFiles.end(),
-                           [](const OpenFileRecord& record) { return !record.inUse; });
-  if (slot == openFiles.end()) slot = openFiles.insert(openFiles.end(), OpenFileRecord{});
-  slot->inUse = true;
-  slot->handle = handle;
-  slot->mode = mode;
-  return static_cast<FileNumber>(slot - openFiles.begin()) + 1;
+  // The lowest free number, as DOS hands them out; a pass mostly holds one
+  // or two files, so the search is short.
+  std::size_t slot = 0;
+  while (slot < openFiles.size() && openFiles[slot].inUse) ++slot;
+  if (slot == openFiles.size()) openFiles.emplace_back();
+  OpenFileRecord& record = openFiles[slot];
+  record.inUse = true;
+  record.handle = handle;
+  record.mode = mode;
+  return static_cast<FileNumber>(slot) + 1;
 }
 
 bool isRefusal(ErrorKind kind) {
@@ -239,8 +246,7 @@ void readRecord(FileNumber file, std::uint64_t offset, void* buffer, std::size_t
   std::size_t got = 0;
   const ErrorKind kind = activeFileSystem().readAt(record.handle, offset, buffer, size, got);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
-  got = std::min(got, size);
-  std::memset(static_cast<unsigned char*>(buffer) + got, 0, size - got);
+  if (got < size) std::memset(static_cast<unsigned char*>(buffer) + got, 0, size - got);
 }
 
 void writeRecord(FileNumber file, std::uint64_t offset, const void* data, std::size_t size) {
@@ -293,17 +299,20 @@ namespace {
 [[gnu::noinline]] int refillInput(OpenFileRecord& record) {
   const std::size_t size = record.nextReadSize != 0 ? record.nextReadSize : firstReadAhead;
   record.nextReadSize = std::max(firstReadAhead, std::min(size * 2, largestReadAhead));
-  record.input.resize(size);
-  std::size_t got = 0;
-  const ErrorKind kind =
-      activeFileSystem().readAt(record.handle, record.inputOffset, record.input.data(), size, got);
-  if (kind != ErrorKind::none) {
-    record.input.clear();
-    raiseFailure(transferFailure(kind));
+  // What was read before is all taken: a larger block need not keep it.
+  if (record.inputRoom < size) {
+    record.input.reset();
+    record.inputRoom = 0;
+    record.input.reset(new char[size]);
+    record.inputRoom = size;
   }
-  got = std::min(got, size);
-  record.input.resize(got);
+  record.inputSize = 0;
   record.inputPosition = 0;
+  std::size_t got = 0;
+  const ErrorKind kind = activeFileSystem().readAt(record.handle, record.inputOffset, record.input.get(), size, got);
+  if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
+  got = std::min(got, size);
+  record.inputSize = got;
   record.inputOffset += got;
   if (got == 0) return -1;
   return static_cast<unsigned char>(record.input[0]);
@@ -313,7 +322,7 @@ namespace {
 
 int peekByte(FileNumber file) {
   OpenFileRecord& record = openRecordOf(file);
-  if (record.inputPosition < record.input.size()) {
+  if (record.inputPosition < record.inputSize) {
     return static_cast<unsigned char>(record.input[record.inputPosition]);
   }
   return refillInput(record);
@@ -321,7 +330,7 @@ int peekByte(FileNumber file) {
 
 int readByte(FileNumber file) {
   OpenFileRecord& record = openRecordOf(file);
-  if (record.inputPosition < record.input.size()) {
+  if (record.inputPosition < record.inputSize) {
     return static_cast<unsigned char>(record.input[record.inputPosition++]);
   }
   const int byte = refillInput(record);
@@ -331,13 +340,13 @@ int readByte(FileNumber file) {
 
 std::string_view peekBytes(FileNumber file) {
   OpenFileRecord& record = openRecordOf(file);
-  if (record.inputPosition >= record.input.size() && refillInput(record) < 0) return {};
-  return std::string_view(record.input).substr(record.inputPosition);
+  if (record.inputPosition >= record.inputSize && refillInput(record) < 0) return {};
+  return {record.input.get() + record.inputPosition, record.inputSize - record.inputPosition};
 }
 
 void skipBytes(FileNumber file, std::size_t count) {
   OpenFileRecord& record = openRecordOf(file);
-  record.inputPosition = std::min(record.input.size(), record.inputPosition + count);
+  record.inputPosition = std::min(record.inputSize, record.inputPosition + count);
 }
 
 void useReadAheadSize(std::size_t bytes) { firstReadAhead = bytes != 0 ? bytes : usualFirstReadAhead; }

@@ -1,6 +1,8 @@
 #include "control/name_check.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "control/failure.h"
@@ -15,7 +17,9 @@ namespace {
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 // What a byte of a name is, for one table lookup per byte.
-enum ByteClass : unsigned char { ordinary, separator, dot, forbidden };
+// A wildcard byte is an ordinary one to the check; it is told apart so
+// that a name seen to hold none need not be searched again.
+enum ByteClass : unsigned char { ordinary, separator, dot, forbidden, wildcard };
 
 constexpr std::array<ByteClass, 256> byteClasses = [] {
   std::array<ByteClass, 256> table{};
@@ -25,6 +29,8 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
   table['\\'] = separator;
   table['/'] = separator;
   table['.'] = dot;
+  table['*'] = wildcard;
+  table['?'] = wildcard;
   return table;
 }();
 
@@ -36,15 +42,6 @@ std::size_t dosTextLength(const DosName& name) {
     length += name.components[i].size() + (i > 0 ? 1 : 0);
   }
   return length;
-}
-
-// A plain loop: the library's search for either of two bytes makes a call
-// per byte of the name.
-bool hasSeparatorFrom(std::string_view name, std::size_t offset) {
-  for (std::size_t i = offset; i < name.size(); ++i) {
-    if (isSeparator(name[i])) return true;
-  }
-  return false;
 }
 
 bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
@@ -70,7 +67,7 @@ std::size_t scanPart(const char* text, std::size_t start, std::size_t size, std:
   std::size_t end = start;
   for (; end < size; ++end) {
     const ByteClass kind = byteClasses[static_cast<unsigned char>(text[end])];
-    if (kind == ordinary) continue;
+    if (kind == ordinary || kind == wildcard) continue;
     if (kind == separator) break;
     if (kind == forbidden) raiseFailure(failure::badFileName);
     ++dots;
@@ -158,6 +155,14 @@ void completeName(std::string_view name, DosName& completed, std::size_t& lastPa
   finishName(completed, count);
 }
 
+// Never the same twice in a process, so that a stamp outlives no change.
+std::uint64_t lastStampIssued = 0;
+std::uint64_t newStamp() { return ++lastStampIssued; }
+
+// The name stamp of the last name whose last part was seen to hold no
+// wildcard as it was checked.
+std::uint64_t lastNameWithoutWildcard = 0;
+
 // The operation name last checked, and where its last part began: the
 // names of a list mostly differ in that part alone.
 struct OperationName {
@@ -166,8 +171,71 @@ struct OperationName {
   const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
   std::size_t lastPartOffset = 0;
   LastPartStart lastPart;
+  std::uint64_t directoryStamp = 0;  // of the components before lastPart
 };
 OperationName operationName;
+
+// The last part of a name from `start` in one pass: false when it holds a
+// separator after all (it is then no last part); its dots, and whether it
+// holds a byte that no name may.
+bool scanLastPart(const char* text, std::size_t start, std::size_t size, std::size_t& dots, bool& badByte) {
+  dots = 0;
+  badByte = false;
+  for (std::size_t i = start; i < size; ++i) {
+    const ByteClass kind = byteClasses[static_cast<unsigned char>(text[i])];
+    if (kind == ordinary || kind == wildcard) continue;
+    if (kind == separator) return false;
+    if (kind == forbidden) {
+      badByte = true;
+    } else {
+      ++dots;
+    }
+  }
+  return true;
+}
+
+// The usual next name of a list: the same directory as the last, and a
+// last part of ordinary bytes with at most one dot, not first, where no
+// name is shortened. Checked and put into the record in one pass over its
+// bytes; false leaves the name to the general check, which writes the
+// record anew.
+bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& fileSystem) {
+  const std::size_t offset = kept.lastPartOffset;
+  const std::size_t count = kept.lastPart.count;
+  DosName& record = kept.record;
+  if (name.size() <= offset || record.components.size() != count + 1 || fileSystem.shortensNames()) return false;
+  const char* const text = name.data() + offset;
+  const std::size_t size = name.size() - offset;
+  if (text[0] == '.' || std::memcmp(name.data(), kept.text.data(), offset) != 0) return false;
+  std::string& component = record.components[count];
+  if (component.size() != size) component.resize(size);
+  char* const out = component.data();
+  bool unusual = false;
+  bool wild = false;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    const ByteClass kind = byteClasses[static_cast<unsigned char>(c)];
+    out[i] = upperCaseAscii(c);
+    if (kind == dot) {
+      ++dots;
+    } else if (kind == wildcard) {
+      wild = true;
+    } else if (kind != ordinary) {
+      unusual = true;
+    }
+  }
+  if (unusual || dots > 1) return false;
+  if (!wild) lastNameWithoutWildcard = record.nameStamp;
+  askDrive(fileSystem, record.drive);
+  if (kept.lastPart.textLength + size + (count > 0 ? 1 : 0) > longestCompletedName) raiseFailure(failure::badFileName);
+  record.hostComponents = kept.lastPart.hostComponents;
+  record.directoryStamp = kept.directoryStamp;
+  if (kept.text.size() != name.size()) kept.text.resize(name.size());
+  std::memcpy(kept.text.data() + offset, text, size);
+  kept.fileSystem = &fileSystem;
+  return true;
+}
 
 }  // namespace
 
@@ -190,39 +258,52 @@ const DosName& checkOperationName(std::string_view name) {
     askDrive(fileSystem, kept.record.drive);
     return kept.record;
   }
-  const std::size_t offset = kept.lastPartOffset;
-  const bool sameDirectory = sameStart && name.size() >= offset && name.compare(0, offset, kept.text, 0, offset) == 0 &&
-                             !hasSeparatorFrom(name, offset);
+  kept.record.nameStamp = newStamp();
   kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
+  if (sameStart && takePlainLastPart(name, kept, fileSystem)) return kept.record;
+  const std::size_t offset = kept.lastPartOffset;
+  std::size_t dots = 0;
+  bool forbiddenByte = false;
+  const bool sameDirectory = sameStart && name.size() >= offset &&
+                             std::memcmp(name.data(), kept.text.data(), offset) == 0 &&
+                             scanLastPart(name.data(), offset, name.size(), dots, forbiddenByte);
+  DosName& record = kept.record;
   if (sameDirectory) {
     // Only the last part differs: the components before it stay.
-    askDrive(fileSystem, kept.record.drive);
+    askDrive(fileSystem, record.drive);
+    if (forbiddenByte) raiseFailure(failure::badFileName);
     std::size_t count = kept.lastPart.count;
-    kept.record.hostComponents = kept.lastPart.hostComponents;
-    std::size_t dots = 0;
-    scanPart(name.data(), offset, name.size(), dots);
-    takePart(name.substr(offset), dots, fileSystem.shortensNames(), kept.record, count);
-    finishLastPart(kept.record, count, kept.lastPart);
+    record.hostComponents = kept.lastPart.hostComponents;
+    takePart(name.substr(offset), dots, fileSystem.shortensNames(), record, count);
+    finishLastPart(record, count, kept.lastPart);
   } else {
-    completeName(name, kept.record, kept.lastPartOffset, kept.lastPart);
+    completeName(name, record, kept.lastPartOffset, kept.lastPart);
+    kept.directoryStamp = newStamp();
   }
   // A last part that went up one took a component the next name may need.
-  if (kept.record.components.size() < kept.lastPart.count) return kept.record;
+  if (record.components.size() < kept.lastPart.count) {
+    record.directoryStamp = newStamp();
+    return record;
+  }
+  // A plain last part leaves the directory of the last name; "." and ""
+  // name that directory itself.
+  record.directoryStamp = record.components.size() == kept.lastPart.count + 1 ? kept.directoryStamp : newStamp();
   if (!sameDirectory) {
     std::size_t length = 3;  // as dosTextLength counts
     for (std::size_t i = 0; i < kept.lastPart.count; ++i) {
-      length += kept.record.components[i].size() + (i > 0 ? 1 : 0);
+      length += record.components[i].size() + (i > 0 ? 1 : 0);
     }
     kept.lastPart.textLength = length;
   }
   kept.text.assign(name);
   kept.fileSystem = &fileSystem;
-  return kept.record;
+  return record;
 }
 
 void forgetOperationName() { operationName.fileSystem = nullptr; }
 
 bool hasWildcard(const DosName& name) {
+  if (name.nameStamp != 0 && name.nameStamp == lastNameWithoutWildcard) return false;
   return !name.components.empty() && hasWildcardCharacter(name.components.back());
 }
 

@@ -24,7 +24,8 @@ const DosName& checkOperationName(std::string_view name);
 // Forgets the last operation name: a new run, or another file system.
 void forgetOperationName();
 
-// Whether the last component holds * or ?.
+// Whether the last component holds * or ?; for a name the check saw to
+// hold none as it took it, without searching it again.
 bool hasWildcard(const DosName& name);
 
 }  // namespace dravolk

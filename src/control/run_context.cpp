@@ -8,17 +8,21 @@
 
 namespace dravolk {
 
+FileSystem* activeFileSystemPointer = nullptr;
+
 namespace {
-FileSystem* chosenFileSystem = nullptr;
 ConsoleWriter chosenConsoleWriter;
 int chosenConsoleWidth = 0;
 int hostWidth = 0;
 ProcessEnd chosenProcessEnd = nullptr;
 }  // namespace
 
-FileSystem& activeFileSystem() { return chosenFileSystem ? *chosenFileSystem : hostFileSystem(); }
+FileSystem& chooseHostFileSystem() {
+  activeFileSystemPointer = &hostFileSystem();
+  return *activeFileSystemPointer;
+}
 void useFileSystem(FileSystem* fileSystem) {
-  chosenFileSystem = fileSystem;
+  activeFileSystemPointer = fileSystem;
   forgetOperationName();
 }
 

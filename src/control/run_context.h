@@ -9,7 +9,13 @@
 
 namespace dravolk {
 
-FileSystem& activeFileSystem();
+// Asked several times for every message: read in place, the host's file
+// system made on the first call.
+extern FileSystem* activeFileSystemPointer;
+FileSystem& chooseHostFileSystem();
+inline FileSystem& activeFileSystem() {
+  return activeFileSystemPointer != nullptr ? *activeFileSystemPointer : chooseHostFileSystem();
+}
 void useFileSystem(FileSystem* fileSystem);  // nullptr: the host's again
 
 using ConsoleWriter = std::function<void(std::string_view)>;

@@ -9,8 +9,6 @@ std::string leftPart(std::string_view text, long length) {
   return std::string(text.substr(0, static_cast<std::size_t>(length)));
 }
 
-char upperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upperCase(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = upperCase(c);

@@ -12,6 +12,6 @@ std::string leftPart(std::string_view text, long length);
 
 // Only a to z become A to Z.
 std::string upperCase(std::string_view text);
-char upperCase(char c);
+inline char upperCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace dravolk

@@ -156,19 +156,60 @@ std::string readListEntry(FileNumber file) {
   return readUnquotedEntry(file);
 }
 
+namespace {
+
+// The length of a usual line at the start of `bytes`, as readListEntry
+// takes it: text that neither starts with a blank, a tab or a quote nor
+// ends with a blank, then CR LF, all of it read ahead; 0 for any other.
+std::size_t usualLineLength(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const char first = bytes.front();
+  if (first == blank || first == tab || first == quote) return 0;
+  const std::size_t run = textRun(bytes, stopsUnquoted);
+  if (run == 0 || bytes[run - 1] == blank || run + 1 >= bytes.size() || bytes[run] != carriageReturn ||
+      bytes[run + 1] != lineFeed) {
+    return 0;
+  }
+  return run;
+}
+
+}  // namespace
+
 PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
   const FileNumber file = openFileChecked(pendingListName, OpenMode::reading);
+  // No list passes 32,767 slots: room for them all is taken as address
+  // space at once, so that growing never copies the list and its memory
+  // is touched once, as the entries come.
+  paths.slots.reserve(32767);
   int slot = 1;
+  // Puts one entry into its slot as the list grows; false for NONE.
+  const auto take = [&paths, &slot](std::string_view entry) {
+    if (entry == noneMarker) return false;
+    if (slot > slotCount(paths)) growTextList(paths, pathListStep);
+    slotAt(paths, slot).assign(entry);
+    if (slot == slotCount(paths)) growTextList(paths, pathListStep);
+    ++slot;
+    return true;
+  };
   while (!atEndOfData(file)) {
-    std::string entry = readListEntry(file);
-    if (entry == noneMarker) {
+    // The usual lines straight from the bytes read ahead, then one entry
+    // by the general rules.
+    const std::string_view bytes = peekBytes(file);
+    std::size_t used = 0;
+    for (std::size_t length; (length = usualLineLength(bytes.substr(used))) != 0;) {
+      if (!take(bytes.substr(used, length))) {
+        closeFileChecked(file);
+        return PendingListOutcome::none;
+      }
+      used += length + 2;
+      if (used < bytes.size() && bytes[used] == endOfFileMark) break;
+    }
+    skipBytes(file, used);
+    if (used != 0) continue;
+    if (!take(readListEntry(file))) {
       closeFileChecked(file);
       return PendingListOutcome::none;
     }
-    if (slot > slotCount(paths)) growTextList(paths, pathListStep);
-    slotAt(paths, slot) = std::move(entry);
-    if (slot == slotCount(paths)) growTextList(paths, pathListStep);
-    ++slot;
   }
   // Every message pass works on a closed list.
   closeFileChecked(file);

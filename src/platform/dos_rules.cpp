@@ -31,16 +31,23 @@ bool hasWildcardCharacter(std::string_view text) {
     const std::uint64_t x = word ^ (ones * byte);
     return ((x - ones) & ~x & highs) != 0;
   };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
+  const auto holdsWildcard = [&holdsByte](const char* at) {
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (holdsByte(word, '*') || holdsByte(word, '?')) return true;
+    std::memcpy(&word, at, 8);
+    return holdsByte(word, '*') || holdsByte(word, '?');
+  };
+  const std::size_t size = text.size();
+  if (size < 8) {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (text[i] == '*' || text[i] == '?') return true;
+    }
+    return false;
   }
-  for (; i < text.size(); ++i) {
-    if (text[i] == '*' || text[i] == '?') return true;
+  // The last word may overlap the one before: no byte-by-byte tail.
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    if (holdsWildcard(text.data() + i)) return true;
   }
-  return false;
+  return holdsWildcard(text.data() + size - 8);
 }
 
 bool shortenToEightDotThree(std::string& component) {

@@ -40,8 +40,13 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 //   last file operation's name, completed; the next name completes only its
 //   last part when it shares the rest, and a name checked right after
 //   itself (a list entry looked up, then opened or deleted) not at all. Its
-//   drive is asked every time. Emptied by forgetOperationName: a new run,
-//   or another file system in use.
+//   drive is asked every time. Each name it hands out carries two stamps
+//   (DosName in dos_rules.h): one for the directory part, kept while only
+//   the last part changes, and one for the whole name, kept while the same
+//   name comes again; a stamp is never issued twice in a process. A last
+//   part the check saw to hold no wildcard is not searched for one again.
+//   Emptied by
+//   forgetOperationName: a new run, or another file system in use.
 // - Linux (linux/linux_file_system.h), per run:
 //   - each drive's answer and the working directory, asked once;
 //   - the directory index: every directory the run enters, read once and
@@ -51,8 +56,10 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 //     marked gone;
 //   - the last directory resolved and the last entry looked up in it, so
 //     that the next name in the same directory walks no path and searches
-//     nothing; the last entry is forgotten whenever an entry is added or
-//     deleted;
+//     nothing: a name with the last one's directory stamp is in the last
+//     directory without comparing its parts, and one with the last name
+//     stamp is resolved as before; the last entry is forgotten whenever an
+//     entry is added or deleted;
 //   - a few directory handles (LinuxFileSystem::keptDirectoryHandles), the
 //     least recently used one closed for another; one closed is opened
 //     again by its path and must still be the same directory;

@@ -5,6 +5,7 @@
 
 #include "control/files.h"
 #include "control/numbers.h"
+#include "control/texts.h"
 
 namespace dravolk {
 
@@ -29,7 +30,23 @@ void sortNumbers(std::vector<std::int16_t>& numbers) {
 
 }  // namespace
 
-std::int16_t messageNumberOfName(std::string_view name) { return toInt16(readNumber(name)); }
+std::int16_t messageNumberOfName(std::string_view name) {
+  // The usual name, up to five digits and a dot not followed by what could
+  // continue a number (12.MSG), read as the integer it is; any other the
+  // full way.
+  unsigned value = 0;
+  std::size_t digits = 0;
+  while (digits < name.size() && digits < 5 && name[digits] >= '0' && name[digits] <= '9') {
+    value = value * 10 + static_cast<unsigned>(name[digits] - '0');
+    ++digits;
+  }
+  if (digits > 0 && value <= 32767 && digits < name.size() && name[digits] == '.') {
+    const std::size_t next = digits + 1;
+    const char after = next < name.size() ? upperCase(name[next]) : '\0';
+    if (!(after >= '0' && after <= '9') && after != 'E' && after != 'D') return static_cast<std::int16_t>(value);
+  }
+  return toInt16(readNumber(name));
+}
 
 std::vector<std::int16_t> listMessageNumbers(std::string_view pattern) {
   // Each name is read as its number as it comes; the names themselves are

@@ -18,12 +18,14 @@ constexpr std::uint16_t handledMarks = attribute::received | attribute::local | 
 
 // A message missing from an existing directory reads as all zero bytes: it
 // is never created, and it is not selected.
-MessageHeader readHeaderAt(std::string_view path) {
+void readHeaderAt(std::string_view path, MessageHeader& header) {
   FileNumber file = 0;
-  if (!openForReadingIfPresent(path, file)) return MessageHeader{};
-  MessageHeader header = readMessageHeader(file);
+  if (!openForReadingIfPresent(path, file)) {
+    header = MessageHeader{};
+    return;
+  }
+  readRecord(file, 0, header.bytes.data(), header.bytes.size());
   closeFileChecked(file);
-  return header;
 }
 
 }  // namespace
@@ -60,8 +62,10 @@ std::string messagePath(std::string_view directoryPrefix, std::int16_t number) {
 bool isAddressedToRobot(const MessageHeader& header) {
   const std::string_view field = toNameField(header);
   // No NUL gives the length -1, which taking the left part refuses with 5.
-  const std::size_t nul = field.find('\0');
-  if (nul == std::string_view::npos) raiseFailure(failure::illegalFunctionCall);
+  // A plain loop: the name mostly ends within a few bytes.
+  std::size_t nul = 0;
+  while (nul < field.size() && field[nul] != '\0') ++nul;
+  if (nul == field.size()) raiseFailure(failure::illegalFunctionCall);
   // The name before the NUL, upper-cased and trimmed, compared in place:
   // upper-casing leaves blanks as they are, so trimming first is the same.
   std::string_view name = field.substr(0, nul);
@@ -93,9 +97,11 @@ std::int16_t selectRobotMessages(std::string_view pattern, std::string_view dire
   std::string path(directoryPrefix);
   path.resize(directoryPrefix.size() + longestMessageName);
   char* const name = path.data() + directoryPrefix.size();
+  MessageHeader header;
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
     const std::size_t nameLength = writeMessageName(name, *number);
-    if (!isRobotMessage(readHeaderAt(std::string_view(path.data(), directoryPrefix.size() + nameLength)))) continue;
+    readHeaderAt(std::string_view(path.data(), directoryPrefix.size() + nameLength), header);
+    if (!isRobotMessage(header)) continue;
     selected.push_back(*number);
     nextSlot = checkedCount(nextSlot + 1);
     if (nextSlot > slots) slots = checkedCount(static_cast<long>(slots) + pathListStep);

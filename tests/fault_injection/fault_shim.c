@@ -6,7 +6,8 @@
  *                        openat, fstatat and unlinkat count as open, stat and
  *                        unlink, traced with the full path; a directory
  *                        stream made by fdopendir is traced by the path its
- *                        descriptor was opened by
+ *                        descriptor was opened by; getdents64 counts as
+ *                        readdir
  *   DRAVOLK_FAULT_AT     k, counted from 1 over the calls of that kind
  *   DRAVOLK_FAULT_ERRNO  an errno name (EIO, ENOSPC, ...) or number, or
  *                        "short": a read or write moves half its bytes, and
@@ -456,6 +457,24 @@ static struct dirent *do_readdir(const char *symbol, DIR *stream) {
 
 struct dirent *readdir(DIR *stream) { return do_readdir("readdir", stream); }
 struct dirent64 *readdir64(DIR *stream) { return (struct dirent64 *)do_readdir("readdir64", stream); }
+
+/* A directory read straight from the kernel, many records a call: counted
+ * as readdir, traced by the path its descriptor was opened by. */
+ssize_t getdents64(int fd, void *buffer, size_t size) {
+  REAL(getdents64);
+  const long number = next_call(K_READDIR);
+  if (fault_with_errno(K_READDIR, number)) {
+    trace_call(K_READDIR, number, fd_path(fd), "getdents64", "FAULT");
+    errno = fault_errno;
+    return -1;
+  }
+  const ssize_t got = real_getdents64(fd, buffer, size);
+  const int error = errno;
+  trace_call(K_READDIR, number, fd_path(fd), "getdents64",
+             got > 0 ? "entries" : (got < 0 ? "fail" : "end"));
+  errno = error;
+  return got;
+}
 
 static int do_statvfs(const char *symbol, const char *path, void *buffer) {
   typedef int (*statvfs_fn)(const char *, void *);

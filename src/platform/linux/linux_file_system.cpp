@@ -208,7 +208,8 @@ ErrorKind LinuxFileSystem::handleOf(DirectoryIndex& index, int& handle) {
 
 ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string path, DirectoryIndex*& index) {
   DirectoryIdentity identity;
-  if (ErrorKind kind = directoryIdentity(handle, identity); kind != ErrorKind::none) {
+  std::uint64_t byteSize = 0;
+  if (ErrorKind kind = directoryIdentity(handle, identity, &byteSize); kind != ErrorKind::none) {
     close(handle);
     return kind;
   }
@@ -230,7 +231,7 @@ ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string
   if (readable) {
     ++directoryReads_;
     // Nothing is kept on an error: a later call reads again.
-    if (ErrorKind kind = readDirectoryIndex(handle, *fresh); kind != ErrorKind::none) return kind;
+    if (ErrorKind kind = readDirectoryIndex(handle, *fresh, byteSize); kind != ErrorKind::none) return kind;
   } else {
     fresh->state = IndexState::unreadable;
     fresh->handle = handle;
@@ -299,8 +300,10 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
 
 bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
   const LastDirectory& last = lastDirectory_;
+  if (!last.valid) return false;
+  if (name.directoryStamp != 0 && name.directoryStamp == last.directoryStamp) return true;
   const std::size_t count = name.components.size() - 1;
-  if (!last.valid || last.drive != name.drive || last.components.size() != count ||
+  if (last.drive != name.drive || last.components.size() != count ||
       last.hostComponents != std::min(name.hostComponents, count)) {
     return false;
   }
@@ -333,6 +336,7 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   const std::size_t count = name.components.size();
   if (count == 0) return ErrorKind::pathNotFound;
   if (isLastDirectory(name)) {
+    lastDirectory_.directoryStamp = name.directoryStamp;
     resolved.directory = lastDirectory_.index;
     resolved.inLastDirectory = true;
     return ErrorKind::none;
@@ -359,31 +363,36 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   last.drive = name.drive;
   last.hostComponents = hostCount;
   last.components.assign(name.components.begin(), name.components.end() - 1);
+  last.directoryStamp = name.directoryStamp;
   last.index = index;
   resolved.directory = index;
   return ErrorKind::none;
 }
 
 ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
-  if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
-  const std::string& last = name.components.back();
-  resolved.name = last.c_str();
-  DirectoryIndex& directory = *resolved.directory;
-  if (directory.state != IndexState::listed) return ErrorKind::none;
-  if (resolved.inLastDirectory && lastEntry_.valid && lastEntry_.component == last) {
+  if (lastEntry_.valid && name.nameStamp != 0 && lastEntry_.nameStamp == name.nameStamp) {
+    // The very name resolved last: nothing on its way or in its directory
+    // has changed since, or the entry would have been forgotten.
+    resolved.directory = lastEntry_.directory;
+    resolved.inLastDirectory = true;
     resolved.entry = lastEntry_.entry;
   } else {
-    DirectoryEntry* entry = findEntry(directory, last);
+    if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
+    DirectoryIndex& directory = *resolved.directory;
+    if (directory.state != IndexState::listed) {
+      resolved.name = name.components.back().c_str();
+      return ErrorKind::none;
+    }
+    DirectoryEntry* entry = findEntry(directory, name.components.back());
     if (entry != nullptr) {
       if (ErrorKind kind = settledEntry(directory, *entry); kind != ErrorKind::none) return kind;
       if (entry->type == EntryType::gone) entry = nullptr;
     }
     resolved.entry = entry;
-    lastEntry_.valid = true;
-    lastEntry_.component = last;
-    lastEntry_.entry = entry;
+    lastEntry_ = {true, name.nameStamp, &directory, entry};
   }
-  if (resolved.entry != nullptr) resolved.name = entryNameText(directory, *resolved.entry);
+  resolved.name = resolved.entry != nullptr ? entryNameText(*resolved.directory, *resolved.entry)
+                                            : name.components.back().c_str();
   return ErrorKind::none;
 }
 
@@ -397,13 +406,16 @@ ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryInde
   if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
   directory = resolved.directory;
 
-  const DosPattern wanted = splitDosPattern(pattern.components.back());
-  for (std::size_t i = 0; i < directory->entries.size(); ++i) {
+  matchEntries(*directory, entryPattern(pattern.components.back()), matches);
+  // Of those, the ordinary files: a type the listing did not tell is
+  // settled now, in the directory's order.
+  std::size_t kept = 0;
+  for (const std::uint32_t i : matches) {
     DirectoryEntry& entry = directory->entries[i];
-    if (entry.type == EntryType::gone || !matchesDosPattern(wanted, entryName(*directory, entry))) continue;
     if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
-    if (entry.type == EntryType::regular) matches.push_back(static_cast<std::uint32_t>(i));
+    if (entry.type == EntryType::regular) matches[kept++] = i;
   }
+  matches.resize(kept);
   return ErrorKind::none;
 }
 
@@ -425,11 +437,13 @@ ErrorKind LinuxFileSystem::findFileNames(const DosName& pattern, std::string& na
   // The names take their room at once: growing a text of 32,000 of them
   // would hold two copies for a moment.
   std::size_t size = 0;
-  for (const std::uint32_t i : matches) size += directory->entries[i].nameLength + 1u;
-  names.reserve(size);
+  for (const std::uint32_t i : matches) size += entryName(*directory, directory->entries[i]).size() + 1;
+  names.resize(size);
+  char* place = names.data();
   for (const std::uint32_t i : matches) {
-    names += entryName(*directory, directory->entries[i]);
-    names += '\0';
+    const std::string_view name = entryName(*directory, directory->entries[i]);
+    std::memcpy(place, name.data(), name.size() + 1);  // with its NUL
+    place += name.size() + 1;
   }
   return ErrorKind::none;
 }
