@@ -18,30 +18,14 @@
 #include <vector>
 
 #include "platform/dos_rules.h"
+#include "support/scratch_directory.h"
 
 namespace dravolk {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "dravolk-index-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::ScratchDirectory;
 
 void makeFile(const ScratchDirectory& scratch, const std::string& name) {
   std::ofstream file(scratch.path() / name, std::ios::binary);

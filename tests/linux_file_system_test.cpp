@@ -25,6 +25,7 @@
 
 #include "platform/linux/linux_directory_index.h"
 #include "platform/linux/linux_error_kinds.h"
+#include "support/scratch_directory.h"
 
 namespace dravolk {
 namespace {
@@ -32,33 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A fresh directory, reachable by a user without rights too, removed at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string pattern = (fs::temp_directory_path() / "dravolk-host-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-    fs::permissions(path_, fs::perms::all);
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& relative) const { return path_ / relative; }
-
-  // The scratch directory's own components, spelled as the host spells them.
-  std::vector<std::string> components() const {
-    std::vector<std::string> parts;
-    for (const auto& part : path_.relative_path()) parts.push_back(part.string());
-    return parts;
-  }
-
- private:
-  fs::path path_;
+struct ScratchDirectory : testing::ScratchDirectory {
+  ScratchDirectory() : testing::ScratchDirectory("dravolk-host", true) {}
 };
 
 void writeFile(const fs::path& file, const std::string& bytes) {

@@ -14,39 +14,15 @@
 #include <vector>
 
 #include "platform/linux/linux_file_system.h"
+#include "support/scratch_directory.h"
 
 namespace dravolk {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "dravolk-order-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  fs::path operator/(const std::string& relative) const { return path_ / relative; }
-
-  // A name below the scratch directory, as the name check completes one.
-  DosName name(const std::vector<std::string>& programComponents) const {
-    DosName completed;
-    for (const auto& part : path_.relative_path()) completed.components.push_back(part.string());
-    completed.hostComponents = completed.components.size();
-    completed.components.insert(completed.components.end(), programComponents.begin(), programComponents.end());
-    return completed;
-  }
-
- private:
-  fs::path path_;
+struct Scratch : testing::ScratchDirectory {
+  Scratch() : testing::ScratchDirectory("dravolk-order") {}
 };
 
 void writeFile(const fs::path& file, const std::string& bytes) {
