@@ -13,7 +13,7 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/dravolk.1 ${dravolk_unsent_page}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/man/man1)
 # The examples are starting points the sysop copies and edits.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/cycle.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/src/cycle/dravolk-cycle.sh DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.service
               ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.timer
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/systemd)

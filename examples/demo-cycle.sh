@@ -124,4 +124,4 @@ fi
 step 5 "dravolk $final" "$what" "$dravolk" "$final"
 echo
 echo "Demo finished: Init, robot, Tweek, robot, $final. A real node runs the same steps with"
-echo "examples/cycle.sh (see the README, \"Running a Debian node\")."
+echo "src/cycle/dravolk-cycle.sh (see the README, \"Running a Debian node\")."

@@ -10,7 +10,7 @@
 #
 # binkd runs it as its own user (ftn on Debian), never as root.
 
-# A copy of examples/cycle.sh with its settings edited.
+# A copy of src/cycle/dravolk-cycle.sh with its settings edited.
 CYCLE=${CYCLE-/usr/local/bin/dravolk-cycle}
 
 setsid sh "$CYCLE" </dev/null >/dev/null 2>&1 &

@@ -118,7 +118,7 @@ done
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/contents"
 for path in /usr/bin/dravolk /usr/share/man/man1/dravolk.1.gz /usr/share/doc/dravolk/copyright \
   /usr/share/doc/dravolk/changelog.Debian.gz /usr/share/doc/dravolk/README.md.gz \
-  /usr/share/doc/dravolk/examples/cycle.sh /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
+  /usr/share/doc/dravolk/src/cycle/dravolk-cycle.sh /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
   /usr/share/doc/dravolk/examples/systemd/dravolk-cycle.service \
   /usr/share/doc/dravolk/examples/systemd/dravolk-cycle.timer /usr/share/doc/dravolk/examples/cron.d/dravolk \
   /usr/share/doc/dravolk/examples/binkd/dravolk-binkd-hook.sh; do
@@ -177,7 +177,7 @@ ROBOT
 cycle_status=0
 (cd "$scratch" && ROBOT="sh $scratch/robot.sh" ROBOT_CONFIGS="first second third" ROBOT_LOG="$scratch/robot.log" \
   NETMAIL_DIR="$scratch/spool/netmail" WORK_DIR="$scratch/spool" TOSS=true SCAN=true FINAL_PASS=K \
-  LOG_FILE="$scratch/cycle.log" sh /usr/share/doc/dravolk/examples/cycle.sh) >"$scratch/cycle.out" 2>&1 ||
+  LOG_FILE="$scratch/cycle.log" sh /usr/share/doc/dravolk/src/cycle/dravolk-cycle.sh) >"$scratch/cycle.out" 2>&1 ||
   cycle_status=$?
 [ "$cycle_status" -eq 0 ] || { cat "$scratch/cycle.out" >&2; fail "the example cycle ended with $cycle_status"; }
 [ "$(cat "$scratch/robot.log")" = $'-Cfirst 3\n-Csecond 3\n-Cthird 3' ] ||

@@ -2,7 +2,7 @@
 # Two FidoNet nodes on 127.0.0.1 with Debian's binkd and crashmail: node A
 # (2:280/2) writes a netmail to VORN at node B (2:280/1) and sends it with
 # binkd; B's binkd runs the exec hook of examples/binkd/ after the session,
-# which runs examples/cycle.sh: crashmail TOSS, dravolk-unsent, Init, a
+# which runs src/cycle/dravolk-cycle.sh: crashmail TOSS, dravolk-unsent, Init, a
 # stand-in robot that writes a reply, K, crashmail SCAN. A polls B again and
 # tosses the reply. Every wait is bounded; every process started here is
 # stopped by its pid.
@@ -27,7 +27,7 @@ cleanup() {
   if [ -e "$scratch/cycle-pids" ]; then
     while read -r pid; do
       # Only while that pid is still one of these cycles.
-      if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "examples/cycle.sh"; then kill "$pid"; fi
+      if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "src/cycle/dravolk-cycle.sh"; then kill "$pid"; fi
     done <"$scratch/cycle-pids"
   fi
   rm -rf "$scratch"
@@ -137,7 +137,7 @@ ROBOT
 cat >"$scratch/cycle" <<'CYCLE'
 #!/bin/sh
 echo $$ >>"$SCRATCH/cycle-pids"
-exec sh "$SOURCE_DIR/examples/cycle.sh"
+exec sh "$SOURCE_DIR/src/cycle/dravolk-cycle.sh"
 CYCLE
 chmod +x "$scratch/robot" "$scratch/cycle"
 : >"$scratch/robot.log"

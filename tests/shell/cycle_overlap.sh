@@ -1,5 +1,5 @@
 #!/bin/bash
-# Cycles of examples/cycle.sh started so that they overlap, as cron starts
+# Cycles of src/cycle/dravolk-cycle.sh started so that they overlap, as cron starts
 # one while the last one's slow robot still runs, with new mail arriving
 # all the while: each cycle's toss brings some, and a mailer outside the
 # cycles drops more into the netmail directory. Afterwards every message to
@@ -9,7 +9,7 @@ set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
-cycle_script=$source_dir/examples/cycle.sh
+cycle_script=$source_dir/src/cycle/dravolk-cycle.sh
 mark_received=$build_dir/tests/mark_received
 cycles=${OVERLAP_CYCLES:-6}
 # shellcheck source=message_file.sh

@@ -1,12 +1,12 @@
 #!/bin/bash
-# Runs examples/cycle.sh over netmail that Debian's crashmail tossed, with a
+# Runs src/cycle/dravolk-cycle.sh over netmail that Debian's crashmail tossed, with a
 # stand-in robot that marks the listed messages Received, and checks the
 # order of the steps, their exit codes and every byte of every message.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
-cycle_script=$source_dir/examples/cycle.sh
+cycle_script=$source_dir/src/cycle/dravolk-cycle.sh
 fixture=$source_dir/tests/support/crashmail_fixture.sh
 mark_received=$build_dir/tests/mark_received
 unsent=$build_dir/dravolk-unsent
