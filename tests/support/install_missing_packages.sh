@@ -14,6 +14,6 @@ install_missing_packages() {
   [ "${#missing[@]}" -gt 0 ] || return 0
   echo "-- installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "$recommends" "${missing[@]}" >/dev/null
+  apt-get -o DPkg::Lock::Timeout=900 update -qq
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq "$recommends" "${missing[@]}" >/dev/null
 }
