@@ -56,6 +56,14 @@ head -c 187 "$scratch/full" >"$netmail/22.msg"  # the word's low byte only
 head -c 100 "$scratch/full" >"$netmail/23.msg"  # no attribute word at all
 write_message "$netmail/24.msg" "Sender" "VORNVORNVORNVORNVORNVORNVORNVORNVORN" "no NUL" 8
 printf 'VORN' | dd of="$netmail/24.msg" bs=1 seek=68 conv=notrunc status=none
+# The kludges are read no further than 64 KiB of text: 25's text ends with
+# its NUL on the last byte of that window, 26's goes on past it and might
+# hold an INTL further on. 27 is for another node, 28's INTL is malformed.
+write_message "$netmail/25.msg" "Sender" "VORN" "a long one" 8 2:280/2 2:280/1 "$(printf '%65512s' '')"
+write_message "$netmail/26.msg" "Sender" "VORN" "too long to tell" 8 2:280/2 2:280/1 "$(printf '%65513s' '')"
+write_message "$netmail/27.msg" "Sender" "VORN" "transit" 8 2:280/2 2:280/5
+write_message "$netmail/28.msg" "Sender" "VORN" "a malformed INTL" 8
+printf '\t' | dd of="$netmail/28.msg" bs=1 seek=195 conv=notrunc status=none
 write_message "$netmail/notes.txt" "Sender" "VORN" "not a message name" 8
 write_message "$scratch/outside.msg" "Sender" "VORN" "behind a link" 8
 ln -s "$scratch/outside.msg" "$netmail/30.msg"
@@ -80,15 +88,17 @@ node=2:280/1
 output=$(timeout 20 "$unsent" --address "$node" "$netmail" 2>"$scratch/stderr")
 code=$?
 check [ "$code" -eq 1 ] || fail "dravolk-unsent ended with $code, not 1 (stderr: $(cat "$scratch/stderr"))"
-expected_output=$'Sent cleared: 2.msg\nSent cleared: 4.msg\nSent cleared: 6.msg\nSent cleared: 20.MSG\nSent cleared: 22.msg\nSent cleared: 33\\012.msg\n6 messages changed'
+expected_output=$'Sent cleared: 2.msg\nSent cleared: 4.msg\nSent cleared: 6.msg\nSent cleared: 20.MSG\nSent cleared: 22.msg\nSent cleared: 25.msg'
+left_sent=$'Destination unclear, left Sent: 26.msg\nNot for this node, left Sent: 27.msg\nDestination unclear, left Sent: 28.msg'
+expected_output+=$'\n'$left_sent$'\nSent cleared: 33\\012.msg\n7 messages changed'
 check [ "$output" = "$expected_output" ] || fail "it printed '$output'"
 check [ ! -s "$scratch/stderr" ] || fail "it complained: $(cat "$scratch/stderr")"
 
-for name in 2.msg 4.msg 6.msg 20.MSG 22.msg $'33\n.msg'; do
+for name in 2.msg 4.msg 6.msg 20.MSG 22.msg 25.msg $'33\n.msg'; do
   unsent_copy "$name"
   check same_bytes "$netmail/$name" "$scratch/expected" "$name should have lost its Sent mark only"
 done
-for name in 3.msg 5.msg 7.msg 8.msg 9.msg .21.msg 23.msg 24.msg notes.txt; do
+for name in 3.msg 5.msg 7.msg 8.msg 9.msg .21.msg 23.msg 24.msg 26.msg 27.msg 28.msg notes.txt; do
   check same_bytes "$netmail/$name" "$scratch/before/$name" "$name should be as it was"
 done
 check [ "$(stat -c %s "$netmail/22.msg")" -eq 187 ] || fail "22.msg grew"
@@ -102,7 +112,7 @@ check [ "$listing" = "$(cd "$scratch/before" && ls -A | LC_ALL=C sort | tr '\n' 
 
 output=$("$unsent" --address="$node" "$netmail" 2>&1)
 code=$?
-check [ "$code" -eq 0 ] && [ "$output" = "0 messages changed" ] || fail "a second run ended with $code: '$output'"
+check [ "$code" -eq 0 ] && [ "$output" = "$left_sent"$'\n0 messages changed' ] || fail "a second run ended with $code: '$output'"
 
 # Init now selects the robot's tossed messages; the non-numeric names read
 # as message 0 and the cut ones as what they hold. The name with a line end
@@ -112,7 +122,7 @@ rm -rf "$netmail"/*$'\n'* "$netmail/31.msg" "$netmail/32.msg" "$netmail/30.msg"
 (cd "$scratch" && "$dravolk" Init netmail >/dev/null)
 code=$?
 check [ "$code" -eq 1 ] || fail "Init ended with $code, not 1"
-check [ "$(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\23.msg NETMAIL\22.msg NETMAIL\20.msg NETMAIL\6.msg NETMAIL\4.msg NETMAIL\2.msg ' ] ||
+check [ "$(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\25.msg NETMAIL\23.msg NETMAIL\22.msg NETMAIL\20.msg NETMAIL\6.msg NETMAIL\4.msg NETMAIL\2.msg ' ] ||
   fail "Init listed: $(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')"
 
 # crashmail SCAN exports only Local messages without Sent: none of these.
