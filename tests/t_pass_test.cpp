@@ -8,6 +8,12 @@ namespace {
 
 using namespace testing;
 
+std::string repeated(std::string_view text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 class TPassTest : public ::testing::Test {
  protected:
   RunResult runT() { return runListPass(runTPass, watched); }
@@ -168,6 +174,13 @@ TEST_F(TPassTest, ListFailures) {
       {"trailing blanks, found before any message is touched", "C:\\NET\\1.msg\r\n  ", 62, false},
       {"a bad name, after the entries before it", "C:\\NET\\1.msg\r\nC:\\NET\\A;B.msg\r\n", 64, true},
       {"a drive that is none", "C:\\NET\\1.msg\r\nQ:\\NET\\1.msg\r\n", 68, true},
+      // An entry longer than the reader holds fails as a name too long
+      // does, at its own slot, whatever names beyond the bound.
+      {"a name too long", "C:\\NET\\1.msg\r\nC:\\NET\\" + std::string(5000, 'A') + ".msg\r\n", 64, true},
+      {"a spelling of a good name longer than an entry is held",
+       "C:\\NET\\1.msg\r\nC:\\NET" + repeated("\\.", 600) + "\\1.msg\r\n", 64, true},
+      {"a name too long on a drive that is none", "C:\\NET\\1.msg\r\nQ:\\" + std::string(5000, 'A') + "\r\n", 68,
+       true},
   };
   for (const ListFailure& listFailure : cases) {
     MemoryFileSystem memory;

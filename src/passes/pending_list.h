@@ -2,6 +2,7 @@
 // the passes after it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,15 @@ namespace dravolk {
 inline constexpr std::string_view pendingListName = "DV.$$$";
 inline constexpr std::string_view noneMarker = "NONE";
 
+// The longest entry held as it is read. Every name that passes the name
+// check is far shorter, and Init writes no longer line (it refuses such a
+// directory with 64), but a hand-made list may hold lines of any length:
+// a longer entry is held as its first bytes followed by the mark, byte 26,
+// which ends the data and so stands in no entry read, and which the name
+// check refuses with 64 where it would have refused the whole entry.
+inline constexpr std::size_t longestListEntry = 1024;
+inline constexpr char overlongEntryMark = 26;
+
 // Replaces DV.$$$ with one path per line, or the line NONE when there is none.
 void writePendingList(const std::vector<std::string>& paths);
 
@@ -23,7 +33,8 @@ enum class PendingListOutcome { listed, none };
 // file; `none` as soon as an entry reads NONE. A file without entries
 // raises 9.
 PendingListOutcome readPendingList(PathList& paths, int& entryCount);
-// One entry by the entry rules; 62 when only blanks are left.
+// One entry by the entry rules, held as told at longestListEntry; 62 when
+// only blanks are left.
 std::string readListEntry(FileNumber file);
 // The end of data: no byte left, or the next byte is 26.
 bool atEndOfData(FileNumber file);

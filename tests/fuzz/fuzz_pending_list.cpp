@@ -2,7 +2,8 @@
 // entry rules give, or with 9 or 62, and read them the same across its
 // read-ahead boundary, wherever that falls (the reader runs again with
 // blocks of 1, 2 and 5 bytes). The rules are read a second time here,
-// plainly, byte by byte over the whole file, and the readings must agree.
+// plainly, byte by byte over the whole file, each entry whole until it is
+// cut to what the reader holds, and the readings must agree.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +72,7 @@ Reading readByTheRules(const std::string& bytes) {
       const std::size_t last = text.find_last_not_of(' ');
       text = last == std::string::npos ? std::string() : text.substr(0, last + 1);
     }
+    if (text.size() > longestListEntry) text = text.substr(0, longestListEntry) + overlongEntryMark;
     if (text == "NONE") {
       reading.none = true;
       return reading;
