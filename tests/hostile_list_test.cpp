@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -230,6 +231,172 @@ TEST(HostileList, ListLinkedFromElsewhereIsNeitherReadNorWrittenThrough) {
 
     expectNoListThere(command, run);
     EXPECT_EQ(snapshot(directory.path()), before);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The same files from Init to K: whatever directory a command line names,
+// Tweek and K reach exactly the messages that Init selected there, through
+// the lines Init wrote, and nothing in any directory that a different
+// reading of those lines would name.
+
+// The directories of the scratch tree, below its root. Each holds its own
+// number of messages to VORN, unhandled and numbered from 1, so that the
+// count Init prints tells which one it read; the text of each names it.
+std::vector<fs::path> sameFileDirectories(const fs::path& root) {
+  return {"work",         "work/net",     "work/ net",   "work/  net", "work/net ", "work/n et", "work/\tnet",
+          "work/n\xE9t",  "work/net,x",   "work/x",      "work/\"net", "work/net\x1A", "work/net\nx",
+          "work/netx",    "work/none",    "target",
+          // Where " " followed by the target's absolute path leads from the
+          // working directory.
+          fs::path("work") / " " / (root / "target").relative_path()};
+}
+
+// Every message file of the tree by its path, with its bytes.
+Snapshot messagesIn(const fs::path& root) {
+  Snapshot files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file() && it->path().filename() != "DV.$$$") {
+      files[fs::relative(it->path(), root).string()] = testing::readFileBytes(it->path());
+    }
+  }
+  return files;
+}
+
+// Where two snapshots of the messages differ, one file a line; empty when
+// they agree.
+std::string differences(const Snapshot& actual, const Snapshot& expected) {
+  std::string report;
+  for (const auto& [file, bytes] : expected) {
+    const auto found = actual.find(file);
+    if (found == actual.end()) {
+      report += file + ": gone\n";
+    } else if (found->second != bytes) {
+      report += file + ": attribute word " + std::to_string(static_cast<unsigned char>(found->second[186])) +
+                ", other bytes " + (found->second.substr(188) == bytes.substr(188) ? "as expected" : "changed") + "\n";
+    }
+  }
+  for (const auto& [file, bytes] : actual) {
+    if (!expected.count(file)) report += file + ": there, where none should be\n";
+  }
+  return report;
+}
+
+std::string withAttributeWord(std::string bytes, std::uint16_t word) {
+  bytes[186] = static_cast<char>(word & 0xFF);
+  bytes[187] = static_cast<char>(word >> 8);
+  return bytes;
+}
+
+// The count Init printed before " Vorn Messages Processed", or -1.
+int vornCountOf(const std::string& output) {
+  const std::size_t text = output.find("  Vorn Messages Processed");
+  if (text == std::string::npos) return -1;
+  const std::size_t start = output.rfind('\n', text);
+  return std::stoi(output.substr(start == std::string::npos ? 0 : start + 1, text));
+}
+
+TEST(SameFilesFromInitToK, TweekAndKReachExactlyTheMessagesInitSelected) {
+  const std::string refused;  // Init ends with 64 and writes no list
+  struct Row {
+    const char* what;
+    std::string directory;  // as typed behind Init
+    std::string read;       // the directory Init reads, below the root
+  };
+  // Filled in with the scratch tree's root for the rows that need it.
+  const auto rows = [&](const fs::path& root) {
+    std::string within = "./", beyond = "./";
+    while (within.size() < 800) within += "./";
+    while (beyond.size() < 1200) beyond += "./";
+    const std::string target = (root / "target").string();
+    return std::vector<Row>{
+        {"a plain relative directory", "net", "work/net"},
+        {"a leading blank", " net", refused},
+        {"two leading blanks", "  net", refused},
+        {"a blank before an absolute path", " " + target, refused},
+        {"the absolute path alone", target, "target"},
+        {"a trailing blank, which the command line trims", "net ", "work/net"},
+        {"a separator at the end", "net/", "work/net"},
+        {"a blank inside", "n et", "work/n et"},
+        {"blanks only: the working directory", "   ", "work"},
+        {"a tab first", "\tnet", refused},
+        {"a comma, which would split the line", "net,x", refused},
+        {"a quote first", "\"net", refused},
+        {"byte 26, which would end the list", "net\x1A", refused},
+        {"a LF inside, which the list reader drops", "net\nx", refused},
+        {"a CR, which ends the command tail", "net\r x", "work/net"},
+        {"an 8-bit byte", "n\xE9t", "work/n\xE9t"},
+        {"a directory named NONE", "none", "work/none"},
+        {"a long spelling that a list line still holds", within + "net", "work/net"},
+        {"a spelling longer than a list line holds", beyond + "net", refused},
+    };
+  };
+  // A host that folds case and spells names its own way (Windows) may read
+  // some of these otherwise; what it reads, the passes must still reach.
+  const bool ownReading = std::getenv("DRAVOLK_TEST_HOST_FOLDS_CASE") == nullptr;
+
+  const std::size_t rowCount = rows("/").size();
+  for (std::size_t index = 0; index < rowCount; ++index) {
+    TempDir scratch;
+    const fs::path root = scratch.path();
+    const fs::path work = root / "work";
+    const Row current = rows(root)[index];
+    SCOPED_TRACE(current.what);
+    std::map<int, fs::path> byCount;
+    int count = 0;
+    for (const fs::path& directory : sameFileDirectories(root)) {
+      fs::create_directories(root / directory);
+      ++count;
+      byCount[count] = directory;
+      for (int number = 1; number <= count; ++number) {
+        testing::writeFileBytes(root / directory / (std::to_string(number) + ".msg"),
+                                testing::messageHeaderBytes("VORN", 0) + directory.string() + "\r\n");
+      }
+    }
+    const Snapshot before = messagesIn(root);
+
+    const RunResult init = runDravolk({"Init", current.directory}, work);
+
+    EXPECT_EQ(differences(messagesIn(root), before), "") << "Init changed a message";
+    fs::path readDirectory;
+    if (init.exitCode == 1) {
+      const int listed = vornCountOf(init.output);
+      ASSERT_TRUE(byCount.count(listed)) << init.output;
+      readDirectory = byCount[listed];
+    } else {
+      EXPECT_TRUE(init.output.ends_with(trapLines(64))) << init.output;
+      EXPECT_EQ(init.exitCode, 255);
+    }
+    if (ownReading) {
+      EXPECT_EQ(readDirectory.string(), current.read) << init.output;
+    }
+    const auto selected = [&](const std::string& file) {
+      return !readDirectory.empty() && fs::path(file).parent_path() == readDirectory;
+    };
+
+    // Every message is marked Received now, by the robot where it was
+    // selected and by some other program elsewhere: Tweek clears the mark
+    // of the selected ones alone.
+    Snapshot marked;
+    for (const auto& [file, bytes] : before) {
+      marked[file] = withAttributeWord(bytes, 4);
+      testing::writeFileBytes(root / file, marked[file]);
+    }
+    const RunResult tweek = runDravolk({"Tweek"}, work);
+    Snapshot afterTweek = marked;
+    for (const auto& [file, bytes] : before) {
+      if (selected(file)) afterTweek[file] = bytes;
+    }
+    EXPECT_EQ(differences(messagesIn(root), afterTweek), "") << tweek.output;
+
+    const RunResult kill = runDravolk({"K"}, work);
+    Snapshot afterKill;
+    for (const auto& [file, bytes] : afterTweek) {
+      if (!selected(file)) afterKill[file] = bytes;
+    }
+    EXPECT_EQ(differences(messagesIn(root), afterKill), "") << kill.output;
+    EXPECT_EQ(tweek.exitCode, init.exitCode == 1 ? 1 : 0) << tweek.output;
+    EXPECT_EQ(kill.exitCode, init.exitCode == 1 ? 1 : 0) << kill.output;
   }
 }
 

@@ -164,6 +164,26 @@ TEST_F(PendingListReaderTest, EntryRules) {
   useReadAheadSize(0);
 }
 
+// Init refuses a directory whose lines would not read back as written:
+// the test it uses must agree with the reader, line by line.
+TEST_F(PendingListReaderTest, ALineReadsBackAsListedExactlyWhenTheReaderGivesItBack) {
+  const std::pair<std::string, bool> lines[] = {
+      {"C:\\NET\\1.msg", true},   {"12.msg", true},          {"-5.msg", true},
+      {"", true},                   {"none", true},            {"NONE", false},
+      {" NET\\1.msg", false},       {"\tNET\\1.msg", false},   {"\"NET\\1.msg", false},
+      {"A\"B\\1.msg", true},        {"NET \\1.msg", true},     {"NET\\1.msg ", false},
+      {"NET\\1.msg\t", true},       {"NET,X\\1.msg", false},   {"NET\rX\\1.msg", false},
+      {"NET\nX\\1.msg", false},     {"NET\0X\\1.msg"s, false}, {"NET\x1aX\\1.msg", false},
+      {"N\xE9T\\1.msg", true},      {longestHeld, true},       {longestHeld + "X", false},
+  };
+  for (const auto& [line, readsBack] : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_EQ(readsBackAsListed(line), readsBack);
+    EXPECT_EQ(readList(line + "\r\n") == listed({line}), readsBack);
+    resetRunState();
+  }
+}
+
 TEST_F(PendingListReaderTest, ListGrowsBy25AndIsCutToTheEntries) {
   for (const int entries : {1, 24, 25, 26, 30, 51}) {
     std::string bytes;

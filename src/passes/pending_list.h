@@ -39,6 +39,11 @@ std::string readListEntry(FileNumber file);
 // The end of data: no byte left, or the next byte is 26.
 bool atEndOfData(FileNumber file);
 
+// Whether the line, written with CR LF, reads back by the entry rules as
+// the same text: no byte that ends or drops out of an entry, nothing the
+// reader trims, not NONE, not longer than an entry is held.
+bool readsBackAsListed(std::string_view line);
+
 bool fileExists(std::string_view name);
 void deleteFile(std::string_view name);
 

@@ -249,6 +249,15 @@ PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
   return PendingListOutcome::listed;
 }
 
+bool readsBackAsListed(std::string_view line) {
+  if (line.size() > longestListEntry || textRun(line, stopsUnquoted) != line.size() || line == noneMarker) {
+    return false;
+  }
+  if (line.empty()) return true;
+  const char first = line.front();
+  return first != blank && first != tab && first != quote && line.back() != blank;
+}
+
 bool fileExists(std::string_view name) { return lookUpOrdinaryFile(name); }
 
 void deleteFile(std::string_view name) { deleteFileChecked(name); }
