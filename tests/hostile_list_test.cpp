@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 
@@ -167,6 +170,64 @@ TEST(HostileList, EveryPassEndsWithItsRowAndTouchesOnlyTheListedMessage) {
         if (!pass.listStays) expected.erase("DV.$$$");
       }
       EXPECT_EQ(snapshot(directory.path()), expected);
+    }
+  }
+}
+
+// Lines far longer than any name: the reader holds each entry to its
+// bound, so a run's memory stays near that bound times the number of
+// entries however long the lines are, and every pass still ends with 64 at
+// the first of them, before any message is touched.
+TEST(HostileList, LinesOfAnyLengthAreHeldInBoundedMemory) {
+  struct Case {
+    const char* what;
+    std::size_t lineLength;
+    int lines;
+  };
+  const Case cases[] = {
+      {"one line of 300 MB", std::size_t{300} << 20, 1},
+      {"2,000 lines of 50 KB", std::size_t{50} << 10, 2000},
+  };
+  // Another build run through a launcher (qemu-user, Wine) is measured with
+  // the launcher's own memory; there only the rows are checked.
+  const char* launcher = std::getenv("DRAVOLK_TEST_LAUNCHER");
+  const bool measured = launcher == nullptr || *launcher == '\0';
+  constexpr long boundKilobytes = 64 * 1024;
+  for (const Case& list : cases) {
+    TempDir directory;
+    layOut(directory.path());
+    const fs::path listPath = directory / "DV.$$$";
+    {
+      std::FILE* out = std::fopen(listPath.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      const std::string block(1 << 20, 'A');
+      for (int line = 0; line < list.lines; ++line) {
+        for (std::size_t left = list.lineLength; left > 0;) {
+          const std::size_t part = std::min(left, block.size());
+          ASSERT_EQ(std::fwrite(block.data(), 1, part, out), part);
+          left -= part;
+        }
+        std::fputs("\r\n", out);
+      }
+      std::fputs("NET\\1.MSG\r\n", out);
+      ASSERT_EQ(std::fclose(out), 0);
+    }
+    const std::uintmax_t listSize = fs::file_size(listPath);
+    for (const PassRow& pass : passes) {
+      SCOPED_TRACE(std::string(list.what) + ", " + pass.command);
+      testing::ChildSetup setup;
+      setup.directory = directory.path();
+      std::vector<std::string> command = testing::dravolkCommand();
+      command.push_back(pass.command);
+      const testing::ChildRun run = testing::runChild(command, setup);
+
+      EXPECT_TRUE(run.output.ends_with(trapLines(64))) << run.output.substr(0, 2000);
+      EXPECT_EQ(run.exitCode, 255);
+      EXPECT_EQ(testing::readFileBytes(directory / "NET" / "1.MSG"), received);
+      EXPECT_EQ(fs::file_size(listPath), listSize);
+      if (measured) {
+        EXPECT_LT(run.peakKilobytes, boundKilobytes) << "peak of the run in KB";
+      }
     }
   }
 }

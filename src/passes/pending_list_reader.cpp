@@ -215,7 +215,8 @@ PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
     if (entry.size() <= longestListEntry) {
       held.assign(entry);
     } else {
-      held.assign(entry.substr(0, longestListEntry));
+      held.reserve(longestListEntry + 1);  // one allocation of the held size
+      held.assign(entry.data(), longestListEntry);
       held += overlongEntryMark;
     }
     if (slot == slotCount(paths)) growTextList(paths, pathListStep);
