@@ -26,11 +26,26 @@ class TPassTest : public ::testing::Test {
   WatchedFileSystem watched{fileSystem};
 };
 
-TEST_F(TPassTest, WithoutAListAsksForInitAndCreatesNothing) {
-  const RunResult run = runT();
-  EXPECT_EQ(run.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(fileSystem.directoryNames("C:\\").empty());
+// Without DV.$$$ there is no cycle: each list pass asks for Init and
+// makes, opens, writes and deletes nothing.
+TEST(ListPasses, WithoutAListAskForInitAndTouchNothing) {
+  const std::pair<const char*, void (*)(PathList&)> passes[] = {{"T", runTPass}, {"K", runKPass}, {"R", runRPass}};
+  for (const auto& [name, pass] : passes) {
+    SCOPED_TRACE(name);
+    MemoryFileSystem fileSystem;
+    fileSystem.putFile("C:\\NET\\1.msg", messageFile(4));
+
+    const RunResult run = runListPass(pass, fileSystem);
+
+    EXPECT_EQ(run.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fileSystem.directoryNames("C:\\"), std::vector<std::string>{"NET"});
+    EXPECT_EQ(fileSystem.file("C:\\NET\\1.msg")->bytes, messageFile(4));
+    for (const MemoryOperation operation :
+         {MemoryOperation::open, MemoryOperation::create, MemoryOperation::write, MemoryOperation::remove}) {
+      EXPECT_EQ(fileSystem.callCount(operation), 0) << static_cast<int>(operation);
+    }
+  }
 }
 
 TEST_F(TPassTest, NoneFormKeepsTheList) {
