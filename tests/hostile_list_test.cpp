@@ -3,7 +3,9 @@
 // with a line end in it, thirty thousand empty lines; and a DV.$$$ that is
 // itself no ordinary file. No pass may hang on them, none may write or
 // delete anything but an ordinary file the list names, and each ends with
-// its row or its failure number.
+// its row or its failure number, in memory near the bound on an entry
+// however long the lines. And whatever directory Init is given, Tweek and
+// K reach exactly the messages it selected.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -353,8 +355,8 @@ std::string withAttributeWord(std::string bytes, std::uint16_t word) {
 int vornCountOf(const std::string& output) {
   const std::size_t text = output.find("  Vorn Messages Processed");
   if (text == std::string::npos) return -1;
-  const std::size_t start = output.rfind('\n', text);
-  return std::stoi(output.substr(start == std::string::npos ? 0 : start + 1, text));
+  const std::size_t start = output.rfind('\n', text) + 1;  // npos + 1 is 0: the first line
+  return std::stoi(output.substr(start, text - start));
 }
 
 TEST(SameFilesFromInitToK, TweekAndKReachExactlyTheMessagesInitSelected) {
@@ -424,12 +426,13 @@ TEST(SameFilesFromInitToK, TweekAndKReachExactlyTheMessagesInitSelected) {
       const int listed = vornCountOf(init.output);
       ASSERT_TRUE(byCount.count(listed)) << init.output;
       readDirectory = byCount[listed];
-    } else {
-      EXPECT_TRUE(init.output.ends_with(trapLines(64))) << init.output;
-      EXPECT_EQ(init.exitCode, 255);
     }
     if (ownReading) {
       EXPECT_EQ(readDirectory.string(), current.read) << init.output;
+      if (current.read == refused) {
+        EXPECT_TRUE(init.output.ends_with(trapLines(64))) << init.output;
+        EXPECT_EQ(init.exitCode, 255);
+      }
     }
     const auto selected = [&](const std::string& file) {
       return !readDirectory.empty() && fs::path(file).parent_path() == readDirectory;
