@@ -191,9 +191,12 @@ TEST(HostileList, LinesOfAnyLengthAreHeldInBoundedMemory) {
       {"2,000 lines of 50 KB", std::size_t{50} << 10, 2000},
   };
   // Another build run through a launcher (qemu-user, Wine) is measured with
-  // the launcher's own memory; there only the rows are checked.
+  // the launcher's own memory; there only the rows are checked, on lines a
+  // hundredth as long (still longer than an entry is held), which an
+  // emulator reads in seconds too.
   const char* launcher = std::getenv("DRAVOLK_TEST_LAUNCHER");
   const bool measured = launcher == nullptr || *launcher == '\0';
+  const std::size_t scale = measured ? 1 : 100;
   constexpr long boundKilobytes = 64 * 1024;
   for (const Case& list : cases) {
     TempDir directory;
@@ -204,7 +207,7 @@ TEST(HostileList, LinesOfAnyLengthAreHeldInBoundedMemory) {
       ASSERT_NE(out, nullptr);
       const std::string block(1 << 20, 'A');
       for (int line = 0; line < list.lines; ++line) {
-        for (std::size_t left = list.lineLength; left > 0;) {
+        for (std::size_t left = std::max<std::size_t>(list.lineLength / scale, 4096); left > 0;) {
           const std::size_t part = std::min(left, block.size());
           ASSERT_EQ(std::fwrite(block.data(), 1, part, out), part);
           left -= part;

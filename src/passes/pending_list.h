@@ -15,12 +15,12 @@ namespace dravolk {
 inline constexpr std::string_view pendingListName = "DV.$$$";
 inline constexpr std::string_view noneMarker = "NONE";
 
-// The longest entry held as it is read. Every name that passes the name
-// check is far shorter, and Init writes no longer line (it refuses such a
-// directory with 64), but a hand-made list may hold lines of any length:
-// a longer entry is held as its first bytes followed by the mark, byte 26,
-// which ends the data and so stands in no entry read, and which the name
-// check refuses with 64 where it would have refused the whole entry.
+// The longest entry held as it is read. A name that passes the name check
+// completes to 129 characters at most, and Init writes no longer line (it
+// refuses such a directory with 64); a hand-made list may hold lines of
+// any length. A longer entry is held as its first bytes and the mark, byte
+// 26, which no entry read holds (it ends the data) and which the name check
+// refuses with 64: the entry fails at its own slot, as a name too long does.
 inline constexpr std::size_t longestListEntry = 1024;
 inline constexpr char overlongEntryMark = 26;
 
