@@ -50,12 +50,12 @@ std::size_t textRun(std::string_view bytes, unsigned char stops) {
 // what lies beyond is only looked at, for whether the entry is longer.
 class EntryText {
  public:
-  // Unquoted entries lose their leading blanks and tabs; they are dropped
-  // as they come, so that they take no room.
-  explicit EntryText(bool dropsLeadingBlanks) : dropsLeadingBlanks_(dropsLeadingBlanks) {}
+  // An unquoted entry loses its leading blanks and tabs, dropped as they
+  // come so that they take no room, and its trailing blanks.
+  explicit EntryText(bool unquoted) : unquoted_(unquoted) {}
 
   void append(std::string_view bytes) {
-    if (dropsLeadingBlanks_ && text_.empty()) {
+    if (unquoted_ && text_.empty()) {
       std::size_t first = 0;
       while (first < bytes.size() && (bytes[first] == blank || bytes[first] == tab)) ++first;
       bytes.remove_prefix(first);
@@ -66,11 +66,11 @@ class EntryText {
       return;
     }
     text_.append(bytes.substr(0, room));
+    if (longer_) return;
     // Blanks past the bound may still be trailing ones, which go; anything
     // else there makes the entry longer than the bound.
-    for (const char byte : bytes.substr(room)) {
-      if (byte != blank || !dropsLeadingBlanks_) longer_ = true;
-    }
+    const std::string_view beyond = bytes.substr(room);
+    longer_ = !unquoted_ || beyond.find_first_not_of(static_cast<char>(blank)) != std::string_view::npos;
   }
 
   // The entry: its text, trailing blanks removed from an unquoted one; an
@@ -80,7 +80,7 @@ class EntryText {
       text_ += overlongEntryMark;
       return std::move(text_);
     }
-    if (dropsLeadingBlanks_) {
+    if (unquoted_) {
       std::size_t end = text_.size();
       while (end > 0 && text_[end - 1] == blank) --end;  // trailing tabs stay
       text_.resize(end);
@@ -90,7 +90,7 @@ class EntryText {
 
  private:
   std::string text_;
-  bool dropsLeadingBlanks_;
+  bool unquoted_;
   bool longer_ = false;
 };
 
