@@ -310,7 +310,9 @@ else
   trusted "$log_dir" || refuse "LOG_FILE is refused: $distrust"
   own_file "$LOG_FILE" LOG_FILE
   # The directory is trusted, so the file checked is the file opened.
-  command exec 8>>"$LOG_FILE" 2>/dev/null || refuse "LOG_FILE $LOG_FILE cannot be opened for writing"
+  # (exec with a redirection of standard error would keep it.)
+  { : >>"$LOG_FILE"; } 2>/dev/null || refuse "LOG_FILE $LOG_FILE cannot be opened for writing"
+  command exec 8>>"$LOG_FILE" || refuse "LOG_FILE $LOG_FILE cannot be opened for writing"
 fi
 syslog=no
 if [ "$SYSLOG" = yes ] && [ -S /dev/log ] && command -v logger >/dev/null; then syslog=yes; fi
@@ -347,7 +349,8 @@ fi
 # The lock is on this file, never on WORK_DIR itself, which a Dravolk pass
 # locks while it runs. The steps inherit it: a step that outlives its
 # cycle still keeps the next one out.
-command exec 9>>"$lock_file" 2>/dev/null || refuse "cannot open $WORK_DIR/$lock_file"
+{ : >>"$lock_file"; } 2>/dev/null || refuse "cannot open $WORK_DIR/$lock_file"
+command exec 9>>"$lock_file" || refuse "cannot open $WORK_DIR/$lock_file"
 [ -f "$lock_file" ] && [ ! -L "$lock_file" ] || refuse "$WORK_DIR/$lock_file is not a regular file"
 
 # running_cycle: whether the pid written in the lock file is a cycle that
@@ -360,12 +363,20 @@ running_cycle() {
   tr '\0' ' ' <"/proc/$r_pid/cmdline" 2>/dev/null | grep -q "$PROGRAM"
 }
 
-# lock_holder: the pid that holds the lock, where /proc/locks tells it.
+# lock_holder: the processes that hold the lock file open, where the host
+# tells (another user's are visible to root only), else the pid that
+# /proc/locks names for it.
 lock_holder() {
-  h_id=$(stat -c '%Hd %Ld %i' -- "$lock_file" 2>/dev/null) || return 0
-  set -- $h_id
-  h_key=$(printf '%02x:%02x:%s' "$1" "$2" "$3")
-  awk -v key="$h_key" '$2 == "FLOCK" && $6 == key { print $5; exit }' /proc/locks 2>/dev/null
+  h_path=$(pwd -P)/$lock_file
+  # Without the lock's own descriptor, which this shell's children share.
+  h_pids=$(exec 9>&-; set +f; find /proc/[0-9]*/fd -lname "$h_path" 2>/dev/null | awk -F/ -v me=$$ '$3 != me { print $3 }' | sort -un | head -n 3)
+  if [ -z "$h_pids" ]; then
+    h_id=$(stat -c '%Hd %Ld %i' -- "$lock_file" 2>/dev/null) || return 0
+    set -- $h_id
+    h_key=$(printf '%02x:%02x:%s' "$1" "$2" "$3")
+    h_pids=$(awk -v key="$h_key" '$2 == "FLOCK" && $6 == key { print $5; exit }' /proc/locks 2>/dev/null)
+  fi
+  echo $h_pids
 }
 
 take_lock() {
@@ -379,9 +390,10 @@ take_lock() {
     exit 3
   fi
   if ! flock -w "$LOCK_WAIT" 9; then
-    holder=$(lock_holder)
+    holder=$(exec 9>&-; lock_holder)
     if [ -n "$holder" ]; then
-      holder_name=$(tr '\0' ' ' <"/proc/$holder/cmdline" 2>/dev/null | cut -c1-80)
+      holder_name=$( (tr '\0' ' ' <"/proc/${holder%% *}/cmdline") 2>/dev/null | cut -c1-80)
+      holder_name=${holder_name% }
       holder=" by pid $holder${holder_name:+ ($holder_name)}"
     fi
     refuse "$WORK_DIR/$lock_file has been held for $LOCK_WAIT seconds$holder, which is not a running cycle; this start stops without touching anything" 75
@@ -576,7 +588,8 @@ run() {
   if [ "$LOG_LEVEL" = verbose ]; then say "$current: $*"; fi
   timeout -k 10 "$r_limit" "$@" </dev/null >"$output" 2>&1 &
   child=$!
-  wait "$child"
+  # (The shell's own word on a step ended by a signal is not wanted.)
+  wait "$child" 2>/dev/null
   status=$?
   child=
   if [ "$LOG_LEVEL" = verbose ]; then
