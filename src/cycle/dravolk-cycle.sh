@@ -400,11 +400,6 @@ take_lock() {
   fi
 }
 take_lock
-# Who holds the lock, for a later start to tell a running cycle (--clear
-# is none: a start waits for it rather than handing over).
-if [ "$mode" = cycle ]; then
-  printf '%s\n' $$ >"$lock_file" || refuse "cannot write $WORK_DIR/$lock_file"
-fi
 
 # --- The recorded step ----------------------------------------------------
 
@@ -420,7 +415,9 @@ read_state() {
           toss | unsent | init | tweek | robot | final | scan | renumber) st_step=$value ;;
           *) refuse "$WORK_DIR/$state_file names no step of the cycle: '$value'" ;;
         esac ;;
-      index | attempts | status)
+      status) [ -z "$value" ] || is_number "$value" || refuse "$WORK_DIR/$state_file holds status '$value', not a number"
+        st_status=$value ;;
+      index | attempts)
         is_number "$value" || refuse "$WORK_DIR/$state_file holds $key '$value', not a number"
         eval "st_$key=\$value" ;;
       ended)
@@ -495,9 +492,9 @@ child=
 current=
 final_pass_done=no
 trap 'rm -f "$output" "$state_file.new"' EXIT
-trap 'on_signal HUP' HUP
-trap 'on_signal INT' INT
-trap 'on_signal TERM' TERM
+trap 'on_signal HUP 1' HUP
+trap 'on_signal INT 2' INT
+trap 'on_signal TERM 15' TERM
 
 # enter STEP INDEX: records the step that the cycle has reached.
 enter() {
@@ -542,13 +539,14 @@ on_signal() {
   if [ -n "$child" ]; then
     # The step runs under timeout, which leads its own process group.
     kill -TERM -- "-$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null
-    (sleep 10 && kill -KILL -- "-$child") 2>/dev/null &
+    # (Without the lock: it must not outlive the cycle holding it.)
+    (exec 9>&-; sleep 10; kill -KILL -- "-$child") 2>/dev/null &
     reaper=$!
     wait "$child" 2>/dev/null
     kill "$reaper" 2>/dev/null
   fi
   if [ -n "$current" ]; then
-    stopped $((128 + $(kill -l "$1"))) "the cycle got SIG$1 and ended the step"
+    stopped $((128 + $2)) "the cycle got SIG$1 and ended the step"
   fi
   say "got SIG$1 before any step; nothing ran"
   exit 1
@@ -755,6 +753,9 @@ cycle() {
   say "cycle done: ${summary#, }"
 }
 
+# Who holds the lock, for a later start to tell a running cycle (a held
+# start or --clear is none: a start waits for them instead of handing over).
+printf '%s\n' $$ >"$lock_file" || refuse "cannot write $WORK_DIR/$lock_file"
 say "cycle starts as $runner_name in $WORK_DIR" || {
   echo "$PROGRAM: LOG_FILE $LOG_FILE cannot be written; the cycle stops before the toss" >&2
   exit 2
