@@ -310,8 +310,9 @@ else
   trusted "$log_dir" || refuse "LOG_FILE is refused: $distrust"
   own_file "$LOG_FILE" LOG_FILE
   # The directory is trusted, so the file checked is the file opened.
-  # (exec with a redirection of standard error would keep it.)
-  { : >>"$LOG_FILE"; } 2>/dev/null || refuse "LOG_FILE $LOG_FILE cannot be opened for writing"
+  # (A failed redirection of : would end the shell, and one of exec with
+  # standard error redirected would keep that redirection: a subshell tries.)
+  (: >>"$LOG_FILE") 2>/dev/null || refuse "LOG_FILE $LOG_FILE cannot be opened for writing"
   command exec 8>>"$LOG_FILE" || refuse "LOG_FILE $LOG_FILE cannot be opened for writing"
 fi
 syslog=no
@@ -349,7 +350,7 @@ fi
 # The lock is on this file, never on WORK_DIR itself, which a Dravolk pass
 # locks while it runs. The steps inherit it: a step that outlives its
 # cycle still keeps the next one out.
-{ : >>"$lock_file"; } 2>/dev/null || refuse "cannot open $WORK_DIR/$lock_file"
+(: >>"$lock_file") 2>/dev/null || refuse "cannot open $WORK_DIR/$lock_file"
 command exec 9>>"$lock_file" || refuse "cannot open $WORK_DIR/$lock_file"
 [ -f "$lock_file" ] && [ ! -L "$lock_file" ] || refuse "$WORK_DIR/$lock_file is not a regular file"
 
