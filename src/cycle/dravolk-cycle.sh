@@ -155,7 +155,8 @@ own_file() {
   if [ -L "$1" ]; then refuse "$2 $1 is a symbolic link"; fi
   [ -e "$1" ] || return 0
   if [ ! -f "$1" ]; then refuse "$2 $1 is not a regular file"; fi
-  o_owner=$(stat -c %u -- "$1") || refuse "$2 $1 cannot be read"
+  # (One that another start of the cycle removed just now is absent.)
+  o_owner=$(stat -c %u -- "$1" 2>/dev/null) || { [ -e "$1" ] || [ -L "$1" ] || return 0; refuse "$2 $1 cannot be read"; }
   if [ "$o_owner" != "$runner" ]; then refuse "$2 $1 belongs to uid $o_owner, not to the runner (uid $runner)"; fi
 }
 
@@ -339,9 +340,7 @@ lock_file=dravolk-cycle.lock
 state_file=dravolk-cycle.state
 note_file=dravolk-cycle.again
 output=dravolk-cycle.out
-for file in "$lock_file" "$state_file" "$note_file" "$output" "$state_file.new"; do
-  own_file "$WORK_DIR/$file" "the cycle's file"
-done
+own_file "$WORK_DIR/$lock_file" "the cycle's file"
 # A lock file that others could open could be held by them: the file is
 # the runner's alone (one made by an older cycle may still be 0644).
 if [ -e "$lock_file" ]; then
@@ -384,6 +383,7 @@ take_lock() {
   flock -n 9 && return 0
   if [ "$mode" = cycle ] && running_cycle; then
     # No queue: the running cycle runs once more at its end for this start.
+    own_file "$WORK_DIR/$note_file" "the cycle's file"
     : >"$note_file" || refuse "cannot leave a note in $WORK_DIR/$note_file"
     # It may have looked for notes for the last time just now.
     flock -n 9 && return 0
@@ -401,6 +401,10 @@ take_lock() {
   fi
 }
 take_lock
+# The files that only the lock's holder writes.
+for file in "$state_file" "$state_file.new" "$output" "$note_file"; do
+  own_file "$WORK_DIR/$file" "the cycle's file"
+done
 
 # --- The recorded step ----------------------------------------------------
 
