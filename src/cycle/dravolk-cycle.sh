@@ -677,7 +677,7 @@ cycle() {
     enter init 0
     # An empty message is what a tosser leaves on a full disk: the mail in
     # it is gone, and the robot must not be given it.
-    empty=$(find "$NETMAIL_DIR/" -maxdepth 1 -type f -iname '*.msg' -size 0 2>/dev/null | head -n 5 | tr '\n' ' ')
+    empty=$(find "$NETMAIL_DIR/" -maxdepth 1 -type f -iname '*.msg' -size 0 2>/dev/null | sort | head -n 5 | tr '\n' ' ')
     if [ -n "$empty" ]; then
       halt 0 "Init not run: empty message files after the toss: ${empty% } (the tosser may have lost mail: a full disk?); remove or mend them"
     fi
