@@ -6,8 +6,9 @@
 # file system leaves empty messages, and the cycle stops before Init,
 # naming them; message numbers above NUMBER_WARNING are warned of on every
 # cycle, and with RENUMBER=yes crashmaint renumbers the area after the
-# final pass. The full file system is a small tmpfs mounted here; where
-# mount is not permitted those two cases are skipped, and say why.
+# final pass; a log on a full file system stops the cycle before the toss.
+# The full file system is a small tmpfs mounted here; where
+# mount is not permitted those cases are skipped, and say why.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
@@ -105,6 +106,18 @@ if mount_tmpfs "$netmail"; then
   umount "$mounted"; mounted=
 fi
 
+new_node "a log that cannot be written" full-log
+if mount_tmpfs "$root/var/log/dravolk"; then
+  packet Vorn
+  dd if=/dev/zero of="$root/var/log/dravolk/filler" bs=4k status=none 2>/dev/null
+  cycle
+  [ "$code" -eq 2 ] || fail "ended with $code, not 2: $(cat "$root/stderr")"
+  [ "$(cat "$root/stderr")" = "dravolk-cycle: LOG_FILE $log cannot be written; the cycle stops before the toss" ] ||
+    fail "standard error said: $(cat "$root/stderr")"
+  [ "$(ls "$spool/inb" | wc -l)" -eq 1 ] && [ -z "$(ls "$netmail")" ] || fail "the toss ran"
+  umount "$mounted"; mounted=
+fi
+
 new_node "an empty message after the toss" empty
 packet Vorn
 # A toss that leaves, once, what crashmail leaves on a full disk.
@@ -148,5 +161,5 @@ grep -q 'cycle done: .*, R 1, scan 0, renumbered (30005 was the highest message 
   fail "the log does not tell of the renumbering: $(cat "$log")"
 ! grep -q 'warning: the highest' "$log" || fail "a warning after the renumbering"
 
-echo "cycle_guards: 5 cases, $failures failures"
+echo "cycle_guards: 6 cases, $failures failures"
 [ "$failures" -eq 0 ]

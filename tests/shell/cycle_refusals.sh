@@ -68,6 +68,7 @@ cases=(
   "a link on the way to a writable directory|root|link-to-writable|2|WORK_DIR is refused: @C@/elsewhere: writable by group or others (mode 777)"
   "the log a symbolic link|root|log-link|2|LOG_FILE @L@ is a symbolic link"
   "the log another user's file|root|log-nobody|2|LOG_FILE @L@ belongs to uid @N@, not to the runner (uid 0)"
+  "the log /dev/stdout, a link|root|set:LOG_FILE=/dev/stdout|2|LOG_FILE /dev/stdout is a symbolic link"
   "the log's directory writable by others|root|log-dir-o+w|2|LOG_FILE is refused: @C@/node/log: writable by group or others (mode 757)"
   "a log that cannot be written|nobody|log-read-only|2|LOG_FILE @L@ cannot be opened for writing"
   "the lock file a FIFO|root|lock-fifo|2|the cycle's file @W@/dravolk-cycle.lock is not a regular file"
