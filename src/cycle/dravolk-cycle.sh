@@ -372,10 +372,12 @@ lock_holder() {
   h_pids=$(exec 9>&-; set +f; find /proc/[0-9]*/fd -lname "$h_path" 2>/dev/null | awk -F/ -v me=$$ '$3 != me { print $3 }' | sort -un | head -n 3)
   if [ -z "$h_pids" ]; then
     h_id=$(stat -c '%Hd %Ld %i' -- "$lock_file" 2>/dev/null) || return 0
+    # shellcheck disable=SC2086 # three numbers, split on purpose
     set -- $h_id
     h_key=$(printf '%02x:%02x:%s' "$1" "$2" "$3")
     h_pids=$(awk -v key="$h_key" '$2 == "FLOCK" && $6 == key { print $5; exit }' /proc/locks 2>/dev/null)
   fi
+  # shellcheck disable=SC2086 # one line of pids
   echo $h_pids
 }
 
@@ -411,7 +413,7 @@ done
 # The state file names the step that a cycle has reached; it is there only
 # while a cycle runs or after one stopped. Read as data, never run.
 read_state() {
-  st_step= st_index=0 st_attempts=0 st_ended= st_status=
+  st_step='' st_index=0 st_attempts=0 st_ended='' st_status=''
   [ -e "$state_file" ] || return 0
   while IFS='=' read -r key value; do
     case $key in
@@ -754,7 +756,7 @@ cycle() {
 
   current=
   rm -f "$state_file"
-  st_step= st_index=0 st_attempts=0
+  st_step='' st_index=0 st_attempts=0
   say "cycle done: ${summary#, }"
 }
 

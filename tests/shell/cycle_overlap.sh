@@ -81,7 +81,7 @@ chmod +x "$scratch"/bin/*
 export SCRATCH=$scratch SOURCE_DIR=$source_dir NETMAIL=$netmail MARK_RECEIVED=$mark_received
 
 run_cycle() {
-  DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K LOCK_WAIT=120 \
+  DRAVOLK_CYCLE_CONF='' CLEAR_SENT_AFTER_TOSS=no ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K LOCK_WAIT=120 \
     DRAVOLK="$binary" NETMAIL_DIR=netmail WORK_DIR="$work" TOSS="$scratch/bin/toss" SCAN="$scratch/bin/scan" \
     LOG_FILE="$scratch/log" sh "$cycle_script" 2>>"$scratch/stderr"
   echo "exit $?" >>"$scratch/exits"

@@ -182,9 +182,9 @@ grep -q 'the last cycle (at robot 3 (cf3)) ended without recording a stop' "$cas
 
 new_case "a robot that fails at every attempt is held" held
 echo "segv cf1 1 always" >"$case_dir/fault"
-for attempt in 1 2; do
-  run_start 1 RESUME_ATTEMPTS=3
-done
+# Each attempt handles one more message, then fails again.
+run_start 1 RESUME_ATTEMPTS=3
+run_start 1 RESUME_ATTEMPTS=3
 run_start 1 RESUME_ATTEMPTS=3
 grep -q "it failed 3 times, so the cycle is held until 'dravolk-cycle --clear'" "$case_dir/stderr" ||
   fail "the third stop does not say that the cycle is held: $(cat "$case_dir/stderr")"
