@@ -719,15 +719,22 @@ cycle() {
         summary="$summary, robot $index $status"
       done
     fi
-    enter final 0
-    run 0 "$DRAVOLK" "$FINAL_PASS"
-    if [ "$status" -eq 0 ]; then
-      log_output "$current" "$output"
-      stopped 0 "the list DV.\$\$\$ is gone"
+    if [ "$from" = final ] && [ ! -e 'DV.$$$' ] && [ ! -L 'DV.$$$' ]; then
+      # K and R delete the list last: without it, the final pass had ended
+      # when the cycle was stopped (just before the scan was recorded).
+      say "the final pass had ended before the stop; going on with the scan"
+      final_pass_done=yes
+    else
+      enter final 0
+      run 0 "$DRAVOLK" "$FINAL_PASS"
+      if [ "$status" -eq 0 ]; then
+        log_output "$current" "$output"
+        stopped 0 "the list DV.\$\$\$ is gone"
+      fi
+      check 1 "a Dravolk failure; its number is in the log"
+      final_pass_done=yes
+      summary="$summary, $FINAL_PASS 1"
     fi
-    check 1 "a Dravolk failure; its number is in the log"
-    final_pass_done=yes
-    summary="$summary, $FINAL_PASS 1"
   fi
 
   if [ "$from_order" -le 5 ]; then

@@ -2,7 +2,8 @@
 # A cycle that stops in the middle of its robot runs, and the starts after
 # it: a robot killed by SIGSEGV after one message, a robot that hangs past
 # ROBOT_TIMEOUT, a TERM to the cycle while the robot works, the cycle killed
-# outright, and a robot that keeps failing until the cycle is held. In
+# outright while the robot works and just after K, and a robot that keeps
+# failing until the cycle is held. In
 # every case each listed message must be handled exactly once by each robot
 # configuration and then deleted by K, none left behind, and nothing else
 # touched. The stand-in robot handles only messages not yet marked
@@ -85,7 +86,7 @@ run_start() {
   local expected=$1 code
   shift
   start "$@"
-  wait "$started"
+  { wait "$started"; } 2>/dev/null
   code=$?
   [ "$code" -eq "$expected" ] || fail "a start ended with $code, not $expected: $(cat "$case_dir/stderr")"
 }
@@ -180,6 +181,25 @@ expect_all_handled
 grep -q 'the last cycle (at robot 3 (cf3)) ended without recording a stop' "$case_dir/log" ||
   fail "the silent end was not noticed"
 
+new_case "the cycle killed just after K, before the scan is recorded" after-k
+# Dravolk as the cycle runs it, but K takes the cycle (its pid is in the
+# lock file) down with it the moment it has ended.
+cat >"$case_dir/dravolk" <<DRAVOLK
+#!/bin/sh
+"$binary" "\$@"
+code=\$?
+[ "\$1" = K ] && kill -KILL "\$(cat dravolk-cycle.lock)"
+exit \$code
+DRAVOLK
+chmod +x "$case_dir/dravolk"
+run_start 137 DRAVOLK="$case_dir/dravolk"
+[ ! -e "$case_dir/work/DV.\$\$\$" ] || fail "K did not run to its end"
+grep -qx 'step=final' "$case_dir/work/dravolk-cycle.state" || fail "the record is not at the final pass"
+run_start 0
+expect_all_handled
+grep -q 'the final pass had ended before the stop; going on with the scan' "$case_dir/log" ||
+  fail "the resumed cycle did not see that K had ended"
+
 new_case "a robot that fails at every attempt is held" held
 echo "segv cf1 1 always" >"$case_dir/fault"
 # Each attempt handles one more message, then fails again.
@@ -202,5 +222,5 @@ env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT_CONFIGS="$configs" NETMAI
 run_start 0 RESUME_ATTEMPTS=3
 expect_all_handled
 
-echo "cycle_resume: 5 cases, $failures failures"
+echo "cycle_resume: 6 cases, $failures failures"
 [ "$failures" -eq 0 ]
