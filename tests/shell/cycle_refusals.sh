@@ -33,7 +33,7 @@ nobody_uid=$(id -u nobody 2>/dev/null || echo 65534)
 as_nobody() { setpriv --reuid="$nobody_uid" --regid="$(id -g nobody)" --clear-groups -- "$@"; }
 
 mkdir "$scratch/bin"
-printf '#!/bin/sh\necho toss >>"$CASE_DIR/steps"\n' >"$scratch/bin/toss"
+printf '#!/bin/sh\necho toss >>"$CASE_DIR/word/steps"\n' >"$scratch/bin/toss"
 chmod 755 "$scratch/bin" "$scratch/bin/toss"
 
 # Each case: its directories (owned by the runner), one message for the
@@ -47,6 +47,8 @@ new_case() {
   cp "$work/netmail/2.msg" "$case_dir/2.msg"
   chmod -R go-w "$case_dir"
   chmod 755 "$case_dir" "$case_dir/node"
+  # Where the stand-ins note what ran, beside the node, off the path that is checked.
+  mkdir -m 777 "$case_dir/word"
   conf=
   settings=(DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT=true ROBOT_CONFIGS=cf1 FINAL_PASS=R
             DRAVOLK="$binary" NETMAIL_DIR=netmail WORK_DIR="$work" TOSS="$scratch/bin/toss" SCAN=true
@@ -58,6 +60,7 @@ give_to_nobody() { chown -R "$nobody_uid" "$case_dir/node"; }
 # working directory, @L@ the log, @C@ the case directory, @N@ nobody's uid)
 cases=(
   "a sound node runs|root|nothing|0|"
+  "a sound node of another user runs as its owner|nobody|owned|0|"
   "another user's working directory|root|work-nobody|2|WORK_DIR is refused: @W@: owned by uid @N@, neither root nor the runner (uid 0)"
   "a runner who does not own the working directory|nobody|nothing|2|WORK_DIR @W@ belongs to uid 0; only its owner runs the cycle, not uid @N@ (nobody)"
   "a group-writable parent|root|parent-g+w|2|WORK_DIR is refused: @C@/node: writable by group or others (mode 775)"
@@ -103,7 +106,7 @@ for row in "${cases[@]}"; do
   if [ "$runner" = nobody ] && [ "$change" != nothing ]; then give_to_nobody; fi
   extra=()
   case $change in
-    nothing) ;;
+    nothing | owned) ;;
     work-nobody) chown "$nobody_uid" "$work" ;;
     parent-g+w) chmod g+w "$case_dir/node" ;;
     parent-sticky) chmod 1777 "$case_dir/node" ;;
@@ -131,8 +134,6 @@ for row in "${cases[@]}"; do
         # Made by an earlier cycle: 0600, so nobody cannot open it at all.
         chmod 600 "$work/dravolk-cycle.lock"
       fi
-      # (Its word goes beside the node, off the path that is checked.)
-      mkdir -m 777 "$case_dir/word"
       setpriv --reuid="$nobody_uid" --regid="$(id -g nobody)" --clear-groups -- \
         bash -c 'exec 8<"$1" || { echo refused >"$2"; exit 0; }; flock 8 && echo held >"$2" && exec sleep 60' \
         _ "$work/dravolk-cycle.lock" "$case_dir/word/held" 2>/dev/null &
@@ -182,20 +183,24 @@ for row in "${cases[@]}"; do
   if [ -n "$expected_error" ]; then
     [ "$(cat "$case_dir/stderr")" = "dravolk-cycle: $expected_error" ] ||
       fail "standard error said '$(cat "$case_dir/stderr")', not '$expected_error'"
-    [ ! -e "$case_dir/steps" ] || fail "a step ran: $(cat "$case_dir/steps")"
+    [ ! -e "$case_dir/word/steps" ] || fail "a step ran: $(cat "$case_dir/word/steps")"
     cmp -s "$work/netmail/2.msg" "$case_dir/2.msg" || fail "the message changed"
     [ ! -e "$work/DV.\$\$\$" ] || fail "a list was written"
   else
     [ ! -s "$case_dir/stderr" ] || fail "unexpected words: $(cat "$case_dir/stderr")"
-    [ "$(cat "$case_dir/steps" 2>/dev/null)" = toss ] || fail "the cycle did not run"
+    [ "$(cat "$case_dir/word/steps" 2>/dev/null)" = toss ] || fail "the cycle did not run"
     grep -q 'cycle done: toss 0, Init 1, robot 1 0, [KR] 1, scan 0$' "$log" || fail "the log lacks the cycle: $(cat "$log" 2>/dev/null)"
   fi
   case $change in
     log-link) [ "$(cat "$case_dir/target")" = "not the log" ] || fail "the link's target was written" ;;
     lock-link) [ ! -s "$case_dir/target" ] || fail "the link's target was written" ;;
-    lock-nobody-tries | nothing)
+    lock-nobody-tries | nothing | owned)
       if [ "$code" -eq 0 ]; then
-        [ "$(stat -c %a "$work/dravolk-cycle.lock")" = 600 ] || fail "the lock file is not 0600"
+        # The runner's alone, whoever the runner is.
+        for made in "$work/dravolk-cycle.lock" "$log"; do
+          [ "$(stat -c '%a %U' "$made")" = "600 $(id -un "$( [ "$runner" = nobody ] && echo "$nobody_uid" || echo 0)")" ] ||
+            fail "$made is $(stat -c '%a %U' "$made")"
+        done
       fi ;;
     conf-overridden) grep -q 'cycle done: .*, R 1, scan 0$' "$log" && [ -e "$work/netmail/2.msg" ] ||
                        fail "the environment did not win over the settings file" ;;
