@@ -527,7 +527,7 @@ stopped() {
 halt() {
   st_attempts=$((st_attempts + 1)) st_ended=stopped st_status=$1
   if [ "$final_pass_done" = yes ]; then
-    rest="the final pass had run"
+    rest="the final pass had run; the next start resumes at this step"
   else
     rest="the final pass did not run; the next start resumes at this step"
   fi

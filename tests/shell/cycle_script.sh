@@ -168,7 +168,7 @@ cases=(
   "a Tweek killed by SIGTERM|mixed|abs|robot|cf1 cf2|K||DRAVOLK_FAULT=tweek-term|1|stopped: Tweek before robot 2 ended with status 143 (ended by signal SIGTERM); $stopped|toss;I=1;robot -Ccf1 received:3;T=143|same same received same received same|6 4|listed"
   "Tweek fails on a read-only message|mixed|abs|robot|cf1 cf2|K|4.msg||1|stopped: Tweek before robot 2 ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=1;robot -Ccf1 received:3;T=255|same same received same same same|6 4|listed"
   "the list is gone before a Tweek|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=drop-list|1|stopped: Tweek before robot 2 ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss;I=1;robot -Ccf1 received:3;T=0|same same received same received same|6 4|absent"
-  "the scan fails after the final pass|mixed|abs|robot|cf1 cf2|K||SCAN=scan-fails|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run|$cycle_k|same same gone same gone same|6 4|gone"
+  "the scan fails after the final pass|mixed|abs|robot|cf1 cf2|K||SCAN=scan-fails|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run; the next start resumes at this step|$cycle_k|same same gone same gone same|6 4|gone"
   "others can write the netmail directory|mixed|abs|robot|cf1 cf2|K||WORLD_WRITABLE|2|NETMAIL_DIR is refused: @NETMAIL@: writable by group or others (mode 757)||same same||absent"
   "a process that is no cycle holds the lock|mixed|abs|robot|cf1 cf2|K||HOLD_LOCK,LOCK_WAIT=1|75|@WORK@/dravolk-cycle.lock has been held for 1 seconds by pid @HOLDER@ (sleep 60), which is not a running cycle; this start stops without touching anything||same same||absent"
 )
