@@ -545,9 +545,9 @@ on_signal() {
   trap '' HUP INT TERM
   if [ -n "$child" ]; then
     # The step runs under timeout, which leads its own process group.
-    kill -TERM -- "-$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null
+    kill -TERM "-$child" 2>/dev/null || kill -TERM "$child" 2>/dev/null
     # (Without the lock: it must not outlive the cycle holding it.)
-    (exec 9>&-; sleep 10; kill -KILL -- "-$child") 2>/dev/null &
+    (exec 9>&-; sleep 10; kill -KILL "-$child") 2>/dev/null &
     reaper=$!
     wait "$child" 2>/dev/null
     kill "$reaper" 2>/dev/null

@@ -34,7 +34,7 @@ mkdir "$scratch/bin"
 # The robot. $CASE_DIR/fault, when there, holds "KIND CONFIG COUNT [always]":
 # in that configuration, after COUNT messages, it is killed by SIGSEGV
 # (segv), sleeps past any timeout (hang), or says it is waiting and sleeps
-# (wait); without "always" the fault file is used up.
+# (wait; deaf: deaf to TERM too); without "always" the fault file is used up.
 cat >"$scratch/bin/robot" <<'ROBOT'
 #!/bin/bash
 source "$SOURCE_DIR/tests/shell/message_file.sh"
@@ -56,6 +56,7 @@ while IFS= read -r entry; do
       segv) kill -SEGV $$ ;;
       hang) exec sleep 300 ;;
       wait) : >"$CASE_DIR/waiting"; exec sleep 300 ;;
+      deaf) trap '' TERM; : >"$CASE_DIR/waiting"; exec sleep 300 ;;
     esac
   fi
   echo "$config $(subject "$file")" >>"$CASE_DIR/handled"
@@ -163,6 +164,20 @@ robot_gone
 run_start 0
 expect_all_handled
 
+new_case "a TERM to the cycle while the robot is deaf to TERM" deaf
+echo "deaf cf1 0" >"$case_dir/fault"
+start
+cycle=$started
+wait_for_file "$case_dir/waiting" || fail "the robot never started"
+kill -TERM "$cycle"
+{ wait "$cycle"; } 2>/dev/null
+code=$?
+[ "$code" -eq 1 ] || fail "the cycle ended with $code after TERM, not 1"
+# KILL follows TERM after a grace.
+robot_gone
+run_start 0
+expect_all_handled
+
 new_case "the cycle killed outright" kill
 echo "wait cf3 2" >"$case_dir/fault"
 start
@@ -222,5 +237,5 @@ env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT_CONFIGS="$configs" NETMAI
 run_start 0 RESUME_ATTEMPTS=3
 expect_all_handled
 
-echo "cycle_resume: 6 cases, $failures failures"
+echo "cycle_resume: 7 cases, $failures failures"
 [ "$failures" -eq 0 ]
