@@ -84,6 +84,7 @@ cases=(
   "a settings file that is a link|root|conf-link|2|the settings file @C@/cycle.conf is a symbolic link"
   "a settings file that is missing|root|conf-missing|2|the settings file @C@/cycle.conf is missing or not a regular file"
   "the environment wins over the settings file|root|conf-overridden|0|"
+  "the shipped settings file, not yet filled in|root|conf-shipped|2|NODE_ADDRESSES names no address of this node (needed with CLEAR_SENT_AFTER_TOSS=yes)"
   "FINAL_PASS neither K nor R|root|set:FINAL_PASS=X|2|FINAL_PASS is K or R, not 'X'"
   "no address for dravolk-unsent|root|set:CLEAR_SENT_AFTER_TOSS=yes|2|NODE_ADDRESSES names no address of this node (needed with CLEAR_SENT_AFTER_TOSS=yes)"
   "an address that is none|root|set:CLEAR_SENT_AFTER_TOSS=yes,NODE_ADDRESSES=2:280|2|NODE_ADDRESSES holds '2:280', not an address like 2:280/1 or 2:280/1.5"
@@ -160,6 +161,12 @@ for row in "${cases[@]}"; do
           printf 'FINAL_PASS=X\nROBOT_CONFIGS="from-file"\n' >"$conf"
           kept=()
           for setting in "${settings[@]}"; do [ "$setting" = ROBOT_CONFIGS=cf1 ] || kept+=("$setting"); done
+          settings=("${kept[@]}") ;;
+        conf-shipped)
+          # As the package installs it, with the tosser's Sent mark to clear.
+          cp "$source_dir/src/cycle/cycle.conf" "$conf"
+          kept=()
+          for setting in "${settings[@]}"; do [ "$setting" = CLEAR_SENT_AFTER_TOSS=no ] || kept+=("$setting"); done
           settings=("${kept[@]}") ;;
       esac
       extra=(DRAVOLK_CYCLE_CONF="$conf") ;;
