@@ -35,8 +35,9 @@ mkdir -p "$netmail" "$scratch/bin"
 : >"$scratch/exits"
 echo 0 >"$scratch/counter"
 
-# new_message WHO: one new message with a number never used before and a
-# subject that names it; every third to a person, the rest to the robot.
+# new_message WHO [Vorn]: one new message with a number never used before
+# and a subject that names it; every third to a person, the rest (and one
+# asked for as Vorn) to the robot.
 # It appears under its name at once (written beside, then renamed), as a
 # tosser that writes in place would have it at the latest after the write.
 cat >"$scratch/bin/new-message" <<'NEW'
@@ -46,7 +47,7 @@ exec 8>>"$SCRATCH/counter.lock"
 flock 8
 number=$(( $(cat "$SCRATCH/counter") + 1 ))
 echo "$number" >"$SCRATCH/counter"
-if (( number % 3 == 0 )); then to=Sysop; else to=Vorn; fi
+if (( number % 3 == 0 )) && [ "${2:-}" != Vorn ]; then to=Sysop; else to=Vorn; fi
 id="id-$number-$1"
 write_message "$NETMAIL/.new-$number" "Sender $1" "$to" "$id" 1
 mv "$NETMAIL/.new-$number" "$NETMAIL/$number.msg"
@@ -112,7 +113,7 @@ wait "$mailer" 2>/dev/null
 mailer=
 # The last arrival, and the start that it brings while a cycle runs.
 sleep 0.2
-"$scratch/bin/new-message" last
+"$scratch/bin/new-message" last Vorn
 launch
 for pid in "${pids[@]}"; do wait "$pid"; done
 
