@@ -153,6 +153,14 @@ UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault
   return {child.output, testing::readFileBytes(errorFile), child.exitCode, readTrace(traceFile)};
 }
 
+// Whether the traced path is `target` or ends in "/target": the host layer
+// reaches a relative directory from its full path.
+bool isTarget(const std::string& traced, const std::string& target) {
+  if (target.empty() || traced == target) return true;
+  return traced.size() > target.size() && traced.compare(traced.size() - target.size(), target.size(), target) == 0 &&
+         traced[traced.size() - target.size() - 1] == '/';
+}
+
 // The n-th call (from 1; 0 for the last) of a kind on a target, by its
 // number among the calls of that kind.
 long callNumber(const std::vector<TracedCall>& trace, const std::string& kind, const std::string& target,
@@ -160,7 +168,7 @@ long callNumber(const std::vector<TracedCall>& trace, const std::string& kind, c
   long found = 0;
   int seen = 0;
   for (const TracedCall& call : trace) {
-    if (call.kind != kind || (!target.empty() && call.target != target)) continue;
+    if (call.kind != kind || !isTarget(call.target, target)) continue;
     if (call.detail.find(detail) == std::string::npos) continue;
     found = call.number;
     if (++seen == nth) return found;
@@ -195,20 +203,27 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
     const char* errorLine;
   };
   const char* const none = "";
+  // The directory is opened, told apart and read by the host layer once;
+  // it stays open until the run ends. A directory that can be entered but
+  // not read (EACCES on its first open) lists as empty there, so only its
+  // other failures are here.
   const Case cases[] = {
-      {"the directory cannot be opened", "open", "NET", "", 1, "EACCES", none, "NET: Permission denied"},
+      {"the drive does not answer", "statvfs", "", "", 1, "EIO", none, "NET: Device I/O error"},
+      {"the working directory cannot be read", "getcwd", "", "", 1, "EIO", none, "NET: Device unavailable"},
       {"the directory fails to open", "open", "NET", "", 1, "EIO", none, "NET: Input/output error"},
-      {"the directory read fails at once", "readdir", "", "", 1, "EIO", none, "NET: Input/output error"},
-      {"the directory read fails at its end", "readdir", "", "", 0, "EIO", none, "NET: Input/output error"},
+      {"the directory cannot be told apart", "fstat", "NET", "", 1, "EIO", none, "NET: Input/output error"},
+      {"the directory read fails at once", "readdir", "NET", "", 1, "EIO", none, "NET: Input/output error"},
+      {"the directory read fails at its end", "readdir", "NET", "", 0, "EIO", none, "NET: Input/output error"},
       {"a message cannot be opened", "open", "NET/1.msg", "", 1, "EACCES",
        "0 messages changed, then stopped\n", "1.msg: Permission denied"},
       {"a message fails to open", "open", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
        "1.msg: Input/output error"},
+      // The host layer reads EMFILE and ENFILE alike: no handle is left.
       {"no descriptor is left", "open", "NET/3.msg", "", 1, "ENFILE",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
-       "3.msg: Too many open files in system"},
-      {"a message cannot be told apart", "fstat", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
-       "1.msg: Input/output error"},
+       "3.msg: Too many open files"},
+      {"the links of a message cannot be counted", "fstat", "NET/1.msg", "", 0, "EIO",
+       "0 messages changed, then stopped\n", "1.msg: Input/output error"},
       {"a header read fails", "read", "NET/3.msg", "offset=0", 1, "EIO",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Input/output error"},
@@ -231,9 +246,6 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
        "Sent cleared: 1.msg\n1 message changed, then stopped\n", "2.msg: Input/output error"},
       {"closing a message written fails", "close", "NET/1.msg", "", 0, "EIO", "0 messages changed, then stopped\n",
        "1.msg: Input/output error"},
-      {"closing the directory fails", "close", "NET", "", 1, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n2 messages changed, then stopped\n",
-       "NET: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
