@@ -115,9 +115,15 @@ struct UnsentRun {
   std::vector<TracedCall> trace;
 };
 
-// dravolk-unsent --address 2:999/1 NET in `directory`, with the shim under
-// it and, when given, the fault; standard output to `output` if not -1.
-UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault, int output = -1) {
+struct Invocation {
+  std::vector<std::string> arguments{"--address", "2:999/1", "NET"};
+  std::vector<std::string> environment;  // added to the test's own
+  int output = -1;                       // standard output, if not -1
+};
+
+// dravolk-unsent in `directory`, with the shim under it and, when given,
+// the fault.
+UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault, const Invocation& invocation = {}) {
   TempDir scratch;
   const fs::path traceFile = scratch / "trace";
   const fs::path errorFile = scratch / "errors";
@@ -125,7 +131,10 @@ UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault
   std::string asanOptions;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry = *variable;
-    if (startsWith(entry, "DRAVOLK_FAULT_") || startsWith(entry, "LD_PRELOAD=")) continue;
+    if (startsWith(entry, "DRAVOLK_FAULT_") || startsWith(entry, "DRAVOLK_DRIVES=") ||
+        startsWith(entry, "LD_PRELOAD=")) {
+      continue;
+    }
     if (startsWith(entry, "ASAN_OPTIONS=")) {
       asanOptions = entry.substr(std::strlen("ASAN_OPTIONS=")) + ":";
       continue;
@@ -141,14 +150,17 @@ UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault
     environment.push_back("DRAVOLK_FAULT_AT=" + std::to_string(fault->at));
     environment.push_back("DRAVOLK_FAULT_ERRNO=" + fault->error);
   }
+  environment.insert(environment.end(), invocation.environment.begin(), invocation.environment.end());
   const int errors = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (errors < 0) throw std::runtime_error("cannot make " + errorFile.string());
   testing::ChildSetup setup;
   setup.directory = directory;
   setup.environment = environment;
-  setup.output = output;
+  setup.output = invocation.output;
   setup.prepare = [errors] { return dup2(errors, 2) == 2; };
-  const testing::ChildRun child = testing::runChild({unsentPath, "--address", "2:999/1", "NET"}, setup);
+  std::vector<std::string> command{unsentPath};
+  command.insert(command.end(), invocation.arguments.begin(), invocation.arguments.end());
+  const testing::ChildRun child = testing::runChild(command, setup);
   close(errors);
   return {child.output, testing::readFileBytes(errorFile), child.exitCode, readTrace(traceFile)};
 }
@@ -281,10 +293,60 @@ TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
   layOut(run / "NET");
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full here";
-  const UnsentRun faulted = runUnsent(run.path(), std::nullopt, full);
+  Invocation invocation;
+  invocation.output = full;
+  const UnsentRun faulted = runUnsent(run.path(), std::nullopt, invocation);
   close(full);
   EXPECT_EQ(faulted.exitCode, 3);
   EXPECT_EQ(faulted.errors, "dravolk-unsent: standard output: No space left on device\n");
+}
+
+// The directory is taken as dravolk Init takes it: through the program's
+// name check, against its drives and its current directory, without regard
+// to case; what Init refuses is refused with 3 and the check's own words.
+TEST_F(UnsentFaults, TheDirectoryIsNamedAsDravolkInitNamesIt) {
+  TempDir run;
+  layOut(run / "NET");
+  const std::string longName = "NET/" + std::string(60, 'A') + "/" + std::string(60, 'B');
+  fs::create_directories(run / longName);
+  fs::create_directory(run / ".hidden");
+  const std::string cleared = "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool driveD;  // D: is the run's directory
+    int exitCode;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"in another case", {"--address", "2:999/1", "net"}, false, 1, cleared + "2 messages changed\n", ""},
+      {"with DOS separators", {"--address", "2:999/1", ".\\Net\\"}, false, 1, cleared + "2 messages changed\n", ""},
+      {"on a drive of its own", {"--address", "2:999/1", "D:\\NET"}, true, 1, cleared + "2 messages changed\n", ""},
+      {"on a drive that is none", {"--address", "2:999/1", "D:\\NET"}, false, 3, "",
+       "dravolk-unsent: D:\\NET: Device unavailable\n"},
+      {"with a byte no name holds", {"--address", "2:999/1", "NET;1"}, false, 3, "", "dravolk-unsent: NET;1: Bad file name\n"},
+      {"a part that begins with a dot", {"--address", "2:999/1", ".hidden"}, false, 3, "",
+       "dravolk-unsent: .hidden: Bad file name\n"},
+      {"longer than a DOS name", {"--address", "2:999/1", longName}, false, 3, "",
+       "dravolk-unsent: " + longName + ": Bad file name\n"},
+      {"a name with a line end", {"--address", "2:999/1", "NET\n"}, false, 3, "",
+       "dravolk-unsent: NET\\012: Bad file name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir copy;
+    fs::copy(run.path(), copy.path(), fs::copy_options::recursive);
+    std::vector<std::string> environment;
+    if (c.driveD) environment.push_back("DRAVOLK_DRIVES=D=" + copy.path().string());
+    const UnsentRun result = runUnsent(copy.path(), std::nullopt, {c.arguments, environment});
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
+    if (c.exitCode == 3) {
+      for (const auto& [name, bytes] : netmail()) EXPECT_EQ(testing::readFileBytes(copy / "NET" / name), bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -57,11 +57,13 @@ const char* const usageText =
 
 // Names come from a directory others write: control bytes are shown as
 // octal escapes, so that a name cannot forge a line of the output or a log.
-std::string printable(std::string_view name) {
+// A backslash is escaped too where it belongs to a name; in the directory
+// given it only ever separates the parts, as it does to dravolk.
+std::string printable(std::string_view name, bool isDirectory = false) {
   std::string shown;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127 || c == '\\') {
+    if (byte < 32 || byte == 127 || (c == '\\' && !isDirectory)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\%03o", byte);
       shown += escape;
@@ -88,9 +90,9 @@ bool isTossedRobotMessage(const MessageHeader& header) {
   return dravolk::isAddressedToRobot(header);
 }
 
-void reportTrouble(std::string_view what, std::string_view error) {
-  std::fprintf(stderr, "dravolk-unsent: %s: %.*s\n", printable(what).c_str(), static_cast<int>(error.size()),
-               error.data());
+void reportTrouble(std::string_view what, std::string_view error, bool isDirectory = false) {
+  std::fprintf(stderr, "dravolk-unsent: %s: %.*s\n", printable(what, isDirectory).c_str(),
+               static_cast<int>(error.size()), error.data());
 }
 
 enum class Verdict {
@@ -283,7 +285,7 @@ int clearDirectory(const CommandLine& line, Progress& progress) {
   const MessageDirectory directory = dravolk::unsent::messageDirectory(line.netmailDir);
   std::vector<std::string> names;
   if (const FileStatus listed = listMessageNames(directory, names); listed.failed()) {
-    reportTrouble(subject, dravolk::unsent::describe(listed));
+    reportTrouble(subject, dravolk::unsent::describe(listed), true);
     return exitCode::trouble;
   }
   int& changed = progress.changed;
@@ -325,7 +327,8 @@ int main(int argc, char** argv) {
     // The program's own rules refused a name (the directory's, as dravolk
     // Init would refuse it) or a byte; nothing after it was touched.
     const std::string_view name = dravolk::failureName(failure.number);
-    reportTrouble(progress.subject, name.empty() ? "failure " + std::to_string(failure.number) : std::string(name));
+    reportTrouble(progress.subject, name.empty() ? "failure " + std::to_string(failure.number) : std::string(name),
+                  progress.changed < 0);
     if (progress.changed >= 0) return stopped(progress.changed);
     finish(exitCode::trouble);
     return exitCode::trouble;
