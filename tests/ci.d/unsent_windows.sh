@@ -72,6 +72,9 @@ write_message "$net/4.msg" "Sender" "VORN" "hidden" $tossed 2:999/2 2:999/1
 mkdir "$net/5.msg"
 write_message "$net/6.MSG" "Sender" "vorn" "an upper-case name" $tossed 2:999/2 2:999/1
 write_message "$net/notes.txt" "Sender" "VORN" "no message name" $tossed 2:999/2 2:999/1
+# Cut after the attribute word's low byte: that byte alone is written.
+write_message "$sample/whole" "Sender" "VORN" "cut short" $tossed 2:999/2 2:999/1
+head -c 187 "$sample/whole" >"$net/7.msg" && rm "$sample/whole"
 write_message "$sample/RO/1.msg" "Sender" "VORN" "read-only" $tossed 2:999/2 2:999/1
 write_message "$sample/LINKED/1.msg" "Sender" "VORN" "with a second name" $tossed 2:999/2 2:999/1
 ln "$sample/LINKED/1.msg" "$sample/LINKED/9.msg"
@@ -129,7 +132,9 @@ level() { sed -n "s/^$1=//p" "$sample/cases.txt"; }
 check "4.msg's attributes" "A H " "$(attribute_line 'NET\4.msg')"
 check "RO\\1.msg's attributes" "A R " "$(attribute_line 'RO\1.msg')"
 check "the first run's status" 1 "$(level first)"
-check "the first run's output" $'Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 6.MSG\n2 messages changed' "$(output first.txt)"
+check "the first run's output" \
+  $'Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 6.MSG\nSent cleared: 7.msg\n3 messages changed' \
+  "$(output first.txt)"
 check "the first run's complaints" "" "$(output first.err)"
 check "the second run's status" 0 "$(level again)"
 check "the second run's output" $'Not for this node, left Sent: 2.msg\n0 messages changed' "$(output again.txt)"
@@ -158,6 +163,8 @@ cleared() {
 }
 cleared NET/1.msg
 cleared NET/6.MSG
+cleared NET/7.msg
+check "7.msg's size" 187 "$(stat -c %s "$net/7.msg")"
 for name in NET/2.msg NET/3.msg NET/4.msg NET/notes.txt RO/1.msg LINKED/1.msg; do
   cmp -s "$sample/$name" "$sample.before/$name" || {
     echo "FAIL: $name changed" >&2
@@ -168,7 +175,7 @@ done
   echo "FAIL: the folder 5.msg changed" >&2
   failures=$((failures + 1))
 }
-check "the folder's names" "1.msg 2.msg 3.msg 4.msg 5.msg 6.MSG notes.txt" "$(cd "$net" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+check "the folder's names" "1.msg 2.msg 3.msg 4.msg 5.msg 6.MSG 7.msg notes.txt" "$(cd "$net" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 
 [ "$failures" -eq 0 ] || fail "$failures checks of dravolk-unsent.exe failed"
 elapsed=$((SECONDS - started))
