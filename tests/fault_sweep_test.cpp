@@ -24,6 +24,7 @@
 
 #include "control/failure.h"
 #include "fault_injection/fault_driver.h"
+#include "platform/linux/linux_trusted_path.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 
@@ -135,7 +136,7 @@ using Snapshot = std::map<std::string, FileState>;  // relative path -> state
 Snapshot snapshot(const fs::path& root) {
   Snapshot files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory()) continue;
+    if (entry.is_directory() || entry.path().filename() == passLockName) continue;
     struct stat status {};
     lstat(entry.path().c_str(), &status);
     files[fs::relative(entry.path(), root).generic_string()] =
@@ -157,7 +158,12 @@ std::string snapshotName(const std::string& entry) {
 
 enum class Call {
   console,           // a write to standard output
-  lock,              // the open of "." and the flock that hold the working directory
+  lock,              // the creation of the pass lock file and its flock
+  lockFile,          // the open of an existing pass lock file, and its fstat
+  workingDirectory,  // the first open of "." and its fstat, to judge and lock it
+  trustWalk,         // the open and fstat of ".." on the way up from a directory to act in
+  trustClose,        // the close of a handle on that way up
+  kernelSetting,     // the read of fs.protected_hardlinks
   driveQuery,        // statvfs: the free-space question of the name check
   currentDirectory,  // getcwd: completing a relative name
   directoryRead,     // the open, fstat and readdir of a directory, read once per run
@@ -177,6 +183,11 @@ const char* callName(Call call) {
   switch (call) {
     case Call::console: return "console write";
     case Call::lock: return "lock";
+    case Call::lockFile: return "lock file";
+    case Call::workingDirectory: return "working directory";
+    case Call::trustWalk: return "way up";
+    case Call::trustClose: return "close on the way up";
+    case Call::kernelSetting: return "kernel setting";
     case Call::driveQuery: return "drive query";
     case Call::currentDirectory: return "current directory";
     case Call::directoryRead: return "directory read";
@@ -217,7 +228,11 @@ const std::vector<std::string> errnos{"EIO",   "ENOSPC", "EACCES", "EROFS", "EMF
 // - A directory read raises disk errors, and 67 when no handle is left to
 //   read it with (a message that is there must never pass for missing);
 //   anything else reads as nothing found.
-// - The lock is given up on any error: the pass runs as it would alone.
+// - The lock is given up where it cannot be made or taken: the pass runs as
+//   it would alone. A lock file that is there but cannot be opened or
+//   looked at, a working directory that cannot be held, and a directory
+//   whose way up cannot be looked at are not proven safe: 75, but for a
+//   disk error, no handle or no memory; a close on the way up is ignored.
 struct ExpectationRow {
   Call call;
   int numbers[9];
@@ -225,6 +240,10 @@ struct ExpectationRow {
 constexpr ExpectationRow expectationTable[] = {
     //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM ELOOP ENXIO ESPIPE
     {Call::lock,             {0,  0,     0,     0,    0,     0,     0,    0,    0}},
+    {Call::lockFile,         {57, 75,    75,    70,   67,    7,     75,   75,   75}},
+    {Call::workingDirectory, {57, 75,    75,    70,   67,    7,     75,   75,   75}},
+    {Call::trustWalk,        {57, 75,    75,    70,   67,    7,     75,   75,   75}},
+    {Call::trustClose,       {0,  0,     0,     0,    0,     0,     0,    0,    0}},
     {Call::driveQuery,       {57, 57,    57,    57,   57,    7,     57,   57,   57}},
     {Call::currentDirectory, {68, 68,    68,    68,   68,    68,    68,   68,   68}},
     {Call::directoryRead,    {57, 0,     0,     70,   67,    7,     0,    0,    0}},
@@ -252,11 +271,15 @@ unsigned openFlags(const TracedCall& call) {
   return static_cast<unsigned>(std::stoul(call.detail.substr(call.detail.find('=') + 1), nullptr, 16));
 }
 
-// The lock opens the working directory as ".", every other directory is
-// opened by its path.
-bool isLockOpen(const TracedCall& call) { return call.kind == "open" && call.target == "."; }
+// The working directory is opened as "." and held; the way up from a
+// directory is taken by ".."; every other directory is opened from the one
+// above it.
+bool isWorkingDirectoryOpen(const TracedCall& call) { return call.kind == "open" && call.target == "."; }
+bool isWayUp(const TracedCall& call) { return call.target.ends_with(".."); }
+bool isLockFile(const TracedCall& call) { return fs::path(call.target).filename() == passLockName; }
 bool isDirectoryOpen(const TracedCall& call) {
-  return call.kind == "open" && !isLockOpen(call) && (openFlags(call) & O_DIRECTORY) != 0;
+  return call.kind == "open" && !isWorkingDirectoryOpen(call) && !isWayUp(call) &&
+         (openFlags(call) & O_DIRECTORY) != 0;
 }
 
 // The next call after `index` that is not a console write.
@@ -289,7 +312,20 @@ std::optional<Call> classify(const std::vector<TracedCall>& trace, std::size_t i
   if (kind == "statvfs") return Call::driveQuery;
   if (kind == "getcwd") return Call::currentDirectory;
   if (kind == "opendir" || kind == "readdir") return Call::directoryRead;
-  if (kind == "flock" || isLockOpen(call)) return Call::lock;
+  if (kind == "flock") return Call::lock;
+  // Read once; where it cannot be, hard links are refused as if unguarded,
+  // which the fixture's single-named files pass.
+  if (call.target == "/proc/sys/fs/protected_hardlinks") return Call::kernelSetting;
+  if (kind == "fstat" && isLockFile(call)) return Call::lockFile;
+  if (isWayUp(call)) return kind == "close" ? Call::trustClose : Call::trustWalk;
+  if (kind == "close" && call.target == ".") return Call::trustClose;  // the lock's look at "."
+  if (isWorkingDirectoryOpen(call)) {
+    for (std::size_t i = 0; i < index; ++i) {
+      if (isWorkingDirectoryOpen(trace[i])) return Call::directoryRead;
+    }
+    return Call::workingDirectory;
+  }
+  if (kind == "open" && isLockFile(call)) return (openFlags(call) & O_CREAT) != 0 ? Call::lock : Call::lockFile;
   if (isDirectoryOpen(call)) return Call::directoryRead;
   if (kind == "open") {
     const unsigned flags = openFlags(call);
@@ -299,6 +335,12 @@ std::optional<Call> classify(const std::vector<TracedCall>& trace, std::size_t i
     return pass == 'I' ? Call::readingOpen : Call::updateOpen;
   }
   if (kind == "fstat") {
+    // A directory is looked at once when it is read and once more when it
+    // is judged fit to act in.
+    for (std::size_t i = index; i-- > 0;) {
+      if (trace[i].kind == "open" && trace[i].target == call.target) break;
+      if (trace[i].kind == "fstat" && trace[i].target == call.target) return Call::trustWalk;
+    }
     for (std::size_t i = index; i-- > 0;) {
       if (trace[i].kind == "open" && trace[i].target == call.target) return classify(trace, i, pass, recordedOutput);
     }
@@ -393,7 +435,11 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     return expected;
   }
 
-  if (call == Call::refusedClose || call == Call::consoleWidth || call == Call::lock) {
+  // An unreadable working directory is opened only to be entered; names in
+  // it are used as spelled, which the fixture's are.
+  const bool enteredOnly = call == Call::workingDirectory && faulted.kind == "open" && error == "EACCES";
+  if (call == Call::refusedClose || call == Call::consoleWidth || call == Call::lock || call == Call::trustClose ||
+      call == Call::kernelSetting || enteredOnly) {
     // The width stays 80 when the terminal cannot be asked; a pass that
     // cannot lock goes on without the lock.
     expected.outcome = Outcome::asRecorded;
@@ -405,11 +451,11 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     return expected;
   }
   if (call == Call::directoryRead && tableNumber(call, error) == 0) {
-    const bool root = faulted.target == "<root>";
+    const bool root = faulted.target == "<root>" || faulted.target == ".";  // the working directory
     // A directory that refuses to be listed is looked into by name, as the
     // program spells it: DV.$$$ and NET are found so, the scan's pattern
     // and the upper-cased message names are not.
-    const bool opening = faulted.kind == "opendir" || isDirectoryOpen(faulted);
+    const bool opening = faulted.kind == "opendir" || isDirectoryOpen(faulted) || isWorkingDirectoryOpen(faulted);
     if (opening && error == "EACCES" && root) {
       expected.outcome = Outcome::asRecorded;
       return expected;

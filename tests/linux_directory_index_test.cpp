@@ -39,7 +39,7 @@ struct ReadIndex {
   explicit ReadIndex(const ScratchDirectory& scratch) {
     int handle = -1;
     bool readable = false;
-    EXPECT_EQ(openDirectory(AT_FDCWD, scratch.path().c_str(), handle, readable), ErrorKind::none);
+    EXPECT_EQ(openDirectory(AT_FDCWD, scratch.path().c_str(), handle, readable, LinkOnTheWay::follow), ErrorKind::none);
     EXPECT_TRUE(readable);
     EXPECT_EQ(readDirectoryIndex(handle, index), ErrorKind::none);
   }

@@ -102,6 +102,7 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::pathNotFound: return "pathNotFound";
     case ErrorKind::fileNotFound: return "fileNotFound";
     case ErrorKind::accessDenied: return "accessDenied";
+    case ErrorKind::untrusted: return "untrusted";
     case ErrorKind::sharingViolation: return "sharingViolation";
     case ErrorKind::writeProtected: return "writeProtected";
     case ErrorKind::noFreeHandle: return "noFreeHandle";
@@ -531,10 +532,12 @@ TEST(LinuxSwaps, WhatIsSwappedInAfterTheLookUpIsRefusedUntouched) {
   writeFile(scratch / "precious", "precious");
   fs::permissions(scratch / "precious", fs::perms::all);
   fs::create_directory(scratch / "net");
-  fs::permissions(scratch / "net", fs::perms::all);
   alarm(30);
   EXPECT_EQ(checkSwaps(scratch), "");
   if (geteuid() == 0) {
+    // The swapper is the runner: only a directory of the runner's own is
+    // one the program acts in.
+    ASSERT_EQ(chown((scratch / "net").c_str(), 65534, 65534), 0);
     EXPECT_EQ(runInChild([&]() -> std::string {
                 if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become nobody";
                 return checkSwaps(scratch);
@@ -717,7 +720,6 @@ void makeRefusals(const ScratchDirectory& scratch) {
   fs::permissions(scratch / "net/ro.msg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   writeFile(scratch / "net/rw.msg", "writable");
   fs::permissions(scratch / "net/rw.msg", fs::perms::all);
-  fs::permissions(scratch / "net", fs::perms::all);
   writeFile(scratch / "locked/rw.msg", "in a locked directory");
   fs::permissions(scratch / "locked/rw.msg", fs::perms::all);
   fs::permissions(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -756,6 +758,9 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   ScratchDirectory scratch;
   makeRefusals(scratch);
+  // Its own directory, which it could delete a read-only file from: the
+  // program refuses all the same.
+  ASSERT_EQ(chown((scratch / "net").c_str(), 65534, 65534), 0);
   makeFifo(scratch / "locked/pipe.msg");
   fs::create_directory(scratch / "blind");
   makeFifo(scratch / "blind/pipe.msg");
@@ -836,7 +841,7 @@ class SmallDisk : public ::testing::Test {
   void SetUp() override {
     mountPoint_ = scratch_ / "disk";
     fs::create_directory(mountPoint_);
-    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=8") != 0) {
+    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=8,mode=0755") != 0) {
       GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
     mounted_ = true;

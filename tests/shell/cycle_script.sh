@@ -279,7 +279,7 @@ for row in "${cases[@]}"; do
     listed) [ "$(cat "$list_file" 2>/dev/null)" = "${expected_listing%$'\n'}" ] ||
               fail "DV.\$\$\$ should still hold the list" ;;
   esac
-  [ -z "$(cd "$case_dir/spool" && ls -A | grep -vxE 'netmail|DV\.\$\$\$|dravolk-cycle\.lock')" ] ||
+  [ -z "$(cd "$case_dir/spool" && ls -A | grep -vxE 'netmail|DV\.\$\$\$|dravolk-cycle\.lock|\.dravolk-pass\.lock')" ] ||
     fail "the cycle left other files in its directory: $(ls -A "$case_dir/spool")"
 done
 

@@ -305,7 +305,10 @@ bool MemoryFileSystem::currentDirectory(char drive, std::vector<std::string>& co
 
 bool MemoryFileSystem::shortensNames() const { return state_->shortensNames; }
 
-void MemoryFileSystem::lockWorkingDirectory() { state_->countCall(MemoryOperation::lock); }
+ErrorKind MemoryFileSystem::lockWorkingDirectory() {
+  state_->countCall(MemoryOperation::lock);
+  return ErrorKind::none;
+}
 
 ErrorKind MemoryFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   names.clear();

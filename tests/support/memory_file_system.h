@@ -85,7 +85,7 @@ class MemoryFileSystem : public FileSystem {
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
   ErrorKind deleteFile(const DosName& name) override;
-  void lockWorkingDirectory() override;
+  ErrorKind lockWorkingDirectory() override;
 
  private:
   struct State;  // see memory_file_system.cpp

@@ -365,16 +365,19 @@ ErrorKind directoryErrorKind(int error) {
 
 }  // namespace
 
-ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable) {
+ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable, LinkOnTheWay links) {
+  const int linkFlag = links == LinkOnTheWay::refuse ? O_NOFOLLOW : 0;
   readable = true;
   do {
-    handle = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    handle = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | linkFlag);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0 && (errno == EACCES || errno == EPERM)) {
     // One that may be entered but not read: names in it are still opened
     // relative to it.
     readable = false;
-    handle = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    do {
+      handle = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | linkFlag);
+    } while (handle < 0 && errno == EINTR);
   }
   return handle < 0 ? directoryErrorKind(errno) : ErrorKind::none;
 }

@@ -1,0 +1,77 @@
+// Trust and locking on Linux: whether a directory may be acted in (no
+// other user can change the way to it or what it holds), the pass lock
+// that only the runner can take, and whether the kernel guards hard links.
+#pragma once
+
+#include <sys/types.h>
+
+#include <unordered_map>
+
+#include "platform/file_system.h"
+#include "platform/linux/linux_directory_index.h"
+
+namespace dravolk {
+
+// What the rule looks at of one directory.
+struct DirectoryFacts {
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+// A directory on the way to another: owned by root or the runner, and
+// writable by no one else unless sticky (then no one else can rename or
+// delete the next directory on the way, which is itself owned by root or
+// the runner, or it would fail this same test).
+bool passesOnTheWay(const DirectoryFacts& facts, uid_t runner);
+// A directory the program reads, writes or deletes in: owned by root or
+// the runner and writable by no one else, sticky or not, so that no one
+// else can put a name into it.
+bool passesActedIn(const DirectoryFacts& facts, uid_t runner);
+// A symbolic link on the way is followed only if root or the runner owns
+// it (its directory must pass on the way as well).
+bool linkMayBeFollowed(uid_t linkOwner, uid_t runner);
+
+// Verdicts by directory identity, so that each directory is looked at once
+// per run however many names lead through it.
+class TrustedPaths {
+ public:
+  // The runner is the effective user when first asked: a file system made
+  // before the process changed its user judges as the new one.
+  uid_t runner();
+
+  // Whether the directory open as `handle` (a descriptor of any kind, O_PATH
+  // will do) and every directory above it up to "/" pass: the way up is
+  // taken by "..", so that it is the directory's real place that counts,
+  // not a name that led to it. `actedIn` asks the stricter test of the
+  // directory itself. none, untrusted, or the error that stopped the walk.
+  ErrorKind check(int handle, bool actedIn);
+  // Forgets every verdict: a new run.
+  void forget() {
+    verdicts_.clear();
+    runnerKnown_ = false;
+  }
+
+ private:
+  enum class Verdict : unsigned char { onTheWay, actedIn };
+  uid_t runner_ = 0;
+  bool runnerKnown_ = false;
+  std::unordered_map<DirectoryIdentity, Verdict, DirectoryIdentityHash> verdicts_;
+};
+
+// Whether the kernel keeps users from linking files they do not own
+// (fs.protected_hardlinks); false when it cannot be read. Asked once per
+// process.
+bool kernelProtectsHardLinks();
+
+// The pass lock: ".dravolk-pass.lock" in the working directory open as
+// `directory` (one found fit to act in), a regular file of the runner's
+// with one name and mode 0600, so that no other user can open it, and so
+// hold it. The program's own listing never shows a name with a leading
+// dot. Created when missing. Waits while another pass holds it;
+// `lockHandle` keeps it until the process ends. untrusted for a lock file
+// that is not such a file; none, without a lock, where the file system
+// cannot lock or the file cannot be made.
+ErrorKind takePassLock(int directory, uid_t runner, int& lockHandle);
+inline constexpr const char* passLockName = ".dravolk-pass.lock";
+
+}  // namespace dravolk
