@@ -61,6 +61,12 @@ class MemoryFileSystem : public FileSystem {
   // Every entry of the directory, as spelled when made, in the order made.
   std::vector<std::string> directoryNames(const std::string& path) const;
 
+  // The owner and POSIX mode of a directory, and the user the run is, for
+  // the rule of platform/trusted_path.h; every directory is root's, 0755,
+  // and the runner root, until set.
+  void setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode);
+  void setRunner(std::uint32_t runner);
+
   // Bytes the drive can still take; a write beyond it puts only what fits.
   void setFreeBytes(char drive, std::uint64_t bytes);
   void failNext(MemoryOperation operation, ErrorKind kind, int countdown = 1);

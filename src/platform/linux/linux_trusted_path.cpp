@@ -15,10 +15,6 @@ namespace dravolk {
 
 namespace {
 
-constexpr mode_t othersWrite = S_IWGRP | S_IWOTH;
-
-bool ownedByRootOrRunner(uid_t owner, uid_t runner) { return owner == 0 || owner == runner; }
-
 DirectoryFacts factsOf(const struct stat& status) { return {status.st_uid, status.st_mode}; }
 
 // What stops a walk up or a look at the lock: a disk error, no handle or no
@@ -33,17 +29,6 @@ ErrorKind unprovenKind(int error) {
 }
 
 }  // namespace
-
-bool passesOnTheWay(const DirectoryFacts& facts, uid_t runner) {
-  if (!ownedByRootOrRunner(facts.owner, runner)) return false;
-  return (facts.mode & othersWrite) == 0 || (facts.mode & S_ISVTX) != 0;
-}
-
-bool passesActedIn(const DirectoryFacts& facts, uid_t runner) {
-  return ownedByRootOrRunner(facts.owner, runner) && (facts.mode & othersWrite) == 0;
-}
-
-bool linkMayBeFollowed(uid_t linkOwner, uid_t runner) { return ownedByRootOrRunner(linkOwner, runner); }
 
 uid_t TrustedPaths::runner() {
   if (!runnerKnown_) {

@@ -1,5 +1,5 @@
-// Trust and locking on Linux: whether a directory may be acted in (no
-// other user can change the way to it or what it holds), the pass lock
+// Trust and locking on Linux: whether a directory may be acted in by the
+// rule of platform/trusted_path.h, judged by its real place, the pass lock
 // that only the runner can take, and whether the kernel guards hard links.
 #pragma once
 
@@ -9,27 +9,9 @@
 
 #include "platform/file_system.h"
 #include "platform/linux/linux_directory_index.h"
+#include "platform/trusted_path.h"
 
 namespace dravolk {
-
-// What the rule looks at of one directory.
-struct DirectoryFacts {
-  uid_t owner = 0;
-  mode_t mode = 0;
-};
-
-// A directory on the way to another: owned by root or the runner, and
-// writable by no one else unless sticky (then no one else can rename or
-// delete the next directory on the way, which is itself owned by root or
-// the runner, or it would fail this same test).
-bool passesOnTheWay(const DirectoryFacts& facts, uid_t runner);
-// A directory the program reads, writes or deletes in: owned by root or
-// the runner and writable by no one else, sticky or not, so that no one
-// else can put a name into it.
-bool passesActedIn(const DirectoryFacts& facts, uid_t runner);
-// A symbolic link on the way is followed only if root or the runner owns
-// it (its directory must pass on the way as well).
-bool linkMayBeFollowed(uid_t linkOwner, uid_t runner);
 
 // Verdicts by directory identity, so that each directory is looked at once
 // per run however many names lead through it.
