@@ -570,15 +570,6 @@ namespace {
 
 }  // namespace
 
-bool matchesEntryPattern(const EntryPattern& pattern, std::string_view name) {
-  switch (pattern.shape) {
-    case EntryPattern::Shape::everything: return true;
-    case EntryPattern::Shape::extension: return endsInExtension(pattern, name);
-    case EntryPattern::Shape::general: break;
-  }
-  return matchesDosPattern(pattern.parts, name);
-}
-
 void matchEntries(const DirectoryIndex& index, const EntryPattern& pattern, std::vector<std::uint32_t>& positions) {
   const std::size_t count = index.entries.size();
   for (std::size_t i = 0; i < count; ++i) {

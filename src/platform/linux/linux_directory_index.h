@@ -198,7 +198,6 @@ struct EntryPattern {
   std::uint64_t dotExtensionMask = 0;
 };
 EntryPattern entryPattern(std::string_view pattern);
-bool matchesEntryPattern(const EntryPattern& pattern, std::string_view name);
 // Appends the positions of the entries not gone whose names the pattern
 // matches, in the directory's order.
 void matchEntries(const DirectoryIndex& index, const EntryPattern& pattern, std::vector<std::uint32_t>& positions);
