@@ -231,6 +231,7 @@ TEST(LinuxDrives, QueryTellsKnownMissingAndUnknownDrives) {
       {'C', ErrorKind::none},          {'c', ErrorKind::none},          {'D', ErrorKind::none},
       {'d', ErrorKind::none},          {'E', ErrorKind::driveNotReady}, {'F', ErrorKind::driveNotReady},
       {'G', ErrorKind::unknownUnit},   {'A', ErrorKind::unknownUnit},   {'1', ErrorKind::unknownUnit},
+      {'Z', ErrorKind::unknownUnit},
   };
   for (const Case& c : cases) EXPECT_EQ(fileSystem.queryDrive(c.drive), c.kind) << c.drive;
 
@@ -239,6 +240,28 @@ TEST(LinuxDrives, QueryTellsKnownMissingAndUnknownDrives) {
   EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::driveNotReady);
   fileSystem.forgetDirectories();
   EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::none);
+}
+
+// The first and last letters are drives like any other: a file below
+// each root is listed, found, opened and deleted by its DOS name.
+TEST(LinuxDrives, AAndZMapLikeEveryOtherLetter) {
+  ScratchDirectory scratch;
+  writeFile(scratch / "a/net/1.msg", "on A");
+  writeFile(scratch / "z/net/1.msg", "on Z");
+  LinuxFileSystem fileSystem =
+      freshFileSystem("A=" + (scratch / "a").string() + ";Z=" + (scratch / "z").string());
+  for (const char drive : {'A', 'Z'}) {
+    SCOPED_TRACE(drive);
+    const std::string bytes = std::string("on ") + drive;
+    EXPECT_EQ(fileSystem.queryDrive(drive), ErrorKind::none);
+    std::vector<std::string> names;
+    EXPECT_EQ(fileSystem.findFiles(DosName{drive, {"NET", "*.MSG"}, 0}, names), ErrorKind::none);
+    EXPECT_EQ(names, std::vector<std::string>{"1.msg"});
+    EXPECT_EQ(contentThrough(fileSystem, DosName{drive, {"NET", "1.MSG"}, 0}), bytes);
+    EXPECT_EQ(fileSystem.deleteFile(DosName{drive, {"NET", "1.MSG"}, 0}), ErrorKind::none);
+  }
+  EXPECT_FALSE(fs::exists(scratch / "a/net/1.msg"));
+  EXPECT_FALSE(fs::exists(scratch / "z/net/1.msg"));
 }
 
 TEST(LinuxDrives, CurrentDirectoryIsTheWorkingDirectoryOnCAndTheRootElsewhere) {
@@ -603,15 +626,23 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
   EXPECT_EQ(names.size(), 199u);
 }
 
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count - 1;  // the iterator's own
+}
+
 // More directories than the few kept open, taken in turn: each is read
-// once, one closed to make room is opened again by its path, and what was
-// deleted in it stays deleted.
+// once, one closed to make room is opened again from its parent, what was
+// deleted in it stays deleted, and no descriptor is left behind however
+// often a directory is closed and opened again.
 TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   ScratchDirectory scratch;
   constexpr int directories = 10;
   for (int d = 0; d < directories; ++d) {
     for (int n = 1; n <= 3; ++n) writeFile(scratch / ("d" + std::to_string(d)) / (std::to_string(n) + ".msg"), std::to_string(d));
   }
+  const std::size_t descriptorsBefore = openDescriptors();
   LinuxFileSystem fileSystem = freshFileSystem();
   const auto name = [&](int d, int n) { return nameIn(scratch, {"D" + std::to_string(d), std::to_string(n) + ".MSG"}); };
   for (int round = 1; round <= 3; ++round) {
@@ -630,6 +661,15 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
     }
   }
   EXPECT_EQ(fileSystem.directoryReads(), directories + 1u) << "the working directory and each D once";
+  // The kept ones and the walk's base ("/" and the scratch directory's own
+  // way down) at most.
+  for (int again = 0; again < 20; ++again) {
+    for (int d = 0; d < directories; ++d) {
+      bool found = false;
+      fileSystem.lookUpFile(name(d, 1), found);
+    }
+  }
+  EXPECT_LE(openDescriptors(), descriptorsBefore + LinuxFileSystem::keptDirectoryHandles + 1);
   for (int d = 0; d < directories; ++d) EXPECT_TRUE(fs::is_empty(scratch / ("d" + std::to_string(d)))) << d;
 
   // A directory closed to make room whose name now leads to another one

@@ -416,8 +416,9 @@ void deleteFileChecked(std::string_view name) {
   const ErrorKind kind = fileSystem.deleteFile(checked);
   if (kind == ErrorKind::none) return;
   if (isDiskError(kind) || kind == ErrorKind::sharingViolation) raiseFailure(failureForKind(kind));
-  raiseFailure(kind == ErrorKind::accessDenied || kind == ErrorKind::untrusted ? failure::pathFileAccessError
-                                                                                : failure::fileNotFound);
+  if (kind == ErrorKind::accessDenied || kind == ErrorKind::untrusted) raiseFailure(failure::pathFileAccessError);
+  // Found by the look-up, its directory gone since: the path is missing.
+  raiseFailure(kind == ErrorKind::pathNotFound ? failure::pathNotFound : failure::fileNotFound);
 }
 
 std::string_view findFirstMatchView(std::string_view pattern) {

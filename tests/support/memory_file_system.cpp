@@ -261,6 +261,13 @@ void MemoryFileSystem::makeDirectory(const std::string& path) {
   state_->makeDirectories(state_->fixtureDrive(letter), components, components.size());
 }
 
+void MemoryFileSystem::removeTree(const std::string& path) {
+  auto [letter, components] = state_->parseFixturePath(path);
+  if (components.empty()) throw std::invalid_argument("no directory name in " + path);
+  State::Node* parent = State::walk(state_->fixtureDrive(letter), components, components.size() - 1);
+  if (parent != nullptr) parent->children.erase(upperText(components.back()));
+}
+
 MemoryFile& MemoryFileSystem::putFile(const std::string& path, std::string bytes) {
   auto [letter, components] = state_->parseFixturePath(path);
   if (components.empty()) throw std::invalid_argument("no file name in " + path);

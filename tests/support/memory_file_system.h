@@ -54,6 +54,7 @@ class MemoryFileSystem : public FileSystem {
   void setCurrentDrive(char drive);
   void setCurrentDirectory(char drive, const std::string& directory);  // "\\FD"; need not exist
   void makeDirectory(const std::string& path);                        // parents too
+  void removeTree(const std::string& path);                           // a directory and all below it
   // Creates or replaces the file (attributes cleared), parents too.
   MemoryFile& putFile(const std::string& path, std::string bytes = {});
   MemoryFile* file(const std::string& path);  // nullptr when absent or a directory

@@ -20,6 +20,7 @@ DirectoryFacts factsOf(const struct stat& status) { return {status.st_uid, statu
 // What stops a walk up or a look at the lock: a disk error, no handle or no
 // memory is told as such; anything else leaves the directory unproven.
 ErrorKind unprovenKind(int error) {
+  if (error == ENOENT) return ErrorKind::pathNotFound;  // deleted while it was looked at
   const ErrorKind kind = errorKindForErrno(error);
   if (kind == ErrorKind::otherIo || kind == ErrorKind::noFreeHandle || kind == ErrorKind::outOfMemory ||
       kind == ErrorKind::writeProtected) {
