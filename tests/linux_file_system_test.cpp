@@ -626,6 +626,38 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
   EXPECT_EQ(names.size(), 199u);
 }
 
+// The host keeps the last directory and the last entry it resolved: a
+// name with the same last part in another directory, or in the same one
+// spelled from the root, must reach its own file.
+TEST(LinuxIndex, TheLastDirectoryAndEntryKeptAreOnlyEverTheirOwn) {
+  ScratchDirectory scratch;
+  for (const char* directory : {"a", "b", "ab", "a/b"}) {
+    writeFile(scratch / directory / "1.msg", directory);
+  }
+  LinuxFileSystem fileSystem = freshFileSystem();
+  const std::vector<std::vector<std::string>> order = {
+      {"A", "1.MSG"}, {"B", "1.MSG"}, {"A", "1.MSG"}, {"AB", "1.MSG"}, {"A", "B", "1.MSG"},
+      {"A", "1.MSG"}, {"A", "B", "1.MSG"}, {"B", "1.MSG"},
+  };
+  for (const auto& components : order) {
+    std::string expected;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      if (i > 0) expected += '/';
+      expected += components[i];
+    }
+    std::transform(expected.begin(), expected.end(), expected.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    SCOPED_TRACE(expected);
+    bool found = false;
+    EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, components), found), ErrorKind::none);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, components)), expected);
+    // The same file by its whole path from the root.
+    DosName absolute = nameIn(scratch, components);
+    absolute.hostComponents = 0;
+    EXPECT_EQ(contentThrough(fileSystem, absolute), expected);
+  }
+}
+
 std::size_t openDescriptors() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;

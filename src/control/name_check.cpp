@@ -155,14 +155,6 @@ void completeName(std::string_view name, DosName& completed, std::size_t& lastPa
   finishName(completed, count);
 }
 
-// Never the same twice in a process, so that a stamp outlives no change.
-std::uint64_t lastStampIssued = 0;
-std::uint64_t newStamp() { return ++lastStampIssued; }
-
-// The name stamp of the last name whose last part was seen to hold no
-// wildcard as it was checked.
-std::uint64_t lastNameWithoutWildcard = 0;
-
 // The operation name last checked, and where its last part began: the
 // names of a list mostly differ in that part alone.
 struct OperationName {
@@ -171,7 +163,8 @@ struct OperationName {
   const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
   std::size_t lastPartOffset = 0;
   LastPartStart lastPart;
-  std::uint64_t directoryStamp = 0;  // of the components before lastPart
+  // The record's last part was seen to hold no wildcard as it was taken.
+  bool withoutWildcard = false;
 };
 OperationName operationName;
 
@@ -226,11 +219,10 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
     }
   }
   if (unusual || dots > 1) return false;
-  if (!wild) lastNameWithoutWildcard = record.nameStamp;
+  kept.withoutWildcard = !wild;
   askDrive(fileSystem, record.drive);
   if (kept.lastPart.textLength + size + (count > 0 ? 1 : 0) > longestCompletedName) raiseFailure(failure::badFileName);
   record.hostComponents = kept.lastPart.hostComponents;
-  record.directoryStamp = kept.directoryStamp;
   if (kept.text.size() != name.size()) kept.text.resize(name.size());
   std::memcpy(kept.text.data() + offset, text, size);
   kept.fileSystem = &fileSystem;
@@ -258,8 +250,8 @@ const DosName& checkOperationName(std::string_view name) {
     askDrive(fileSystem, kept.record.drive);
     return kept.record;
   }
-  kept.record.nameStamp = newStamp();
   kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
+  kept.withoutWildcard = false;
   if (sameStart && takePlainLastPart(name, kept, fileSystem)) return kept.record;
   const std::size_t offset = kept.lastPartOffset;
   std::size_t dots = 0;
@@ -278,16 +270,9 @@ const DosName& checkOperationName(std::string_view name) {
     finishLastPart(record, count, kept.lastPart);
   } else {
     completeName(name, record, kept.lastPartOffset, kept.lastPart);
-    kept.directoryStamp = newStamp();
   }
   // A last part that went up one took a component the next name may need.
-  if (record.components.size() < kept.lastPart.count) {
-    record.directoryStamp = newStamp();
-    return record;
-  }
-  // A plain last part leaves the directory of the last name; "." and ""
-  // name that directory itself.
-  record.directoryStamp = record.components.size() == kept.lastPart.count + 1 ? kept.directoryStamp : newStamp();
+  if (record.components.size() < kept.lastPart.count) return record;
   if (!sameDirectory) {
     std::size_t length = 3;  // as dosTextLength counts
     for (std::size_t i = 0; i < kept.lastPart.count; ++i) {
@@ -303,7 +288,9 @@ const DosName& checkOperationName(std::string_view name) {
 void forgetOperationName() { operationName.fileSystem = nullptr; }
 
 bool hasWildcard(const DosName& name) {
-  if (name.nameStamp != 0 && name.nameStamp == lastNameWithoutWildcard) return false;
+  if (&name == &operationName.record && operationName.fileSystem != nullptr && operationName.withoutWildcard) {
+    return false;
+  }
   return !name.components.empty() && hasWildcardCharacter(name.components.back());
 }
 

@@ -421,7 +421,6 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
 bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
   const LastDirectory& last = lastDirectory_;
   if (!last.valid) return false;
-  if (name.directoryStamp != 0 && name.directoryStamp == last.directoryStamp) return true;
   const std::size_t count = name.components.size() - 1;
   if (last.drive != name.drive || last.components.size() != count ||
       last.hostComponents != std::min(name.hostComponents, count)) {
@@ -456,7 +455,6 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   const std::size_t count = name.components.size();
   if (count == 0) return ErrorKind::pathNotFound;
   if (isLastDirectory(name)) {
-    lastDirectory_.directoryStamp = name.directoryStamp;
     resolved.directory = lastDirectory_.index;
     resolved.inLastDirectory = true;
     return ErrorKind::none;
@@ -484,14 +482,14 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   last.drive = name.drive;
   last.hostComponents = hostCount;
   last.components.assign(name.components.begin(), name.components.end() - 1);
-  last.directoryStamp = name.directoryStamp;
   last.index = index;
   resolved.directory = index;
   return ErrorKind::none;
 }
 
 ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
-  if (lastEntry_.valid && name.nameStamp != 0 && lastEntry_.nameStamp == name.nameStamp) {
+  if (lastEntry_.valid && !name.components.empty() && lastEntry_.lastPart == name.components.back() &&
+      isLastDirectory(name)) {
     // The very name resolved last: nothing on its way or in its directory
     // has changed since, or the entry would have been forgotten.
     resolved.directory = lastEntry_.directory;
@@ -510,7 +508,10 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
       if (entry->type == EntryType::gone) entry = nullptr;
     }
     resolved.entry = entry;
-    lastEntry_ = {true, name.nameStamp, &directory, entry};
+    lastEntry_.valid = true;
+    lastEntry_.lastPart = name.components.back();
+    lastEntry_.directory = &directory;
+    lastEntry_.entry = entry;
   }
   resolved.name = resolved.entry != nullptr ? entryNameText(*resolved.directory, *resolved.entry)
                                             : name.components.back().c_str();

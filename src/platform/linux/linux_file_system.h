@@ -84,16 +84,15 @@ class LinuxFileSystem : public FileSystem {
     char drive = 0;
     std::size_t hostComponents = 0;
     std::vector<std::string> components;  // all but the name's last
-    std::uint64_t directoryStamp = 0;     // of the last name that led here
     DirectoryIndex* index = nullptr;
   };
 
-  // The last name looked up in that directory, by its stamp, and what it
-  // matched: a list entry is looked up first and then opened or deleted.
+  // The last name looked up in that directory, by its last part, and what
+  // it matched: a list entry is looked up first and then opened or deleted.
   // Forgotten whenever an entry is added or deleted.
   struct LastEntry {
     bool valid = false;
-    std::uint64_t nameStamp = 0;
+    std::string lastPart;  // as the program spells it
     DirectoryIndex* directory = nullptr;
     DirectoryEntry* entry = nullptr;
   };
