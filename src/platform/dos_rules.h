@@ -21,8 +21,10 @@ struct DosName {
   std::size_t hostComponents = 0;
 };
 
-// The DOS spelling of a completed name: "C:\FD\NET\12.MSG".
+// The DOS spelling of a completed name: "C:\FD\NET\12.MSG"; with a
+// count, of its drive and first `count` components only ("C:\FD\NET").
 std::string dosText(const DosName& name);
+std::string dosText(const DosName& name, std::size_t count);
 
 // a to z as A to Z; every other byte stays, so that names in any code page
 // compare as DOS compares them.
