@@ -1,3 +1,4 @@
+// The DOS rules every file system shares: spelling, case, 8.3 and wildcards.
 #include "platform/dos_rules.h"
 
 #include <cstdint>

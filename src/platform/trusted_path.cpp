@@ -1,3 +1,4 @@
+// The trusted-directory rule, the same for every host with owners and modes.
 #include "platform/trusted_path.h"
 
 namespace dravolk {

@@ -1,3 +1,6 @@
+// One read of a directory kept for the run: entries by their capitals in a
+// hash table, message names by number, names stored inline or in blocks,
+// the listing's patterns matched over them.
 #include "platform/linux/linux_directory_index.h"
 
 #include <dirent.h>

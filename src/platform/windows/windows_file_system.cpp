@@ -1,3 +1,5 @@
+// The program's DOS names on Windows: each goes to the system as it is
+// spelled; attributes, sharing and error codes read as DOS read them.
 #include "platform/windows/windows_file_system.h"
 
 #include <windows.h>
