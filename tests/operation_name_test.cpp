@@ -74,6 +74,55 @@ TEST_F(OperationName, TheWildcardAnswerIsTheLastNamesOwn) {
   }
 }
 
+// The length limit reached by each way the check takes a name: whole
+// (the first name, and one after another directory), by its last part
+// alone after a name in the same directory (one pass over its bytes where
+// names are not shortened, the general part rule where they are or where
+// the last name went up), and a name checked right after itself.
+// C:\FD\NET (9) and 13 components of 8 characters (117 with their
+// backslashes) leave a last part of 2 characters at 129, of 3 at 130.
+TEST_F(OperationName, EveryWayReachesTheLimitOf129AtTheSameCharacter) {
+  std::string directory = "ABCDEFGH";
+  for (int i = 1; i < 13; ++i) directory += "\\ABCDEFGH";
+  struct Way {
+    const char* what;
+    bool shortens;
+    std::vector<std::string> before;  // checked first, in the same run
+  };
+  const std::vector<Way> ways = {
+      {"whole", false, {}},
+      {"after another directory", false, {"OTHER\\1.MSG"}},
+      {"last part alone", false, {directory + "\\X"}},
+      {"after a name that went up", false, {directory + "\\X\\.."}},
+      {"the same name again", false, {"<itself>"}},
+      {"whole, shortened", true, {}},
+      {"last part alone, shortened", true, {directory + "\\X"}},
+      {"the same name again, shortened", true, {"<itself>"}},
+  };
+  for (const Way& way : ways) {
+    for (const char* last : {"AB", "A.B"}) {
+      const bool tooLong = std::string(last).size() == 3;
+      SCOPED_TRACE(std::string(way.what) + (tooLong ? ", 130" : ", 129"));
+      fs.setShortensNames(way.shortens);
+      forgetOperationName();
+      const std::string name = directory + "\\" + last;
+      for (const std::string& before : way.before) {
+        const std::string checked = keptCheck(before == "<itself>" ? name : before);
+        if (before != "<itself>") {
+          ASSERT_NE(checked, "64") << "the name before must pass, or nothing is kept";
+        }
+      }
+      const std::string outcome = keptCheck(name);
+      if (tooLong) {
+        EXPECT_EQ(outcome, "64");
+      } else {
+        EXPECT_EQ(outcome, freshCheck(name));
+        EXPECT_EQ(outcome.find(" ("), 129u) << outcome;
+      }
+    }
+  }
+}
+
 TEST_F(OperationName, TheDriveIsAskedAgainForTheSameName) {
   EXPECT_EQ(keptCheck("NET\\1.msg"), "C:\\FD\\NET\\NET\\1.MSG (2 host)");
   fs.setDriveState('C', ErrorKind::driveNotReady);

@@ -34,14 +34,23 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
   return table;
 }();
 
-// The length of dosText(name) without building it: every list entry is
-// checked, some twice.
-std::size_t dosTextLength(const DosName& name) {
-  std::size_t length = 3;  // "C:\"
-  for (std::size_t i = 0; i < name.components.size(); ++i) {
-    length += name.components[i].size() + (i > 0 ? 1 : 0);
-  }
+// The one length rule, in the one form every path of the check uses: the
+// length of dosText for a name whose first `count` components take
+// `length` (3, "C:\", for none) and that goes on with a part of `size`
+// bytes. Counted, never built: every list entry is checked, some twice.
+constexpr std::size_t lengthWithPart(std::size_t length, std::size_t count, std::size_t size) {
+  return length + (count > 0 ? 1 : 0) + size;
+}
+constexpr std::size_t driveLength = 3;
+
+std::size_t dosTextLength(const DosName& name, std::size_t count) {
+  std::size_t length = driveLength;
+  for (std::size_t i = 0; i < count; ++i) length = lengthWithPart(length, i, name.components[i].size());
   return length;
+}
+
+void refuseLongerThanAllowed(std::size_t length) {
+  if (length > longestCompletedName) raiseFailure(failure::badFileName);
 }
 
 bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
@@ -98,7 +107,7 @@ void takePart(std::string_view part, std::size_t dots, bool shortens, DosName& c
 
 void finishName(DosName& completed, std::size_t count) {
   completed.components.resize(count);
-  if (dosTextLength(completed) > longestCompletedName) raiseFailure(failure::badFileName);
+  refuseLongerThanAllowed(dosTextLength(completed, count));
 }
 
 // finishName for a last part put after the components kept from the last
@@ -109,8 +118,7 @@ void finishLastPart(DosName& completed, std::size_t count, const LastPartStart& 
     return;
   }
   completed.components.resize(count);
-  const std::size_t length = lastPart.textLength + completed.components.back().size() + (count > 1 ? 1 : 0);
-  if (length > longestCompletedName) raiseFailure(failure::badFileName);
+  refuseLongerThanAllowed(lengthWithPart(lastPart.textLength, lastPart.count, completed.components.back().size()));
 }
 
 // Completes the name into the record; tells where its last part began, as
@@ -221,7 +229,7 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
   if (unusual || dots > 1) return false;
   kept.withoutWildcard = !wild;
   askDrive(fileSystem, record.drive);
-  if (kept.lastPart.textLength + size + (count > 0 ? 1 : 0) > longestCompletedName) raiseFailure(failure::badFileName);
+  refuseLongerThanAllowed(lengthWithPart(kept.lastPart.textLength, count, size));
   record.hostComponents = kept.lastPart.hostComponents;
   if (kept.text.size() != name.size()) kept.text.resize(name.size());
   std::memcpy(kept.text.data() + offset, text, size);
@@ -273,13 +281,7 @@ const DosName& checkOperationName(std::string_view name) {
   }
   // A last part that went up one took a component the next name may need.
   if (record.components.size() < kept.lastPart.count) return record;
-  if (!sameDirectory) {
-    std::size_t length = 3;  // as dosTextLength counts
-    for (std::size_t i = 0; i < kept.lastPart.count; ++i) {
-      length += record.components[i].size() + (i > 0 ? 1 : 0);
-    }
-    kept.lastPart.textLength = length;
-  }
+  if (!sameDirectory) kept.lastPart.textLength = dosTextLength(record, kept.lastPart.count);
   kept.text.assign(name);
   kept.fileSystem = &fileSystem;
   return record;
