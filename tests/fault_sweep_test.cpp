@@ -205,21 +205,22 @@ const char* callName(Call call) {
 }
 
 const std::vector<std::string> errnos{"EIO",   "ENOSPC", "EACCES", "EROFS", "EMFILE",
-                                      "ENOMEM", "ELOOP",  "ENXIO",  "ESPIPE"};
+                                      "ENOMEM", "ELOOP",  "ENXIO",  "ESPIPE", "EBUSY"};
 
 // The failure number each call must raise, by the rules for its operation,
 // for each errno above. 0: no failure; the outcome the rules give instead
 // is told in expectationFor below.
 //
 // - A disk error (EIO) is 57 everywhere, a write-protected disk (EROFS) 70,
-//   no memory (ENOMEM) 7; EACCES is 75, never 70.
+//   no memory (ENOMEM) 7, a busy file or device (EBUSY) 70 as a sharing
+//   violation; EACCES is 75, never 70.
 // - What the kernel answers for something that is no regular file, where a
 //   message or DV.$$$ is opened, read or written (ELOOP for a symbolic
 //   link, ENXIO for a socket or an unread FIFO, ESPIPE for a FIFO's read),
 //   is refused as EACCES is: 75.
 // - Opening for reading: any other refusal is 53; for writing or creating,
 //   no handle or no directory entry (EMFILE, ENOSPC) is 67; for update any
-//   other refusal is 75, and EACCES first retries with less access.
+//   other refusal is 75, and EACCES or EBUSY first retries with less access.
 // - A read or write: a full disk (ENOSPC) is 61, any other refusal 75.
 // - Deleting: any refusal but access denied is 53.
 // - A drive whose free space cannot be asked is a disk error (57) unless
@@ -235,26 +236,26 @@ const std::vector<std::string> errnos{"EIO",   "ENOSPC", "EACCES", "EROFS", "EMF
 //   disk error, no handle or no memory; a close on the way up is ignored.
 struct ExpectationRow {
   Call call;
-  int numbers[9];
+  int numbers[10];
 };
 constexpr ExpectationRow expectationTable[] = {
-    //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM ELOOP ENXIO ESPIPE
-    {Call::lock,             {0,  0,     0,     0,    0,     0,     0,    0,    0}},
-    {Call::lockFile,         {57, 75,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::workingDirectory, {57, 75,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::trustWalk,        {57, 75,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::trustClose,       {0,  0,     0,     0,    0,     0,     0,    0,    0}},
-    {Call::driveQuery,       {57, 57,    57,    57,   57,    7,     57,   57,   57}},
-    {Call::currentDirectory, {68, 68,    68,    68,   68,    68,    68,   68,   68}},
-    {Call::directoryRead,    {57, 0,     0,     70,   67,    7,     0,    0,    0}},
-    {Call::readingOpen,      {57, 53,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::writingOpen,      {57, 67,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::updateOpen,       {57, 75,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::transfer,         {57, 61,    75,    70,   75,    7,     75,   75,   75}},
-    {Call::closing,          {57, 61,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::refusedClose,     {0,  0,     0,     0,    0,     0,     0,    0,    0}},
-    {Call::closingAtEnd,     {0,  0,     0,     0,    0,     0,     0,    0,    0}},
-    {Call::deleting,         {57, 53,    75,    70,   53,    7,     75,   75,   75}},
+    //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM ELOOP ENXIO ESPIPE EBUSY
+    {Call::lock,             {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::lockFile,         {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::workingDirectory, {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::trustWalk,        {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::trustClose,       {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::driveQuery,       {57, 57,    57,    57,   57,    7,     57,   57,   57,    57}},
+    {Call::currentDirectory, {68, 68,    68,    68,   68,    68,    68,   68,   68,    68}},
+    {Call::directoryRead,    {57, 0,     0,     70,   67,    7,     0,    0,    0,    70}},
+    {Call::readingOpen,      {57, 53,    75,    70,   67,    7,     75,   75,   75,    70}},
+    {Call::writingOpen,      {57, 67,    75,    70,   67,    7,     75,   75,   75,    70}},
+    {Call::updateOpen,       {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::transfer,         {57, 61,    75,    70,   75,    7,     75,   75,   75,    70}},
+    {Call::closing,          {57, 61,    75,    70,   67,    7,     75,   75,   75,    70}},
+    {Call::refusedClose,     {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::closingAtEnd,     {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::deleting,         {57, 53,    75,    70,   53,    7,     75,   75,   75,    70}},
 };
 
 int tableNumber(Call call, const std::string& error) {
@@ -482,6 +483,12 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
   }
   expected.outcome = Outcome::failure;
   expected.number = tableNumber(call, error);
+  // The update's last fallback, for reading only, has none after it: a
+  // busy file there is the sharing violation itself.
+  if (call == Call::updateOpen && error == "EBUSY" && faulted.kind == "open" &&
+      (openFlags(faulted) & O_ACCMODE) == O_RDONLY) {
+    expected.number = 70;
+  }
   if (expected.number == 0) return std::nullopt;
   expected.output = output.substr(0, printed) + trapLines(expected.number);
   expected.exitCode = 255;
@@ -796,6 +803,48 @@ class SweepTotals : public ::testing::Environment {
   }
 };
 const auto* const totals = ::testing::AddGlobalTestEnvironment(new SweepTotals);
+
+// A file system whose directories keep no entry types (DT_UNKNOWN for
+// every record): each entry a pass needs is settled by a look at the name
+// itself, so the passes see exactly what they see with types: the same
+// console, the same list, the same files left.
+TEST(UnknownEntryTypes, EveryPassSeesWhatItSeesWithTypes) {
+  if (!testing::faultShimAvailable()) GTEST_SKIP() << "the fault shim is not built here";
+  const auto layOut = [](const fs::path& root) {
+    fs::create_directories(root / "NET" / "SUB.MSG");
+    testing::writeFileBytes(root / "NET" / "1.msg", messageBytes("VORN", 0, "one\r\n"));
+    testing::writeFileBytes(root / "NET" / "2.MSG", messageBytes("Vorn", 0, "two\r\n"));
+    testing::writeFileBytes(root / "NET" / "3.msg", messageBytes("Sysop", 0, "three\r\n"));
+    fs::create_symlink("1.msg", root / "NET" / "LINK.MSG");
+    ASSERT_EQ(mkfifo((root / "NET" / "FIFO.MSG").c_str(), 0600), 0);
+  };
+  TempDir typed;
+  TempDir untyped;
+  layOut(typed.path());
+  layOut(untyped.path());
+  const std::vector<std::string> unknown{"DRAVOLK_FAULT_UNKNOWN_TYPES=1"};
+  for (const std::vector<std::string>& pass :
+       std::vector<std::vector<std::string>>{{"Init", "NET"}, {"Tweek"}, {"K"}}) {
+    SCOPED_TRACE(pass[0]);
+    const ShimRun withTypes = testing::runUnderShim(pass, typed.path());
+    const ShimRun withoutTypes = testing::runUnderShim(pass, untyped.path(), std::nullopt, unknown);
+    EXPECT_EQ(withoutTypes.result.output, withTypes.result.output);
+    EXPECT_EQ(withoutTypes.result.exitCode, withTypes.result.exitCode);
+    EXPECT_EQ(snapshot(untyped.path()), snapshot(typed.path()));
+    if (pass[0] == "Init") {
+      // The types were really missing: the run settled entries by name.
+      const auto looks = [](const ShimRun& run) {
+        return std::count_if(run.trace.begin(), run.trace.end(), [](const TracedCall& call) { return call.kind == "stat"; });
+      };
+      EXPECT_GT(looks(withoutTypes), looks(withTypes));
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(untyped / "NET" / "LINK.MSG"));
+  EXPECT_TRUE(fs::is_fifo(untyped / "NET" / "FIFO.MSG"));
+  EXPECT_TRUE(fs::is_directory(untyped / "NET" / "SUB.MSG"));
+  EXPECT_TRUE(fs::exists(untyped / "NET" / "3.msg"));
+  EXPECT_FALSE(fs::exists(untyped / "NET" / "1.msg"));
+}
 
 }  // namespace
 }  // namespace dravolk

@@ -15,6 +15,9 @@
  *                        descriptor fails with ENOSPC, as on a full disk
  *   DRAVOLK_FAULT_TRACE  a file that gets one line per call:
  *                        kind, number, target, detail, result
+ *   DRAVOLK_FAULT_UNKNOWN_TYPES  1: every record getdents64 gives has the
+ *                        type DT_UNKNOWN, as on a file system that keeps
+ *                        no types in its directories
  *
  * Without DRAVOLK_FAULT_CALL nothing fails; with a trace it only records.
  * The shim's own file work goes straight to the kernel, so it is never
@@ -52,6 +55,7 @@ static const struct { const char *name; int number; } errno_names[] = {
 static int fault_kind = -1;
 static long fault_at = 0;
 static int fault_errno = 0;
+static int unknown_types = 0;
 static int fault_short = 0;
 static int trace_fd = -1;
 static long counts[K_COUNT];
@@ -115,6 +119,8 @@ __attribute__((constructor)) static void read_settings(void) {
   const char *at = getenv("DRAVOLK_FAULT_AT");
   const char *error = getenv("DRAVOLK_FAULT_ERRNO");
   const char *trace = getenv("DRAVOLK_FAULT_TRACE");
+  const char *unknown = getenv("DRAVOLK_FAULT_UNKNOWN_TYPES");
+  unknown_types = unknown != NULL && strcmp(unknown, "1") == 0;
   if (call != NULL && at != NULL && error != NULL) {
     for (int k = 0; k < K_COUNT; ++k) {
       if (strcmp(call, kind_names[k]) == 0) fault_kind = k;
@@ -470,6 +476,13 @@ ssize_t getdents64(int fd, void *buffer, size_t size) {
   }
   const ssize_t got = real_getdents64(fd, buffer, size);
   const int error = errno;
+  if (unknown_types && got > 0) {
+    for (ssize_t at = 0; at < got;) {
+      struct dirent64 *record = (struct dirent64 *)((char *)buffer + at);
+      record->d_type = DT_UNKNOWN;
+      at += record->d_reclen;
+    }
+  }
   trace_call(K_READDIR, number, fd_path(fd), "getdents64",
              got > 0 ? "entries" : (got < 0 ? "fail" : "end"));
   errno = error;
