@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -844,6 +845,44 @@ TEST(UnknownEntryTypes, EveryPassSeesWhatItSeesWithTypes) {
   EXPECT_TRUE(fs::is_directory(untyped / "NET" / "SUB.MSG"));
   EXPECT_TRUE(fs::exists(untyped / "NET" / "3.msg"));
   EXPECT_FALSE(fs::exists(untyped / "NET" / "1.msg"));
+}
+
+// Standard output a full pipe set not to block, as a console nobody reads:
+// the program waits for it with poll. Where poll itself fails, the bytes of
+// that write are let go and the run goes on to its own end, once someone
+// reads again; nothing else is lost and nothing spins.
+TEST(FullConsole, APollThatFailsLetsThatWriteGoAndTheRunGoesOn) {
+  if (!testing::faultShimAvailable()) GTEST_SKIP() << "the fault shim is not built here";
+  TempDir work;
+  const std::string whole = testing::runDravolk({}, work.path()).output;
+  for (const char* error : {"ENOMEM", "EINTR"}) {
+    SCOPED_TRACE(error);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    std::size_t filled = 0;
+    for (ssize_t put; (put = write(ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
+    fcntl(ends[0], F_SETFL, 0);
+    std::string shown;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      char buffer[4096];
+      for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+    });
+    const ShimRun run = testing::runUnderShim({}, work.path(), Fault{"poll", 1, error}, {}, ends[1]);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(run.result.exitCode, 0);
+    ASSERT_GE(shown.size(), filled);
+    const std::string program = shown.substr(filled);
+    if (std::string(error) == "EINTR") {
+      EXPECT_EQ(program, whole) << "an interrupted wait is waited again";
+    } else {
+      EXPECT_LT(program.size(), whole.size());
+      EXPECT_TRUE(whole.ends_with(program)) << "only the first write's bytes are gone";
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
  * host calls of each kind and makes the k-th call of one kind fail.
  *
  *   DRAVOLK_FAULT_CALL   open, read, write, close, unlink, opendir, readdir,
- *                        statvfs, stat, fstat, ftruncate, getcwd or flock;
+ *                        statvfs, stat, fstat, ftruncate, getcwd, flock or
+ *                        poll;
  *                        openat, fstatat and unlinkat count as open, stat and
  *                        unlink, traced with the full path; a directory
  *                        stream made by fdopendir is traced by the path its
@@ -27,6 +28,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,11 +40,11 @@
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_CLOSE, K_UNLINK, K_OPENDIR, K_READDIR,
-            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_FLOCK, K_COUNT };
+            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_FLOCK, K_POLL, K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
     "open", "read", "write", "close", "unlink", "opendir", "readdir",
-    "statvfs", "stat", "fstat", "ftruncate", "getcwd", "flock"};
+    "statvfs", "stat", "fstat", "ftruncate", "getcwd", "flock", "poll"};
 
 static const struct { const char *name; int number; } errno_names[] = {
     {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
@@ -650,3 +652,19 @@ int __openat64_2(int directory, const char *path, int flags) {
   return do_open("openat64", directory, path, flags, 0);
 }
 int __open64_2(const char *path, int flags) { return do_open("open64", AT_FDCWD, path, flags, 0); }
+
+int poll(struct pollfd *fds, nfds_t count, int timeout) {
+  REAL(poll);
+  const long number = next_call(K_POLL);
+  const char *target = count > 0 ? fd_path(fds[0].fd) : "";
+  if (fault_with_errno(K_POLL, number)) {
+    trace_call(K_POLL, number, target, "poll", "FAULT");
+    errno = fault_errno;
+    return -1;
+  }
+  const int result = real_poll(fds, count, timeout);
+  const int error = errno;
+  trace_result(K_POLL, number, target, "poll", result, error);
+  errno = error;
+  return result;
+}
