@@ -33,7 +33,7 @@ enum class MemoryOperation {
   truncate,
   close,
   remove,
-  lock,  // lockWorkingDirectory; counted only, it cannot fail
+  lock,  // lockWorkingDirectory; counted only, it fails only for a working directory not to be trusted
 };
 
 class MemoryFileSystem : public FileSystem {
