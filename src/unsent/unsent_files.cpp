@@ -74,6 +74,7 @@ std::string_view describe(const FileStatus& status) {
     case ErrorKind::unknownUnit: return "No such device";
     case ErrorKind::unknownMedia: return "Wrong medium type";
     case ErrorKind::outOfMemory: return "Cannot allocate memory";
+    case ErrorKind::untrusted: return "a directory on the way can be changed by another user";
     case ErrorKind::writeFault:
     case ErrorKind::otherIo: break;
   }
