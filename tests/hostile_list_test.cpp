@@ -324,7 +324,8 @@ std::vector<fs::path> sameFileDirectories(const fs::path& root) {
 Snapshot messagesIn(const fs::path& root) {
   Snapshot files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file() && it->path().filename() != "DV.$$$") {
+    const fs::path name = it->path().filename();
+    if (it->is_regular_file() && name != "DV.$$$" && name != passLockName) {
       files[fs::relative(it->path(), root).string()] = testing::readFileBytes(it->path());
     }
   }

@@ -28,10 +28,6 @@ FileSystem& files() { return activeFileSystem(); }
 DosName within(const MessageDirectory& directory, std::string_view last) {
   DosName name = directory.name;
   name.components.emplace_back(last);
-  // A name made here, not by the check: its stamps would tell a host
-  // nothing true.
-  name.directoryStamp = 0;
-  name.nameStamp = 0;
   return name;
 }
 
