@@ -42,9 +42,9 @@ trap stop_systemd EXIT
 # in_node COMMAND: COMMAND by bash inside the running root, as root, with
 # the plain environment of a root shell.
 in_node() {
-  nsenter --target "$systemd_pid" --mount --pid --root --wd=/ \
+  nsenter --target "$systemd_pid" --mount --pid --uts --ipc --root --wd \
     /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb LANG=C.UTF-8 \
-    DEBIAN_FRONTEND=noninteractive /bin/bash -c "$1"
+    DEBIAN_FRONTEND=noninteractive /bin/bash -c "cd / && $1"
 }
 
 # The README's commands answer apt's questions with a yes, as a sysop does.
@@ -69,8 +69,9 @@ for unit in getty@tty1.service console-getty.service serial-getty@ttyS0.service 
   ln -sf /dev/null "$root/etc/systemd/system/$unit"
 done
 echo dravolk-node >"$root/etc/hostname"
-# systemd sets its units' mounts up only where / is a mount point.
-setsid unshare --pid --fork --mount --propagation private /bin/sh -c \
+# Its own host name and IPC too: systemd sets the host name. It sets its
+# units' mounts up only where / is a mount point.
+setsid unshare --pid --fork --mount --uts --ipc --propagation private /bin/sh -c \
   'mount --rbind "$1" "$1" && mount -t proc proc "$1/proc" && exec chroot "$1" /lib/systemd/systemd --system' \
   sh "$root" </dev/null >"$root.systemd.log" 2>&1 &
 unshare_pid=$!
@@ -111,6 +112,8 @@ editor() {
         echo 'address 2:280/1@fidonet'
         echo 'sysname "Node B"'
         echo 'sysop "Sysop B"'
+        echo 'location "127.0.0.1"'
+        echo 'nodeinfo 115200,TCP,BINKP'
         echo 'iport $port_b'
         echo 'inbound /var/spool/ftn/inb'
         echo 'inbound-nonsecure /var/spool/ftn/inb'
@@ -133,7 +136,7 @@ in_node '
   stat -c "%n %U:%G %a" /var/spool/ftn /var/spool/ftn/dravolk /var/spool/ftn/msg/netmail /var/log/dravolk
   systemctl is-enabled dravolk-cycle.timer
   systemctl is-active dravolk-cycle.timer
-  systemd-analyze security --offline=true dravolk-cycle.service | tail -n 1
+  systemd-analyze security --offline=true /lib/systemd/system/dravolk-cycle.service | tail -n 1
 ' >"$root.installed" 2>&1 || { cat "$root.installed" >&2; fail "the installed node is not as it should be"; }
 sed 's/^/   /' "$root.installed"
 grep -qx '/var/spool/ftn/dravolk ftn:ftn 755' "$root.installed" || fail "/var/spool/ftn/dravolk is not ftn's"
