@@ -29,7 +29,7 @@ fail() {
 cleanup() {
   # A step that failed after the install must not leave the package behind.
   if [ "$installed_here" = yes ]; then
-    apt-get purge -y -qq dravolk >/dev/null 2>&1 || true
+    apt-get -o DPkg::Lock::Timeout=900 purge -y -qq dravolk >/dev/null 2>&1 || true
   fi
   # The files this step put in as the sysop's, and the directories made
   # for them.
@@ -48,18 +48,19 @@ if dpkg-query -W -f='${Status}' dravolk 2>/dev/null | grep -q "ok installed"; th
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# Other installs may be running on this machine: apt waits for their lock.
 lists_updated=no
 apt_install() {
   echo "-- installing $*"
   if [ "$lists_updated" = no ]; then
-    apt-get update -qq
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
     lists_updated=yes
   fi
-  apt-get install -y -qq --no-install-recommends "$@" >"$scratch/apt.log" 2>&1 ||
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "$@" >"$scratch/apt.log" 2>&1 ||
     { cat "$scratch/apt.log" >&2; fail "apt-get could not install $*"; }
 }
 missing=()
-for package in dpkg-dev lintian man-db git systemd; do
+for package in dpkg-dev lintian man-db git systemd autopkgtest binkd crashmail; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
 [ "${#missing[@]}" -eq 0 ] || apt_install "${missing[@]}"
@@ -69,15 +70,18 @@ echo "-- a copy of the tree"
 tree=$scratch/dravolk
 mkdir "$tree"
 # A file that git lists but that is deleted in the work tree is left out.
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' file; do
-    if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
-  done | xargs -0 cp -P --parents -t "$tree")
+copy_tree() {
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do
+      if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | xargs -0 cp -P --parents -t "$1")
+}
+copy_tree "$tree"
 
 if ! (cd "$tree" && dpkg-checkbuilddeps) 2>/dev/null; then
   echo "-- installing the build dependencies"
-  [ "$lists_updated" = yes ] || { apt-get update -qq; lists_updated=yes; }
-  (cd "$tree" && apt-get build-dep -y -qq --no-install-recommends ./) >"$scratch/apt.log" 2>&1 ||
+  [ "$lists_updated" = yes ] || { apt-get -o DPkg::Lock::Timeout=900 update -qq; lists_updated=yes; }
+  (cd "$tree" && apt-get -o DPkg::Lock::Timeout=900 build-dep -y -qq --no-install-recommends ./) >"$scratch/apt.log" 2>&1 ||
     { cat "$scratch/apt.log" >&2; fail "apt-get could not install the build dependencies"; }
 fi
 
@@ -175,7 +179,7 @@ getent passwd ftn >/dev/null && user_was_there=yes
 
 echo "-- apt-get install ./$(basename "$deb")"
 installed_here=yes
-apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/install.log" 2>&1 ||
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "$deb" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "apt-get could not install the package"; }
 dpkg -L dravolk | sort >"$scratch/listed"
 [ "$(command -v dravolk)" = /usr/bin/dravolk ] || fail "dravolk on PATH is '$(command -v dravolk)'"
@@ -244,7 +248,8 @@ echo "-- man -w dravolk-cycle"
 echo "-- the installed cycle on a scratch netmail directory"
 # The robot's stand-in notes each run; the toss and scan do nothing. The
 # sample netmail has three messages for the robot: 1, 10 and 12. The
-# settings come from the environment and an empty settings file.
+# settings come from the environment and an empty settings file; there
+# is no tosser, so no Sent mark to clear.
 mkdir "$scratch/spool" "$scratch/spool/netmail"
 cp "$source_dir"/examples/sample-netmail/*.msg "$scratch/spool/netmail/"
 cp -a "$scratch/spool/netmail" "$scratch/netmail-before"
@@ -256,7 +261,7 @@ echo "$1 $(grep -c . DV.\$\$\$)" >>"$ROBOT_LOG"
 ROBOT
 cycle_status=0
 (cd "$scratch" && DRAVOLK_CYCLE_CONF="$scratch/cycle.conf" ROBOT="sh $scratch/robot.sh" \
-  ROBOT_CONFIGS="first second third" ROBOT_LOG="$scratch/robot.log" NODE_ADDRESSES=2:280/1 \
+  ROBOT_CONFIGS="first second third" ROBOT_LOG="$scratch/robot.log" CLEAR_SENT_AFTER_TOSS=no \
   NETMAIL_DIR="$scratch/spool/netmail" WORK_DIR="$scratch/spool" TOSS=true SCAN=true FINAL_PASS=K \
   LOG_FILE="$scratch/cycle.log" /usr/sbin/dravolk-cycle) >"$scratch/cycle.out" 2>&1 ||
   cycle_status=$?
@@ -272,6 +277,20 @@ for message in 2 3 4 5 7; do
 done
 [ ! -e "$scratch/spool/DV.\$\$\$" ] || fail "K left DV.\$\$\$ behind"
 
+echo "-- autopkgtest --no-built-binaries TREE -- null: the installed round trip"
+# A tree as git has it: the build's copy holds the build directory.
+test_tree=$scratch/test-tree/dravolk
+mkdir -p "$test_tree"
+copy_tree "$test_tree"
+autopkgtest_status=0
+# Its own apt runs wait for another install's lock too.
+printf 'DPkg::Lock::Timeout "900";\n' >"$scratch/apt.conf"
+APT_CONFIG=$scratch/apt.conf autopkgtest --no-built-binaries "$test_tree" -- null >"$scratch/autopkgtest.log" 2>&1 ||
+  autopkgtest_status=$?
+grep -qE '^round-trip +PASS' "$scratch/autopkgtest.log" && [ "$autopkgtest_status" -eq 0 ] ||
+  { tail -n 40 "$scratch/autopkgtest.log" >&2; fail "autopkgtest ended with $autopkgtest_status"; }
+grep -E '^round-trip \(' "$scratch/autopkgtest.log" | sed 's/^/   /'
+
 echo "-- apt-get purge dravolk, with a message and a DV.\$\$\$ of the sysop's"
 # A message waiting in the netmail, a list of an unfinished cycle and the
 # cycle's lock: the purge takes the lock and leaves the rest, and with it
@@ -281,7 +300,7 @@ printf '%s\r\n' '/var/spool/ftn/msg/netmail/9001.msg' >'/var/spool/ftn/dravolk/D
 : >/var/spool/ftn/dravolk/dravolk-cycle.lock
 sysop_files=(/var/spool/ftn/msg/netmail/9001.msg '/var/spool/ftn/dravolk/DV.$$$')
 sums_before=$(md5sum "${sysop_files[@]}")
-apt-get purge -y -qq dravolk >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log" >&2; fail "apt-get could not remove the package"; }
+apt-get -o DPkg::Lock::Timeout=900 purge -y -qq dravolk >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log" >&2; fail "apt-get could not remove the package"; }
 installed_here=no
 ! dpkg-query -W -f='${Status}' dravolk 2>/dev/null | grep -q "ok installed" || fail "dpkg still has dravolk installed"
 [ "$(md5sum "${sysop_files[@]}" 2>&1)" = "$sums_before" ] || fail "the purge changed or removed the sysop's files"
@@ -306,5 +325,5 @@ done
 getent passwd ftn >/dev/null || fail "the purge removed the ftn user"
 [ "$user_was_there" = yes ] || echo "   (the ftn user the install made stays, as Debian's packages leave theirs)"
 
-echo "package.sh: $(basename "$deb") built (${tests_line:-no tests}), lintian --pedantic clean," \
+echo "package.sh: $(basename "$deb") built (${tests_line:-no tests}), lintian --pedantic clean, autopkgtest passed," \
   "installed, run and purged, the sysop's mail kept, in $((SECONDS - started))s"
