@@ -151,6 +151,17 @@ grep -q '^round-trip (systemd): .* 0 failures$' "$log" || { tail -n 40 "$log" >&
 in_node 'journalctl --no-pager -o short -u dravolk-cycle.service | tail -n 4; tail -n 3 /var/log/dravolk/cycle.log' |
   sed 's/^/   /'
 
+echo "== logrotate over /var/log/dravolk"
+# logrotate is on every standard Debian machine; minbase leaves it out.
+in_node 'apt-get install -qq --no-install-recommends logrotate >/dev/null && logrotate -f /etc/logrotate.d/dravolk &&
+  stat -c "%n %U:%G %a" /var/log/dravolk/cycle.log /var/log/dravolk/cycle.log.1' >"$root.rotated" 2>&1 ||
+  { cat "$root.rotated" >&2; fail "logrotate could not rotate the cycle's log"; }
+sed 's/^/   /' "$root.rotated"
+grep -qx '/var/log/dravolk/cycle.log ftn:adm 640' "$root.rotated" || fail "the rotated log's successor is not ftn's"
+# The next cycle writes on into the new file.
+in_node 'systemctl start dravolk-cycle.service && [ -s /var/log/dravolk/cycle.log ]' ||
+  fail "the cycle after the rotation did not write its log"
+
 echo "== apt-get purge dravolk, with the sysop's mail in place"
 cp examples/sample-netmail/1.msg "$root/var/spool/ftn/msg/netmail/9001.msg"
 chown 64000:64000 "$root/var/spool/ftn/msg/netmail/9001.msg" 2>/dev/null || true
