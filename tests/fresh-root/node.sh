@@ -171,7 +171,7 @@ left=()
 for path in /usr/bin/dravolk /usr/bin/dravolk-unsent /usr/sbin/dravolk-cycle /etc/dravolk /etc/logrotate.d/dravolk \
   /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer /usr/libexec/dravolk \
   /usr/share/doc/dravolk /etc/systemd/system/timers.target.wants/dravolk-cycle.timer /var/lib/dravolk \
-  /var/log/dravolk /var/spool/ftn/tmp /var/spool/ftn/msg/bad; do
+  /var/log/dravolk /var/spool/ftn/tmp /var/spool/ftn/msg/bad /var/spool/ftn/dravolk; do
   [ -e "$root$path" ] || [ -L "$root$path" ] && left+=("$path")
 done
 [ "${#left[@]}" -eq 0 ] || fail "left behind after the purge: ${left[*]}"
