@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program and runs every test: a plain build, a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the extra steps in
-# tests/ci.d/ (the cross builds, the quick start in a fresh root, the
-# Debian package, the Windows build). Ends with a summary of what ran.
+# tests/ci.d/ (the cross builds; a fresh Debian 12 root with the quick
+# start, the package built and a node run under systemd; the Debian package
+# with lintian and its autopkgtest; the Windows build). Ends with a summary
+# of what ran: each step's last line, whole, and every skipped test with
+# its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
