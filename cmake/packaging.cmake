@@ -51,8 +51,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/systemd/binkd.service.d
         DESTINATION ${dravolk_examples}/systemd)
 # binkd runs the hook after a session: a program of the package, not an
 # example that a dpkg configuration may leave out.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/binkd/dravolk-binkd-hook.sh
-        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/dravolk RENAME dravolk-binkd-hook)
+if(EXISTS ${PROJECT_SOURCE_DIR}/examples/binkd/dravolk-binkd-hook.sh)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/binkd/dravolk-binkd-hook.sh
+          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/dravolk RENAME dravolk-binkd-hook)
+endif()
 file(GLOB dravolk_binkd_examples LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/examples/binkd/*)
 list(FILTER dravolk_binkd_examples EXCLUDE REGEX "/dravolk-binkd-hook\\.sh$")
 if(dravolk_binkd_examples)

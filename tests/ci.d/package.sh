@@ -144,10 +144,16 @@ for path in /usr/bin/dravolk /usr/share/man/man1/dravolk.1.gz /usr/share/doc/dra
   /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
   /usr/sbin/dravolk-cycle /usr/share/man/man8/dravolk-cycle.8.gz /etc/dravolk/cycle.conf \
   /etc/logrotate.d/dravolk /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer \
-  /usr/libexec/dravolk/dravolk-binkd-hook /usr/share/doc/dravolk/examples/cron.d/dravolk \
+  /usr/share/doc/dravolk/examples/cron.d/dravolk /usr/share/doc/dravolk/examples/crashmail/crashmail.prefs \
+  /usr/share/doc/dravolk/examples/binkd/binkd-exec.cfg \
   /usr/share/doc/dravolk/examples/systemd/binkd.service.d/dravolk.conf; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
 done
+# binkd's hook, where the tree has one, is a program of the package.
+if [ -e "$tree/examples/binkd/dravolk-binkd-hook.sh" ]; then
+  grep -qx /usr/libexec/dravolk/dravolk-binkd-hook "$scratch/contents" ||
+    fail "the package lacks /usr/libexec/dravolk/dravolk-binkd-hook"
+fi
 # Every file under /etc is the sysop's to edit, and an upgrade asks first.
 dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | sort >"$scratch/conffiles"
 [ "$(cat "$scratch/conffiles")" = $'/etc/dravolk/cycle.conf\n/etc/logrotate.d/dravolk' ] ||
