@@ -171,9 +171,16 @@ left=()
 for path in /usr/bin/dravolk /usr/bin/dravolk-unsent /usr/sbin/dravolk-cycle /etc/dravolk /etc/logrotate.d/dravolk \
   /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer /usr/libexec/dravolk \
   /usr/share/doc/dravolk /etc/systemd/system/timers.target.wants/dravolk-cycle.timer /var/lib/dravolk \
-  /var/log/dravolk /var/spool/ftn/tmp /var/spool/ftn/msg/bad /var/spool/ftn/dravolk; do
+  /var/log/dravolk /var/spool/ftn/tmp /var/spool/ftn/msg/bad; do
   [ -e "$root$path" ] || [ -L "$root$path" ] && left+=("$path")
 done
+# The working directory goes with the cycle's files, unless a DV.$$$ is
+# left in it (an Init that found nothing leaves one reading NONE): a list
+# is never the package's to delete.
+if [ -e "$root/var/spool/ftn/dravolk" ]; then
+  kept=$(ls -A "$root/var/spool/ftn/dravolk")
+  [ "$kept" = 'DV.$$$' ] || left+=("/var/spool/ftn/dravolk (holding: $(echo $kept))")
+fi
 [ "${#left[@]}" -eq 0 ] || fail "left behind after the purge: ${left[*]}"
 [ "$(md5sum <"$root/var/spool/ftn/msg/netmail/9001.msg")" = "$sum_before" ] || fail "the purge touched the sysop's message"
 [ -e "$root/var/spool/ftn/crashmail/crashmail.prefs" ] || fail "the purge removed the sysop's crashmail settings"
