@@ -41,14 +41,29 @@ else
 fi
 fresh_root_tree "$source_dir" "$root"
 
+# The argument is checked before apt or the build is reached: --help and a
+# wrong letter end at once, and nothing is installed for them.
+echo "== In the fresh root: sh examples/quick-start.sh --help, then x"
+in_fresh_root "$root" 'sh examples/quick-start.sh --help' >"$log.help" 2>&1 ||
+  { cat "$log.help" >&2; echo "quick_start.sh: --help failed" >&2; exit 1; }
+grep -q '^usage: sh examples/quick-start.sh \[K|R\]' "$log.help" || { echo "quick_start.sh: --help printed no usage" >&2; exit 1; }
+wrong=0
+in_fresh_root "$root" 'sh examples/quick-start.sh x' >"$log.wrong" 2>&1 || wrong=$?
+[ "$wrong" -eq 2 ] && grep -q "the last pass is K or R, not 'x'" "$log.wrong" ||
+  { cat "$log.wrong" >&2; echo "quick_start.sh: 'x' ended with $wrong" >&2; exit 1; }
+! in_fresh_root "$root" 'command -v cmake || [ -e build-demo ]' >/dev/null ||
+  { echo "quick_start.sh: --help or x installed or built something" >&2; exit 1; }
+
 echo "== In the fresh root: $first_command"
 status=0
 in_fresh_root "$root" "$first_command" 2>&1 | tee "$log" || status=$?
-elapsed=$((SECONDS - start))
-if [ "$status" -eq 0 ] && grep -q '^=== Step 5 of 5: \$ dravolk K' "$log" &&
-   grep -q '^Demo finished: Init, robot, Tweek, robot, K\.' "$log"; then
-  echo "fresh-root quick start: passed in ${elapsed} s"
-else
-  echo "fresh-root quick start: FAILED (exit $status) after ${elapsed} s; the log is $log" >&2
+if [ "$status" -ne 0 ] || ! grep -q '^=== Step 5 of 5: \$ dravolk K' "$log" ||
+   ! grep -q '^Demo finished: Init, robot, Tweek, robot, K\.' "$log"; then
+  echo "fresh-root quick start: FAILED (exit $status) after $((SECONDS - start)) s; the log is $log" >&2
   exit 1
 fi
+# The letter in any case, as the program takes it.
+in_fresh_root "$root" 'sh examples/quick-start.sh r' >"$log.r" 2>&1 &&
+  grep -q '^Demo finished: Init, robot, Tweek, robot, R\.' "$log.r" ||
+  { tail -n 20 "$log.r" >&2; echo "quick_start.sh: 'r' did not end the demo with R" >&2; exit 1; }
+echo "fresh-root quick start: passed in $((SECONDS - start)) s (--help and x refused first, r taken as R)"
