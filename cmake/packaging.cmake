@@ -49,14 +49,9 @@ set(dravolk_examples ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cron.d/dravolk DESTINATION ${dravolk_examples}/cron.d)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/systemd/binkd.service.d
         DESTINATION ${dravolk_examples}/systemd)
-# binkd runs the hook after a session: a program of the package, not an
-# example that a dpkg configuration may leave out.
-if(EXISTS ${PROJECT_SOURCE_DIR}/examples/binkd/dravolk-binkd-hook.sh)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/binkd/dravolk-binkd-hook.sh
-          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/dravolk RENAME dravolk-binkd-hook)
-endif()
+# binkd's exec line starts the installed cycle itself (dravolk-cycle
+# --detach), so its files here are examples only.
 file(GLOB dravolk_binkd_examples LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/examples/binkd/*)
-list(FILTER dravolk_binkd_examples EXCLUDE REGEX "/dravolk-binkd-hook\\.sh$")
 if(dravolk_binkd_examples)
   install(FILES ${dravolk_binkd_examples} DESTINATION ${dravolk_examples}/binkd)
 endif()

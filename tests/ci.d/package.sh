@@ -149,11 +149,9 @@ for path in /usr/bin/dravolk /usr/share/man/man1/dravolk.1.gz /usr/share/doc/dra
   /usr/share/doc/dravolk/examples/systemd/binkd.service.d/dravolk.conf; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
 done
-# binkd's hook, where the tree has one, is a program of the package.
-if [ -e "$tree/examples/binkd/dravolk-binkd-hook.sh" ]; then
-  grep -qx /usr/libexec/dravolk/dravolk-binkd-hook "$scratch/contents" ||
-    fail "the package lacks /usr/libexec/dravolk/dravolk-binkd-hook"
-fi
+# binkd's exec line starts the installed cycle with no settings of its own.
+grep -qx 'exec "/usr/sbin/dravolk-cycle --detach" \*' "$tree/examples/binkd/binkd-exec.cfg" ||
+  fail "examples/binkd/binkd-exec.cfg does not start /usr/sbin/dravolk-cycle --detach"
 # Every file under /etc is the sysop's to edit, and an upgrade asks first.
 dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | sort >"$scratch/conffiles"
 [ "$(cat "$scratch/conffiles")" = $'/etc/dravolk/cycle.conf\n/etc/logrotate.d/dravolk' ] ||

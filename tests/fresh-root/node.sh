@@ -6,7 +6,7 @@
 # masked), then the README's node commands run as written through nsenter
 # (its "editor" lines edit the files as this test's sysop would), the
 # round trip against a second node (debian/tests/round-trip --systemd:
-# binkd.service's hook, then dravolk-cycle.service itself), and a purge
+# binkd.service's exec line, then dravolk-cycle.service itself), and a purge
 # that must leave the sysop's mail.
 #
 #   bash tests/fresh-root/node.sh ROOT
@@ -169,7 +169,7 @@ sum_before=$(md5sum <"$root/var/spool/ftn/msg/netmail/9001.msg")
 in_node 'apt-get purge -qq dravolk' >>"$log" 2>&1 || { tail -n 20 "$log" >&2; fail "apt-get purge dravolk failed"; }
 left=()
 for path in /usr/bin/dravolk /usr/bin/dravolk-unsent /usr/sbin/dravolk-cycle /etc/dravolk /etc/logrotate.d/dravolk \
-  /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer /usr/libexec/dravolk \
+  /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer \
   /usr/share/doc/dravolk /etc/systemd/system/timers.target.wants/dravolk-cycle.timer /var/lib/dravolk \
   /var/log/dravolk /var/spool/ftn/tmp /var/spool/ftn/msg/bad; do
   [ -e "$root$path" ] || [ -L "$root$path" ] && left+=("$path")
