@@ -39,8 +39,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/src/cycle/cycle.conf)
           DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/dravolk)
 endif()
 
-# Installed, but started only once the operator enables the timer.
-install(FILES ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.service
+# Installed, but started only once the operator enables the timer. The
+# service starts the cycle where this prefix puts it (/usr/sbin for the
+# package, as written in the unit).
+file(READ ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.service dravolk_service)
+string(REPLACE "ExecStart=/usr/sbin/dravolk-cycle" "ExecStart=${CMAKE_INSTALL_FULL_SBINDIR}/dravolk-cycle"
+       dravolk_service "${dravolk_service}")
+file(WRITE ${PROJECT_BINARY_DIR}/dravolk-cycle.service "${dravolk_service}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.service)
+install(FILES ${PROJECT_BINARY_DIR}/dravolk-cycle.service
               ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.timer
         DESTINATION ${DRAVOLK_SYSTEMD_UNIT_DIR})
 
