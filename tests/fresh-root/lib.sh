@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the fresh-root scripts: a minimal Debian 12 root made by
 # debootstrap from the apt mirror this machine uses, this source tree
 # copied into it, and commands run inside it with chroot. Needs root.
