@@ -15,6 +15,7 @@ build=${1:?usage: $0 BUILD_DIR [K|R]}
 final=${2:-K}
 case $final in
   K | R) ;;
+  k | r) final=${final^} ;;
   *) echo "$0: the last pass is K or R, not '$final'" >&2; exit 2 ;;
 esac
 build=$(cd "$build" && pwd)
@@ -124,4 +125,4 @@ fi
 step 5 "dravolk $final" "$what" "$dravolk" "$final"
 echo
 echo "Demo finished: Init, robot, Tweek, robot, $final. A real node runs the same steps with"
-echo "src/cycle/dravolk-cycle.sh (see the README, \"Running a Debian node\")."
+echo "dravolk-cycle, installed with the package (see the README, \"Running a Debian node\")."

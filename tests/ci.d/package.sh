@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # CI step: the Debian package, built as Debian builds its packages. From a
 # copy of the tree, dpkg-buildpackage builds dravolk_VERSION_ARCH.deb (the
-# test suite runs inside the build), lintian --pedantic must find nothing
+# test suite runs inside the build, in a shell that holds descriptors 3 to
+# 20 open, as a sysop's shell may), lintian --pedantic must find nothing
 # that debian/dravolk.lintian-overrides does not explain, then the package
-# is installed with apt-get, its program, manual page and example cycle are
-# run, and it is purged again without a trace. Needs root.
-#   usage: tests/ci.d/package.sh
-# (The build directory that tests/run_all.sh passes is not used: the
-# package is built from the source alone.)
+# is installed with apt-get, its programs, manual pages, units and
+# installed cycle are checked, and it is purged again: nothing of the
+# package's is left, and a message and a DV.$$$ of the sysop's stay. Needs
+# root.
+#   usage: tests/ci.d/package.sh [BUILD_DIR]
+# The package is built from the source alone; the .deb is kept in
+# BUILD_DIR/package/ for the steps after this one (the fresh root's).
 set -euo pipefail
 started=$SECONDS
+kept=${1:-build}/package
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 scratch=$(mktemp -d)
 installed_here=no
+sysop_files=()
+new_dirs=()
 
 fail() {
   echo "FAIL: $*" >&2
@@ -23,8 +29,15 @@ fail() {
 cleanup() {
   # A step that failed after the install must not leave the package behind.
   if [ "$installed_here" = yes ]; then
-    apt-get purge -y -qq dravolk >/dev/null 2>&1 || true
+    apt-get -o DPkg::Lock::Timeout=900 purge -y -qq dravolk >/dev/null 2>&1 || true
   fi
+  # The files this step put in as the sysop's, and the directories made
+  # for them.
+  rm -f "${sysop_files[@]}"
+  local dir made
+  for dir in /var/spool/ftn/msg/netmail /var/spool/ftn/msg /var/spool/ftn/dravolk /var/spool/ftn; do
+    for made in "${new_dirs[@]}"; do [ "$made" = "$dir" ] && rmdir "$dir" 2>/dev/null; done
+  done
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -35,18 +48,19 @@ if dpkg-query -W -f='${Status}' dravolk 2>/dev/null | grep -q "ok installed"; th
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# Other installs may be running on this machine: apt waits for their lock.
 lists_updated=no
 apt_install() {
   echo "-- installing $*"
   if [ "$lists_updated" = no ]; then
-    apt-get update -qq
+    apt-get -o DPkg::Lock::Timeout=900 update -qq
     lists_updated=yes
   fi
-  apt-get install -y -qq --no-install-recommends "$@" >"$scratch/apt.log" 2>&1 ||
+  apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "$@" >"$scratch/apt.log" 2>&1 ||
     { cat "$scratch/apt.log" >&2; fail "apt-get could not install $*"; }
 }
 missing=()
-for package in dpkg-dev lintian man-db git; do
+for package in dpkg-dev lintian man-db git systemd autopkgtest binkd crashmail; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
 [ "${#missing[@]}" -eq 0 ] || apt_install "${missing[@]}"
@@ -56,15 +70,18 @@ echo "-- a copy of the tree"
 tree=$scratch/dravolk
 mkdir "$tree"
 # A file that git lists but that is deleted in the work tree is left out.
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' file; do
-    if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
-  done | xargs -0 cp -P --parents -t "$tree")
+copy_tree() {
+  (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' file; do
+      if [ -e "$file" ] || [ -L "$file" ]; then printf '%s\0' "$file"; fi
+    done | xargs -0 cp -P --parents -t "$1")
+}
+copy_tree "$tree"
 
 if ! (cd "$tree" && dpkg-checkbuilddeps) 2>/dev/null; then
   echo "-- installing the build dependencies"
-  [ "$lists_updated" = yes ] || { apt-get update -qq; lists_updated=yes; }
-  (cd "$tree" && apt-get build-dep -y -qq --no-install-recommends ./) >"$scratch/apt.log" 2>&1 ||
+  [ "$lists_updated" = yes ] || { apt-get -o DPkg::Lock::Timeout=900 update -qq; lists_updated=yes; }
+  (cd "$tree" && apt-get -o DPkg::Lock::Timeout=900 build-dep -y -qq --no-install-recommends ./) >"$scratch/apt.log" 2>&1 ||
     { cat "$scratch/apt.log" >&2; fail "apt-get could not install the build dependencies"; }
 fi
 
@@ -73,9 +90,15 @@ arch=$(dpkg --print-architecture)
 deb=$scratch/dravolk_${version}_${arch}.deb
 changes=$scratch/dravolk_${version}_${arch}.changes
 
-echo "-- dpkg-buildpackage -b -us -uc -j$jobs"
+echo "-- dpkg-buildpackage -b -us -uc -j$jobs, with descriptors 3 to 20 open"
 build_started=$SECONDS
-if ! (cd "$tree" && dpkg-buildpackage -b -us -uc -j"$jobs") >"$scratch/build.log" 2>&1; then
+# A test that limits its descriptors must allow for those it inherited.
+held_open() {
+  local fd
+  for fd in $(seq 3 20); do eval "exec $fd</dev/null"; done
+  "$@"
+}
+if ! (cd "$tree" && held_open dpkg-buildpackage -b -us -uc -j"$jobs") >"$scratch/build.log" 2>&1; then
   tail -n 100 "$scratch/build.log" >&2
   fail "dpkg-buildpackage failed (the last 100 lines of its log are above)"
 fi
@@ -118,32 +141,91 @@ done
 dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./|/|' | grep -v '/$' | sort >"$scratch/contents"
 for path in /usr/bin/dravolk /usr/share/man/man1/dravolk.1.gz /usr/share/doc/dravolk/copyright \
   /usr/share/doc/dravolk/changelog.Debian.gz /usr/share/doc/dravolk/README.md.gz \
-  /usr/share/doc/dravolk/src/cycle/dravolk-cycle.sh /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
-  /usr/share/doc/dravolk/examples/systemd/dravolk-cycle.service \
-  /usr/share/doc/dravolk/examples/systemd/dravolk-cycle.timer /usr/share/doc/dravolk/examples/cron.d/dravolk \
-  /usr/share/doc/dravolk/examples/binkd/dravolk-binkd-hook.sh; do
+  /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
+  /usr/sbin/dravolk-cycle /usr/share/man/man8/dravolk-cycle.8.gz /etc/dravolk/cycle.conf \
+  /etc/logrotate.d/dravolk /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer \
+  /usr/share/doc/dravolk/examples/cron.d/dravolk /usr/share/doc/dravolk/examples/crashmail/crashmail.prefs \
+  /usr/share/doc/dravolk/examples/binkd/binkd-exec.cfg \
+  /usr/share/doc/dravolk/examples/systemd/binkd.service.d/dravolk.conf; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
 done
+# binkd's exec line starts the installed cycle with no settings of its own.
+grep -qx 'exec "/usr/sbin/dravolk-cycle --detach" \*' "$tree/examples/binkd/binkd-exec.cfg" ||
+  fail "examples/binkd/binkd-exec.cfg does not start /usr/sbin/dravolk-cycle --detach"
+# Every file under /etc is the sysop's to edit, and an upgrade asks first.
+dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles | sort >"$scratch/conffiles"
+[ "$(cat "$scratch/conffiles")" = $'/etc/dravolk/cycle.conf\n/etc/logrotate.d/dravolk' ] ||
+  fail "the conffiles are: $(cat "$scratch/conffiles")"
+mkdir -p "$kept"
+rm -f "$kept"/*.deb
+cp "$deb" "$kept/"
 
 # One packaging: the package holds what `cmake --install` installs, with
 # the manual pages compressed, and adds only Debian's own files.
-cmake --install "$tree"/obj-* --prefix "$scratch/prefix" --strip >/dev/null
-(cd "$scratch/prefix" && find . -type f -o -type l) | sed 's|^\.|/usr|; s|\(/man/man[0-9]/.*\)$|\1.gz|' |
+DESTDIR=$scratch/prefix cmake --install "$tree"/obj-* --strip >/dev/null
+(cd "$scratch/prefix" && find . -type f -o -type l) | sed 's|^\.||; s|\(/man/man[0-9]/.*\)$|\1.gz|' |
   sort >"$scratch/cmake-install"
 grep -v -x -e /usr/share/doc/dravolk/copyright -e /usr/share/doc/dravolk/changelog.Debian.gz \
-  -e /usr/share/doc/dravolk/README.md.gz -e /usr/share/lintian/overrides/dravolk \
+  -e /usr/share/doc/dravolk/README.md.gz -e /usr/share/lintian/overrides/dravolk -e /etc/logrotate.d/dravolk \
   "$scratch/contents" >"$scratch/contents-from-cmake"
 diff -u "$scratch/cmake-install" "$scratch/contents-from-cmake" >&2 ||
   fail "the package and \`cmake --install\` install different files (- cmake, + package)"
 
+# What the postinst may make; those that are here already are not its own.
+node_dirs=(/var/spool/ftn /var/spool/ftn/dravolk /var/spool/ftn/crashmail /var/spool/ftn/tmp /var/spool/ftn/msg
+           /var/spool/ftn/msg/netmail /var/spool/ftn/msg/bad /var/log/dravolk)
+new_dirs=()
+for dir in "${node_dirs[@]}"; do
+  [ -e "$dir" ] || [ -L "$dir" ] || new_dirs+=("$dir")
+done
+user_was_there=no
+getent passwd ftn >/dev/null && user_was_there=yes
+
 echo "-- apt-get install ./$(basename "$deb")"
 installed_here=yes
-apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/install.log" 2>&1 ||
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "$deb" >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "apt-get could not install the package"; }
 dpkg -L dravolk | sort >"$scratch/listed"
 [ "$(command -v dravolk)" = /usr/bin/dravolk ] || fail "dravolk on PATH is '$(command -v dravolk)'"
+[ -x /usr/sbin/dravolk-cycle ] || fail "/usr/sbin/dravolk-cycle is not there"
 # Linked as Debian links: the system's shared C++ library, not a static copy.
 readelf -d /usr/bin/dravolk | grep -q 'NEEDED.*libstdc++\.so' || fail "/usr/bin/dravolk does not use the shared libstdc++"
+
+echo "-- the ftn user and the node's directories"
+getent passwd ftn >/dev/null || fail "the postinst made no ftn user"
+for dir in "${node_dirs[@]}"; do
+  [ -d "$dir" ] && [ ! -L "$dir" ] || fail "$dir is not a directory after the install"
+done
+for dir in "${new_dirs[@]}"; do
+  expected="ftn ftn 755"
+  [ "$dir" = /var/log/dravolk ] && expected="ftn adm 750"
+  [ "$(stat -c '%U %G %a' "$dir")" = "$expected" ] || fail "$dir is $(stat -c '%U %G %a' "$dir"), not $expected"
+done
+# Installed, but nothing runs before the sysop enables the timer.
+for unit in dravolk-cycle.timer dravolk-cycle.service; do
+  [ -z "$(find /etc/systemd/system -name "$unit" 2>/dev/null)" ] || fail "$unit was enabled by the install"
+done
+
+echo "-- the installed service: its sandbox and its statuses"
+unit=/lib/systemd/system/dravolk-cycle.service
+analysis=$(systemd-analyze security --offline=true "$unit" 2>&1) || true
+exposure=$(sed -n 's/.*Overall exposure level for dravolk-cycle\.service: \([0-9.]*\).*/\1/p' <<<"$analysis")
+# binkd's own unit is rated 1.8; the cycle's may not be more exposed.
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 1.8) }' ||
+  { echo "$analysis" >&2; fail "systemd-analyze security rates $unit '${exposure:-nothing}', above 1.8"; }
+unit_setting() { sed -n "s/^$1=//p" "$unit"; }
+[ "$(unit_setting User)" = ftn ] || fail "the service runs as '$(unit_setting User)', not ftn"
+[ "$(unit_setting UMask)" = 0077 ] || fail "the service's UMask is '$(unit_setting UMask)'"
+[ "$(unit_setting ExecStart)" = /usr/sbin/dravolk-cycle ] || fail "the service starts '$(unit_setting ExecStart)'"
+# 3 is a start handed over to a running cycle; 75 and the rest are failures.
+[ "$(unit_setting SuccessExitStatus)" = 3 ] || fail "SuccessExitStatus is '$(unit_setting SuccessExitStatus)'"
+[ "$(unit_setting ReadWritePaths)" = "/var/spool/ftn/ /var/log/dravolk/" ] ||
+  fail "ReadWritePaths is '$(unit_setting ReadWritePaths)'"
+[ -z "$(unit_setting Environment)$(unit_setting EnvironmentFile)" ] ||
+  fail "the service has settings of its own; they belong in /etc/dravolk/cycle.conf"
+verify=$(systemd-analyze verify "$unit" /lib/systemd/system/dravolk-cycle.timer 2>&1) ||
+  { echo "$verify" >&2; fail "systemd-analyze verify finds fault with the units"; }
+echo "   exposure $exposure (binkd.service: 1.8)"
 
 echo "-- dravolk, the usage row"
 mkdir "$scratch/run"
@@ -163,23 +245,31 @@ echo "-- man -w dravolk"
 [ "$(man -w dravolk)" = /usr/share/man/man1/dravolk.1.gz ] || fail "man -w dravolk gives '$(man -w dravolk)'"
 man dravolk 2>/dev/null | grep -q 'EXIT STATUS' || fail "man dravolk does not show the page"
 
-echo "-- the installed example cycle on a scratch netmail directory"
+echo "-- man -w dravolk-cycle"
+[ "$(man -w dravolk-cycle)" = /usr/share/man/man8/dravolk-cycle.8.gz ] ||
+  fail "man -w dravolk-cycle gives '$(man -w dravolk-cycle)'"
+
+echo "-- the installed cycle on a scratch netmail directory"
 # The robot's stand-in notes each run; the toss and scan do nothing. The
-# sample netmail has three messages for the robot: 1, 10 and 12.
+# sample netmail has three messages for the robot: 1, 10 and 12. The
+# settings come from the environment and an empty settings file; there
+# is no tosser, so no Sent mark to clear.
 mkdir "$scratch/spool" "$scratch/spool/netmail"
 cp "$source_dir"/examples/sample-netmail/*.msg "$scratch/spool/netmail/"
 cp -a "$scratch/spool/netmail" "$scratch/netmail-before"
+: >"$scratch/cycle.conf"
 cat >"$scratch/robot.sh" <<'ROBOT'
 #!/bin/sh
 # A stand-in robot: notes its configuration and the list it was given.
 echo "$1 $(grep -c . DV.\$\$\$)" >>"$ROBOT_LOG"
 ROBOT
 cycle_status=0
-(cd "$scratch" && ROBOT="sh $scratch/robot.sh" ROBOT_CONFIGS="first second third" ROBOT_LOG="$scratch/robot.log" \
+(cd "$scratch" && DRAVOLK_CYCLE_CONF="$scratch/cycle.conf" ROBOT="sh $scratch/robot.sh" \
+  ROBOT_CONFIGS="first second third" ROBOT_LOG="$scratch/robot.log" CLEAR_SENT_AFTER_TOSS=no \
   NETMAIL_DIR="$scratch/spool/netmail" WORK_DIR="$scratch/spool" TOSS=true SCAN=true FINAL_PASS=K \
-  LOG_FILE="$scratch/cycle.log" sh /usr/share/doc/dravolk/src/cycle/dravolk-cycle.sh) >"$scratch/cycle.out" 2>&1 ||
+  LOG_FILE="$scratch/cycle.log" /usr/sbin/dravolk-cycle) >"$scratch/cycle.out" 2>&1 ||
   cycle_status=$?
-[ "$cycle_status" -eq 0 ] || { cat "$scratch/cycle.out" >&2; fail "the example cycle ended with $cycle_status"; }
+[ "$cycle_status" -eq 0 ] || { cat "$scratch/cycle.out" >&2; fail "the installed cycle ended with $cycle_status"; }
 [ "$(cat "$scratch/robot.log")" = $'-Cfirst 3\n-Csecond 3\n-Cthird 3' ] ||
   fail "the robot's runs were: $(cat "$scratch/robot.log")"
 for message in 1 10 12; do
@@ -191,18 +281,53 @@ for message in 2 3 4 5 7; do
 done
 [ ! -e "$scratch/spool/DV.\$\$\$" ] || fail "K left DV.\$\$\$ behind"
 
-echo "-- apt-get purge dravolk"
-apt-get purge -y -qq dravolk >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log" >&2; fail "apt-get could not remove the package"; }
+echo "-- autopkgtest --no-built-binaries TREE -- null: the installed round trip"
+# A tree as git has it: the build's copy holds the build directory.
+test_tree=$scratch/test-tree/dravolk
+mkdir -p "$test_tree"
+copy_tree "$test_tree"
+autopkgtest_status=0
+# Its own apt runs wait for another install's lock too.
+printf 'DPkg::Lock::Timeout "900";\n' >"$scratch/apt.conf"
+APT_CONFIG=$scratch/apt.conf autopkgtest --no-built-binaries "$test_tree" -- null >"$scratch/autopkgtest.log" 2>&1 ||
+  autopkgtest_status=$?
+grep -qE '^round-trip +PASS' "$scratch/autopkgtest.log" && [ "$autopkgtest_status" -eq 0 ] ||
+  { tail -n 40 "$scratch/autopkgtest.log" >&2; fail "autopkgtest ended with $autopkgtest_status"; }
+grep -E '^round-trip \(' "$scratch/autopkgtest.log" | sed 's/^/   /'
+
+echo "-- apt-get purge dravolk, with a message and a DV.\$\$\$ of the sysop's"
+# A message waiting in the netmail, a list of an unfinished cycle and the
+# cycle's lock: the purge takes the lock and leaves the rest, and with it
+# the two directories; the empty ones it made go.
+cp "$source_dir/examples/sample-netmail/1.msg" /var/spool/ftn/msg/netmail/9001.msg
+printf '%s\r\n' '/var/spool/ftn/msg/netmail/9001.msg' >'/var/spool/ftn/dravolk/DV.$$$'
+: >/var/spool/ftn/dravolk/dravolk-cycle.lock
+sysop_files=(/var/spool/ftn/msg/netmail/9001.msg '/var/spool/ftn/dravolk/DV.$$$')
+sums_before=$(md5sum "${sysop_files[@]}")
+apt-get -o DPkg::Lock::Timeout=900 purge -y -qq dravolk >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log" >&2; fail "apt-get could not remove the package"; }
 installed_here=no
 ! dpkg-query -W -f='${Status}' dravolk 2>/dev/null | grep -q "ok installed" || fail "dpkg still has dravolk installed"
+[ "$(md5sum "${sysop_files[@]}" 2>&1)" = "$sums_before" ] || fail "the purge changed or removed the sysop's files"
+[ ! -e /var/spool/ftn/dravolk/dravolk-cycle.lock ] || fail "the purge left the cycle's lock file"
 left=()
 while IFS= read -r path; do
-  # Directories such as /usr/bin belong to other packages too.
-  [ -d "$path" ] && [ ! -L "$path" ] && [ "${path#/usr/share/doc/dravolk}" = "$path" ] && continue
+  # Directories such as /usr/bin (or /lib, a link to usr/lib) belong to
+  # other packages too.
+  [ -d "$path" ] && [ "${path#/usr/share/doc/dravolk}" = "$path" ] && [ "${path#/usr/libexec/dravolk}" = "$path" ] &&
+    [ "${path#/etc/dravolk}" = "$path" ] && continue
   [ -e "$path" ] || [ -L "$path" ] && left+=("$path")
 done <"$scratch/listed"
+for dir in "${new_dirs[@]}"; do
+  case $dir in
+    /var/spool/ftn | /var/spool/ftn/msg | /var/spool/ftn/msg/netmail | /var/spool/ftn/dravolk) ;;
+    *) [ ! -e "$dir" ] || left+=("$dir") ;;
+  esac
+done
+[ ! -e /var/lib/dravolk ] || left+=(/var/lib/dravolk)
 [ "${#left[@]}" -eq 0 ] || fail "left behind after the purge: ${left[*]}"
 [ ! -e /usr/share/doc/dravolk ] || fail "/usr/share/doc/dravolk is still there"
+getent passwd ftn >/dev/null || fail "the purge removed the ftn user"
+[ "$user_was_there" = yes ] || echo "   (the ftn user the install made stays, as Debian's packages leave theirs)"
 
-echo "package.sh: $(basename "$deb") built (${tests_line:-no tests}), lintian --pedantic clean," \
-  "installed, run and purged without a trace, in $((SECONDS - started))s"
+echo "package.sh: $(basename "$deb") built (${tests_line:-no tests}), lintian --pedantic clean, autopkgtest passed," \
+  "installed, run and purged, the sysop's mail kept, in $((SECONDS - started))s"

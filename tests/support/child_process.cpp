@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -30,9 +31,13 @@ std::string programPath(const std::string& name) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t colon = directories.find(':', start);
-    std::string candidate = directories.substr(start, colon - start);
-    if (candidate.empty()) candidate = ".";
-    candidate.append(1, '/').append(name);
+    std::string_view directory = std::string_view(directories).substr(start, colon - start);
+    if (directory.empty()) directory = ".";
+    // Built in one go: GCC 12 warns (-Wrestrict) on an append to a string
+    // taken from substr, wrongly, at -O2.
+    std::string candidate;
+    candidate.reserve(directory.size() + 1 + name.size());
+    candidate.append(directory).append("/").append(name);
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string::npos) return name;
     start = colon + 1;
