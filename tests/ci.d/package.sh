@@ -297,11 +297,12 @@ grep -E '^round-trip \(' "$scratch/autopkgtest.log" | sed 's/^/   /'
 
 echo "-- apt-get purge dravolk, with a message and a DV.\$\$\$ of the sysop's"
 # A message waiting in the netmail, a list of an unfinished cycle and the
-# cycle's lock: the purge takes the lock and leaves the rest, and with it
+# cycle's and the passes' locks: the purge takes the locks and leaves the rest, and with it
 # the two directories; the empty ones it made go.
 cp "$source_dir/examples/sample-netmail/1.msg" /var/spool/ftn/msg/netmail/9001.msg
 printf '%s\r\n' '/var/spool/ftn/msg/netmail/9001.msg' >'/var/spool/ftn/dravolk/DV.$$$'
 : >/var/spool/ftn/dravolk/dravolk-cycle.lock
+: >/var/spool/ftn/dravolk/.dravolk-pass.lock
 sysop_files=(/var/spool/ftn/msg/netmail/9001.msg '/var/spool/ftn/dravolk/DV.$$$')
 sums_before=$(md5sum "${sysop_files[@]}")
 apt-get -o DPkg::Lock::Timeout=900 purge -y -qq dravolk >"$scratch/purge.log" 2>&1 || { cat "$scratch/purge.log" >&2; fail "apt-get could not remove the package"; }
@@ -309,6 +310,7 @@ installed_here=no
 ! dpkg-query -W -f='${Status}' dravolk 2>/dev/null | grep -q "ok installed" || fail "dpkg still has dravolk installed"
 [ "$(md5sum "${sysop_files[@]}" 2>&1)" = "$sums_before" ] || fail "the purge changed or removed the sysop's files"
 [ ! -e /var/spool/ftn/dravolk/dravolk-cycle.lock ] || fail "the purge left the cycle's lock file"
+[ ! -e /var/spool/ftn/dravolk/.dravolk-pass.lock ] || fail "the purge left the passes' lock file"
 left=()
 while IFS= read -r path; do
   # Directories such as /usr/bin (or /lib, a link to usr/lib) belong to
