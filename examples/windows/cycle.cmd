@@ -76,7 +76,8 @@ rem A folder's name may hold brackets, so each refusal's line is set
 rem before its test.
 if not defined WORK_DIR (set "line=WORK_DIR is empty" & goto :refuse_setting)
 set "line=cannot work in WORK_DIR '%WORK_DIR%'"
-if not exist "%WORK_DIR%\" goto :refuse_setting
+call :is_folder "%WORK_DIR%"
+if errorlevel 1 goto :refuse_setting
 ver >nul
 cd /d "%WORK_DIR%" 2>nul
 if errorlevel 1 goto :refuse_setting
@@ -91,28 +92,29 @@ if not errorlevel 1 goto :refuse_setting
 set "line=LOG_FILE '%LOG_FILE%' is a symbolic link or a folder"
 call :is_reparse_point "%LOG_FILE%"
 if not errorlevel 1 goto :refuse_setting
-if exist "%LOG_FILE%\" goto :refuse_setting
-rem A step whose output cannot reach the log is not run at all, and cmd
-rem gives it the status 1, which Init would seem to mean.
-set "line=cannot write the log LOG_FILE '%LOG_FILE%'"
-ver >nul
-type nul >>"%LOG_FILE%" 2>nul
-if errorlevel 1 goto :refuse_setting
-if not exist "%LOG_FILE%" goto :refuse_setting
+call :is_folder "%LOG_FILE%"
+if not errorlevel 1 goto :refuse_setting
 
 set "state=%CD%\dravolk-cycle.state"
 set "locks=%CD%\dravolk-cycle.lock"
 set "line=%locks% is not a folder, or is a junction or a symbolic link"
-if exist "%locks%" if not exist "%locks%\" goto :refuse_setting
+if not exist "%locks%" goto :make_locks
+call :is_folder "%locks%"
+if errorlevel 1 goto :refuse_setting
 call :is_reparse_point "%locks%"
 if not errorlevel 1 goto :refuse_setting
-if not exist "%locks%\" mkdir "%locks%" 2>nul
+goto :have_locks
+:make_locks
+mkdir "%locks%" 2>nul
+:have_locks
 set "line=cannot make the lock folder %locks%"
-if not exist "%locks%\" goto :refuse_setting
+call :is_folder "%locks%"
+if errorlevel 1 goto :refuse_setting
 set "line=%state% is a folder or a symbolic link"
 call :is_reparse_point "%state%"
 if not errorlevel 1 goto :refuse_setting
-if exist "%state%\" goto :refuse_setting
+call :is_folder "%state%"
+if not errorlevel 1 goto :refuse_setting
 
 rem One cycle at a time: each start makes a token folder of its own in the
 rem lock folder and holds the file "held" in it open for as long as the
@@ -163,7 +165,9 @@ set "result=%ERRORLEVEL%"
 exit /b 0
 
 :probe_token
-del /f /q "%locks%\%~1\held" >nul 2>&1
+rem In a cmd of its own: Wine's del reports a file in use on the console
+rem whatever the redirection says.
+cmd /d /c del /f /q "%locks%\%~1\held" >nul 2>&1
 if exist "%locks%\%~1\held" (set "busy=yes" & exit /b 0)
 rd "%locks%\%~1" >nul 2>&1
 exit /b 0
@@ -195,16 +199,24 @@ rem ---------------------------------------------------------------------
 
 rem The cycle itself, run while this start holds the lock.
 :cycle
+rem A step whose output cannot reach the log is not run at all, and cmd
+rem gives it the status 1, which Init would seem to mean. (Only now: a
+rem cycle that runs may keep the log open.)
+set "line=cannot write the log LOG_FILE '%LOG_FILE%'"
+ver >nul
+call :touch_log 2>nul
+if errorlevel 1 (call :complain & exit /b 2)
+if not exist "%LOG_FILE%" (call :complain & exit /b 2)
 set "final_pass_done=no"
 set "stopped="
 set "tweek_first="
 set "attempts=0"
 if "%argument%"=="--clear" goto :clear
-set "resume_step="
+set "note_step="
 if not exist "%state%" goto :fresh
 call :read_state
 if errorlevel 1 exit /b %ERRORLEVEL%
-if defined resume_step goto :resume
+if defined note_step goto :resume
 :fresh
 
 set "line=cycle starts in %CD%, as %USERNAME%"
@@ -239,12 +251,12 @@ rem A stopped cycle goes on from the step that stopped it. Before a robot
 rem run comes a Tweek, so that the robot sees every listed message unmarked
 rem again, also those it marked in the run that failed.
 :resume
-set "attempts=%resume_attempts%"
-set "line=cycle resumes in %CD% at %resume_step% %resume_run% (attempt %attempts% of %RESUME_ATTEMPTS%), as %USERNAME%"
+set "attempts=%note_count%"
+set "line=cycle resumes in %CD% at %note_step% %note_run% (attempt %attempts% of %RESUME_ATTEMPTS%), as %USERNAME%"
 call :say
-if "%resume_step%"=="final" goto :final_pass
-if "%resume_step%"=="scan" goto :scan
-set "from_run=%resume_run%"
+if "%note_step%"=="final" goto :final_pass
+if "%note_step%"=="scan" goto :scan
+set "from_run=%note_run%"
 set "tweek_first=yes"
 
 :robot_runs
@@ -323,7 +335,7 @@ call :say
 set "line=stopped: %step% was not run, as its output cannot reach the log LOG_FILE; the final pass did not run"
 if "%final_pass_done%"=="yes" set "line=stopped: %step% was not run, as its output cannot reach the log LOG_FILE; the final pass had run"
 ver >nul
-type nul >>"%LOG_FILE%" 2>nul
+call :touch_log 2>nul
 if errorlevel 1 (call :complain & exit /b 1)
 cmd /d /s /c "%step_cmd%" <nul >>"%LOG_FILE%" 2>&1
 set "status=%ERRORLEVEL%"
@@ -386,27 +398,27 @@ exit /b 1
 rem Reads the note of a stopped cycle. Its bytes are checked word by word;
 rem a note that is not one of ours holds the cycle (status 4) for the sysop.
 :read_state
-set "resume_step="
-set "resume_run="
-set "resume_attempts="
-for /f "tokens=1-3" %%a in ('type "%state%"') do (set "resume_step=%%a" & set "resume_run=%%b" & set "resume_attempts=%%c")
+set "note_step="
+set "note_run="
+set "note_count="
+for /f "tokens=1-3" %%a in ('type "%state%"') do (set "note_step=%%a" & set "note_run=%%b" & set "note_count=%%c")
 rem No quote may reach the tests below.
-if defined resume_step set "resume_step=%resume_step:"=%"
-if defined resume_run set "resume_run=%resume_run:"=%"
-if defined resume_attempts set "resume_attempts=%resume_attempts:"=%"
+if defined note_step set "note_step=%note_step:"=%"
+if defined note_run set "note_run=%note_run:"=%"
+if defined note_count set "note_count=%note_count:"=%"
 set "known="
-for %%s in (robot final scan) do if "%%s"=="%resume_step%" set "known=yes"
-call :is_number "%resume_run%"
+for %%s in (robot final scan) do if "%%s"=="%note_step%" set "known=yes"
+call :is_number "%note_run%"
 if errorlevel 1 set "known="
-call :is_number "%resume_attempts%"
+call :is_number "%note_count%"
 if errorlevel 1 set "known="
 set "line=held: %state% is not a note of this cycle; nothing is touched until cycle.cmd --clear"
 if not defined known goto :held
 rem The note counts the starts that resumed; each of them, and the start
 rem before them, stopped at this step.
-set /a resume_attempts+=1
-set "line=held: %resume_step% %resume_run% stopped the cycle %resume_attempts% times; nothing is touched until cycle.cmd --clear"
-if %resume_attempts% GEQ %RESUME_ATTEMPTS% goto :held
+set /a note_count+=1
+set "line=held: the cycle stopped at %note_step% %note_run% in %note_count% start(s) in a row; nothing is touched until cycle.cmd --clear"
+if %note_count% GEQ %RESUME_ATTEMPTS% goto :held
 exit /b 0
 :held
 call :complain
@@ -450,6 +462,15 @@ exit /b 0
 set "address_args=%address_args% --address %~1"
 exit /b 0
 
+rem Whether the name is a folder that is there.
+:is_folder
+set "attributes="
+if not exist "%~1" exit /b 1
+for %%f in ("%~1") do set "attributes=%%~af"
+if not defined attributes exit /b 1
+if "%attributes:~0,1%"=="d" exit /b 0
+exit /b 1
+
 rem Whether the name is a reparse point (a junction or a symbolic link).
 :is_reparse_point
 set "attributes="
@@ -457,6 +478,13 @@ for %%f in ("%~1") do set "attributes=%%~af"
 if not defined attributes exit /b 1
 if not "%attributes:l=%"=="%attributes%" exit /b 0
 exit /b 1
+
+rem touch_log: fails when the log cannot be opened. Run with its standard
+rem error sent away by the caller, as cmd reports a failed redirection on
+rem the error output it had before the command.
+:touch_log
+type nul >>"%LOG_FILE%"
+exit /b
 
 rem say: appends "line" to the log with the date and time.
 :say
