@@ -2,8 +2,10 @@
 # dravolk-unsent over netmail that Debian's crashmail tossed (crashwrite
 # packets imported with crashmail TOSS, which marks every netmail Sent),
 # beside what a directory that others write may hold: afterwards Init
-# selects the robot's tossed messages, crashmail SCAN exports none of them,
-# and no other byte, file or link has changed.
+# selects the robot's tossed messages for this node, crashmail SCAN exports
+# none of them, and no other byte, file or link has changed. Netmail to the
+# robot at another node, which crashmail imports with NOROUTE instead of
+# routing it, stays exactly as the tosser left it.
 set -u
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
@@ -54,6 +56,14 @@ head -c 187 "$scratch/full" >"$netmail/22.msg"  # the word's low byte only
 head -c 100 "$scratch/full" >"$netmail/23.msg"  # no attribute word at all
 write_message "$netmail/24.msg" "Sender" "VORNVORNVORNVORNVORNVORNVORNVORNVORN" "no NUL" 8
 printf 'VORN' | dd of="$netmail/24.msg" bs=1 seek=68 conv=notrunc status=none
+# The kludges are read no further than 64 KiB of text: 25's text ends with
+# its NUL on the last byte of that window, 26's goes on past it and might
+# hold an INTL further on. 27 is for another node, 28's INTL is malformed.
+write_message "$netmail/25.msg" "Sender" "VORN" "a long one" 8 2:280/2 2:280/1 "$(printf '%65512s' '')"
+write_message "$netmail/26.msg" "Sender" "VORN" "too long to tell" 8 2:280/2 2:280/1 "$(printf '%65513s' '')"
+write_message "$netmail/27.msg" "Sender" "VORN" "transit" 8 2:280/2 2:280/5
+write_message "$netmail/28.msg" "Sender" "VORN" "a malformed INTL" 8
+printf '\t' | dd of="$netmail/28.msg" bs=1 seek=195 conv=notrunc status=none
 write_message "$netmail/notes.txt" "Sender" "VORN" "not a message name" 8
 write_message "$scratch/outside.msg" "Sender" "VORN" "behind a link" 8
 ln -s "$scratch/outside.msg" "$netmail/30.msg"
@@ -63,26 +73,32 @@ write_message "$netmail/"$'33\n.msg' "Sender" "VORN" "a name with a line end" 8
 cp -a "$netmail" "$scratch/before"
 cp "$scratch/outside.msg" "$scratch/outside.before"
 
-# A netmail with Sent cleared, and nothing else changed.
+# unsent_copy NAME [DIRECTORY]: the netmail NAME as it was in DIRECTORY
+# (default the copy made before the run) with Sent cleared, and nothing else
+# changed, into $scratch/expected.
 unsent_copy() {
-  cp "$scratch/before/$1" "$scratch/expected"
+  cp "${2:-$scratch/before}/$1" "$scratch/expected"
   local low
   low=$(od -An -tu1 -j186 -N1 "$scratch/expected" | tr -d ' ')
   printf "\\$(printf '%03o' $((low & ~8 & 255)))" | dd of="$scratch/expected" bs=1 seek=186 conv=notrunc status=none
 }
 
-output=$(timeout 20 "$unsent" "$netmail" 2>"$scratch/stderr")
+# The fixture's node, and the one its netmail goes to.
+node=2:280/1
+output=$(timeout 20 "$unsent" --address "$node" "$netmail" 2>"$scratch/stderr")
 code=$?
 check [ "$code" -eq 1 ] || fail "dravolk-unsent ended with $code, not 1 (stderr: $(cat "$scratch/stderr"))"
-expected_output=$'Sent cleared: 2.msg\nSent cleared: 4.msg\nSent cleared: 6.msg\nSent cleared: 20.MSG\nSent cleared: 22.msg\nSent cleared: 33\\012.msg\n6 messages changed'
+expected_output=$'Sent cleared: 2.msg\nSent cleared: 4.msg\nSent cleared: 6.msg\nSent cleared: 20.MSG\nSent cleared: 22.msg\nSent cleared: 25.msg'
+left_sent=$'Destination unclear, left Sent: 26.msg\nNot for this node, left Sent: 27.msg\nDestination unclear, left Sent: 28.msg'
+expected_output+=$'\n'$left_sent$'\nSent cleared: 33\\012.msg\n7 messages changed'
 check [ "$output" = "$expected_output" ] || fail "it printed '$output'"
 check [ ! -s "$scratch/stderr" ] || fail "it complained: $(cat "$scratch/stderr")"
 
-for name in 2.msg 4.msg 6.msg 20.MSG 22.msg $'33\n.msg'; do
+for name in 2.msg 4.msg 6.msg 20.MSG 22.msg 25.msg $'33\n.msg'; do
   unsent_copy "$name"
   check same_bytes "$netmail/$name" "$scratch/expected" "$name should have lost its Sent mark only"
 done
-for name in 3.msg 5.msg 7.msg 8.msg 9.msg .21.msg 23.msg 24.msg notes.txt; do
+for name in 3.msg 5.msg 7.msg 8.msg 9.msg .21.msg 23.msg 24.msg 26.msg 27.msg 28.msg notes.txt; do
   check same_bytes "$netmail/$name" "$scratch/before/$name" "$name should be as it was"
 done
 check [ "$(stat -c %s "$netmail/22.msg")" -eq 187 ] || fail "22.msg grew"
@@ -94,9 +110,9 @@ listing=$(cd "$netmail" && ls -A | LC_ALL=C sort | tr '\n' ' ')
 check [ "$listing" = "$(cd "$scratch/before" && ls -A | LC_ALL=C sort | tr '\n' ' ')" ] ||
   fail "the directory now holds: $listing"
 
-output=$("$unsent" "$netmail" 2>&1)
+output=$("$unsent" --address="$node" "$netmail" 2>&1)
 code=$?
-check [ "$code" -eq 0 ] && [ "$output" = "0 messages changed" ] || fail "a second run ended with $code: '$output'"
+check [ "$code" -eq 0 ] && [ "$output" = "$left_sent"$'\n0 messages changed' ] || fail "a second run ended with $code: '$output'"
 
 # Init now selects the robot's tossed messages; the non-numeric names read
 # as message 0 and the cut ones as what they hold. The name with a line end
@@ -106,7 +122,7 @@ rm -rf "$netmail"/*$'\n'* "$netmail/31.msg" "$netmail/32.msg" "$netmail/30.msg"
 (cd "$scratch" && "$dravolk" Init netmail >/dev/null)
 code=$?
 check [ "$code" -eq 1 ] || fail "Init ended with $code, not 1"
-check [ "$(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\23.msg NETMAIL\22.msg NETMAIL\20.msg NETMAIL\6.msg NETMAIL\4.msg NETMAIL\2.msg ' ] ||
+check [ "$(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\25.msg NETMAIL\23.msg NETMAIL\22.msg NETMAIL\20.msg NETMAIL\6.msg NETMAIL\4.msg NETMAIL\2.msg ' ] ||
   fail "Init listed: $(tr -d '\r' <"$scratch/DV.\$\$\$" | tr '\n' ' ')"
 
 # crashmail SCAN exports only Local messages without Sent: none of these.
@@ -148,15 +164,21 @@ mkdir "$scratch/read-only"
 bash "$fixture" "$scratch/read-only" "VORN" >/dev/null && chmod a-w "$scratch/read-only/2.msg"
 cp "$scratch/read-only/2.msg" "$scratch/read-only.before"
 # name | arguments | exit | what it prints (standard error for 2 and 3)
+usage_line="usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] NETMAILDIR"
 cases=(
-  "no directory||2|usage: dravolk-unsent NETMAILDIR"
-  "two directories|$netmail $netmail|2|usage: dravolk-unsent NETMAILDIR"
-  "an option|-x|2|usage: dravolk-unsent NETMAILDIR"
-  "help|--help|0|usage: dravolk-unsent NETMAILDIR"
-  "missing directory|$scratch/nonexistent|3|dravolk-unsent: $scratch/nonexistent: No such file or directory"
-  "a file, not a directory|$netmail/2.msg|3|dravolk-unsent: $netmail/2.msg: Not a directory"
-  "a read-only message to change|$scratch/read-only|3|dravolk-unsent: 2.msg: Permission denied"
-  "a read-only message to leave|$scratch/before|1|Sent cleared: 2.msg"
+  "no directory|--address $node|2|$usage_line"
+  "no address|$netmail|2|$usage_line"
+  "an address without its value|$netmail --address|2|$usage_line"
+  "an address that is none|--address 2:280 $netmail|2|dravolk-unsent: not an address: '2:280' (ZONE:NET/NODE or ZONE:NET/NODE.POINT)"
+  "an empty address|--address= $netmail|2|dravolk-unsent: not an address: '' (ZONE:NET/NODE or ZONE:NET/NODE.POINT)"
+  "two directories|--address $node $netmail $netmail|2|$usage_line"
+  "an option|--address $node -x $netmail|2|$usage_line"
+  "help|--help|0|$usage_line"
+  "missing directory|--address $node $scratch/nonexistent|3|dravolk-unsent: $scratch/nonexistent: No such file or directory"
+  "a file, not a directory|--address $node $netmail/2.msg|3|dravolk-unsent: $netmail/2.msg: Not a directory"
+  "a read-only message to change|--address $node $scratch/read-only|3|dravolk-unsent: 2.msg: Permission denied"
+  "a read-only message to leave|--address $node $scratch/before|1|Sent cleared: 2.msg"
+  "a read-only message for another node|--address 2:280/5 $scratch/read-only|0|0 messages changed"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r case_name arguments expected_code expected_line <<<"$row"
@@ -168,6 +190,85 @@ for row in "${cases[@]}"; do
     fail "$case_name: no line '$expected_line' in: $(cat "$scratch/out" "$scratch/err")"
 done
 check same_bytes "$scratch/read-only/2.msg" "$scratch/read-only.before" "a read-only message was changed"
+
+# Transit: a node at 2:999/1 whose crashmail imports netmail for other
+# nodes (NOROUTE, as in crashmail's example settings) gets the robot's mail
+# for 2:999/3 and for its point 2:999/1.5 beside its own.
+transit=$scratch/transit
+mkdir -p "$transit/inbound" "$transit/outbound" "$transit/tmp" "$transit/bad" "$transit/netmail"
+transit_prefs() {
+  cat <<PREFS
+SYSOP "Transit Sysop"
+LOGFILE "$transit/crashmail.log"
+LOGLEVEL 3
+DUPEFILE "$transit/dupes" 200
+DUPEMODE IGNORE
+INBOUND "$transit/inbound"
+OUTBOUND "$transit/outbound"
+TEMPDIR "$transit/tmp"
+CREATEPKTDIR "$transit/tmp"
+PACKETDIR "$transit/outbound"
+STATSFILE "$transit/stats"
+AKA 2:999/1.0
+DOMAIN "FidoNet"
+NODE 2:999/2.0 "" ""
+NODE 2:999/3.0 "" ""
+ROUTE "2:999/*" "2:999/3.0" 2:999/1.0
+$1
+NETMAIL "NETMAIL" 2:999/1.0 MSG "$transit/netmail"
+AREA "BAD" 2:999/1.0 MSG "$transit/bad"
+PREFS
+}
+transit_prefs NOROUTE >"$transit/noroute.prefs"
+transit_prefs "" >"$transit/route.prefs"
+printf 'For the robot, please.\n' >"$transit/text.txt"
+# 2.msg for this node, 3.msg for 2:999/3, 4.msg for the point 2:999/1.5.
+for to_address in 2:999/1 2:999/3 2:999/1.5; do
+  crashwrite DIR "$transit/inbound" FROMNAME "Sender" FROMADDR 2:999/2 TONAME VORN TOADDR "$to_address" \
+    SUBJECT "To $to_address" TEXT "$transit/text.txt" >/dev/null &&
+    crashmail SETTINGS "$transit/noroute.prefs" TOSS NOSECURITY >"$transit/toss.log" 2>&1 ||
+    fail "crashmail did not toss the netmail to $to_address: $(cat "$transit/toss.log")"
+done
+check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg " ] ||
+  fail "crashmail imported: $(ls "$transit/netmail" | tr '\n' ' ')"
+check grep -q $'^\001INTL 2:999/3 2:999/2\r' < <(tail -c +191 "$transit/netmail/3.msg") ||
+  fail "3.msg has no INTL line for 2:999/3"
+cp -a "$transit/netmail" "$transit/before"
+output=$(timeout 20 "$unsent" --address 2:999/1 "$transit/netmail" 2>&1)
+code=$?
+check [ "$code" -eq 1 ] || fail "transit: dravolk-unsent ended with $code"
+check [ "$output" = $'Sent cleared: 2.msg\nNot for this node, left Sent: 3.msg\nNot for this node, left Sent: 4.msg\n1 message changed' ] ||
+  fail "transit: it printed '$output'"
+unsent_copy 2.msg "$transit/before"
+check same_bytes "$transit/netmail/2.msg" "$scratch/expected" "transit: 2.msg should have lost its Sent mark only"
+for name in 3.msg 4.msg; do
+  check same_bytes "$transit/netmail/$name" "$transit/before/$name" "transit: $name should be as the tosser left it"
+done
+# Init hands the robot only the node's own message.
+(cd "$transit" && "$dravolk" Init netmail >/dev/null)
+check [ "$(tr -d '\r' <"$transit/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\2.msg ' ] ||
+  fail "transit: Init listed: $(tr -d '\r' <"$transit/DV.\$\$\$" | tr '\n' ' ')"
+# With the point among the node's addresses, its message is the node's too.
+output=$(timeout 20 "$unsent" --address 2:999/1 --address=2:999/1.5 "$transit/netmail" 2>&1)
+check [ "$output" = $'Not for this node, left Sent: 3.msg\nSent cleared: 4.msg\n1 message changed' ] ||
+  fail "transit with the point: it printed '$output'"
+unsent_copy 4.msg "$transit/before"
+check same_bytes "$transit/netmail/4.msg" "$scratch/expected" "transit: 4.msg should have lost its Sent mark only"
+# crashmail SCAN leaves the transit message where it is, Sent: with NOROUTE
+# crashmail never forwards it, and nothing here made it look sent on.
+scan_output=$(crashmail SETTINGS "$transit/noroute.prefs" SCAN 2>&1)
+check [ -z "$(ls -A "$transit/outbound")" ] || fail "transit: crashmail SCAN exported: $(ls "$transit/outbound")"
+check same_bytes "$transit/netmail/3.msg" "$transit/before/3.msg" "transit: crashmail SCAN changed 3.msg"
+# Without NOROUTE crashmail forwards such a message at the toss, and it
+# never reaches the netmail directory.
+crashwrite DIR "$transit/inbound" FROMNAME "Sender" FROMADDR 2:999/2 TONAME VORN TOADDR 2:999/3 \
+  SUBJECT "Routed" TEXT "$transit/text.txt" >/dev/null &&
+  crashmail SETTINGS "$transit/route.prefs" TOSS NOSECURITY >"$transit/toss.log" 2>&1 ||
+  fail "crashmail did not route: $(cat "$transit/toss.log")"
+check grep -q 'Routed netmails: *1' "$transit/toss.log" || fail "crashmail did not route: $(cat "$transit/toss.log")"
+check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg " ] ||
+  fail "the routed netmail was imported: $(ls "$transit/netmail" | tr '\n' ' ')"
+check [ -n "$(ls -A "$transit/outbound")" ] || fail "crashmail routed the netmail nowhere"
 
 echo "dravolk_unsent: $checks checks, $failures failures"
 [ "$failures" -eq 0 ]

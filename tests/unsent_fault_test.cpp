@@ -1,0 +1,279 @@
+// dravolk-unsent when the host fails it: run with the fault shim under it,
+// one host call failing at a time. Every failure must end with 3 and one
+// line naming the file and the error, never with "0 messages changed" and
+// 0; no message may change but by losing its Sent mark; and a run after the
+// cause is gone must finish the job.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/netmail_files.h"
+#include "support/program_run.h"
+
+extern char** environ;
+
+namespace dravolk {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+#if defined(DRAVOLK_FAULT_SHIM) && defined(DRAVOLK_UNSENT_BINARY)
+constexpr const char* shimPath = DRAVOLK_FAULT_SHIM;
+constexpr const char* unsentPath = DRAVOLK_UNSENT_BINARY;
+#else
+constexpr const char* shimPath = "";
+constexpr const char* unsentPath = "";
+#endif
+
+constexpr std::uint16_t privateMark = 1;
+constexpr std::uint16_t sentMark = 8;
+
+// A tossed netmail to `toName` at net/node, with `kludges` before its text.
+std::string tossedMessage(std::string_view toName, std::uint16_t net, std::uint16_t node, std::string_view kludges) {
+  std::string bytes = testing::messageHeaderBytes(toName, sentMark | privateMark);
+  bytes[166] = static_cast<char>(node & 0xFF);
+  bytes[167] = static_cast<char>(node >> 8);
+  bytes[174] = static_cast<char>(net & 0xFF);
+  bytes[175] = static_cast<char>(net >> 8);
+  return bytes + std::string(kludges) + "Hello, robot.\r" + std::string(1, '\0');
+}
+
+std::string withoutSent(std::string bytes) {
+  bytes[186] = static_cast<char>(bytes[186] & ~sentMark);
+  return bytes;
+}
+
+// The node is 2:999/1. 1 and 4 are the robot's mail for it, 2 is transit,
+// 3 is for the sysop.
+const std::map<std::string, std::string>& netmail() {
+  static const std::map<std::string, std::string> files{
+      {"1.msg", tossedMessage("VORN", 999, 1, "\x01INTL 2:999/1 2:999/2\r")},
+      {"2.msg", tossedMessage("VORN", 999, 3, "\x01INTL 2:999/3 2:999/2\r")},
+      {"3.msg", tossedMessage("Sysop", 999, 1, "\x01INTL 2:999/1 2:999/2\r")},
+      {"4.msg", tossedMessage("Vorn", 999, 1, "")},
+  };
+  return files;
+}
+
+const std::vector<std::string> nodesMail{"1.msg", "4.msg"};
+
+void layOut(const fs::path& directory) {
+  fs::create_directory(directory);
+  for (const auto& [name, bytes] : netmail()) testing::writeFileBytes(directory / name, bytes);
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+struct TracedCall {
+  std::string kind;
+  long number = 0;
+  std::string target;
+  std::string detail;
+};
+
+std::vector<TracedCall> readTrace(const fs::path& file) {
+  std::vector<TracedCall> calls;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', start);
+      fields.push_back(line.substr(start, tab - start));
+      if (tab == std::string::npos) break;
+      start = tab + 1;
+    }
+    if (fields.size() == 5) calls.push_back({fields[0], std::stol(fields[1]), fields[2], fields[3]});
+  }
+  return calls;
+}
+
+struct Fault {
+  std::string call;
+  long at = 0;
+  std::string error;
+};
+
+struct UnsentRun {
+  std::string output;
+  std::string errors;
+  int exitCode = -1;
+  std::vector<TracedCall> trace;
+};
+
+// dravolk-unsent --address 2:999/1 NET in `directory`, with the shim under
+// it and, when given, the fault; standard output to `output` if not -1.
+UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault, int output = -1) {
+  TempDir scratch;
+  const fs::path traceFile = scratch / "trace";
+  const fs::path errorFile = scratch / "errors";
+  std::vector<std::string> environment;
+  std::string asanOptions;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    if (startsWith(entry, "DRAVOLK_FAULT_") || startsWith(entry, "LD_PRELOAD=")) continue;
+    if (startsWith(entry, "ASAN_OPTIONS=")) {
+      asanOptions = entry.substr(std::strlen("ASAN_OPTIONS=")) + ":";
+      continue;
+    }
+    environment.push_back(entry);
+  }
+  // The shim must come before a sanitizer's runtime to see the calls.
+  environment.push_back("ASAN_OPTIONS=" + asanOptions + "verify_asan_link_order=0");
+  environment.push_back(std::string("LD_PRELOAD=") + shimPath);
+  environment.push_back("DRAVOLK_FAULT_TRACE=" + traceFile.string());
+  if (fault) {
+    environment.push_back("DRAVOLK_FAULT_CALL=" + fault->call);
+    environment.push_back("DRAVOLK_FAULT_AT=" + std::to_string(fault->at));
+    environment.push_back("DRAVOLK_FAULT_ERRNO=" + fault->error);
+  }
+  const int errors = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (errors < 0) throw std::runtime_error("cannot make " + errorFile.string());
+  testing::ChildSetup setup;
+  setup.directory = directory;
+  setup.environment = environment;
+  setup.output = output;
+  setup.prepare = [errors] { return dup2(errors, 2) == 2; };
+  const testing::ChildRun child = testing::runChild({unsentPath, "--address", "2:999/1", "NET"}, setup);
+  close(errors);
+  return {child.output, testing::readFileBytes(errorFile), child.exitCode, readTrace(traceFile)};
+}
+
+// The n-th call (from 1; 0 for the last) of a kind on a target, by its
+// number among the calls of that kind.
+long callNumber(const std::vector<TracedCall>& trace, const std::string& kind, const std::string& target,
+                const std::string& detail, int nth) {
+  long found = 0;
+  int seen = 0;
+  for (const TracedCall& call : trace) {
+    if (call.kind != kind || (!target.empty() && call.target != target)) continue;
+    if (call.detail.find(detail) == std::string::npos) continue;
+    found = call.number;
+    if (++seen == nth) return found;
+  }
+  return nth == 0 ? found : 0;
+}
+
+class UnsentFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (shimPath[0] == '\0') GTEST_SKIP() << "the fault shim or dravolk-unsent is not built for this host";
+  }
+};
+
+TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
+  TempDir clean;
+  layOut(clean / "NET");
+  const UnsentRun recorded = runUnsent(clean.path(), std::nullopt);
+  ASSERT_EQ(recorded.exitCode, 1) << recorded.output << recorded.errors;
+  ASSERT_EQ(recorded.output, "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n"
+                             "2 messages changed\n");
+  ASSERT_EQ(recorded.errors, "");
+
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* target;  // as the trace names it; empty: any
+    const char* detail;  // a part of the trace's detail
+    int nth;             // 0: the last
+    const char* error;
+    const char* output;
+    const char* errorLine;
+  };
+  const char* const none = "";
+  const Case cases[] = {
+      {"the directory cannot be opened", "open", "NET", "", 1, "EACCES", none, "NET: Permission denied"},
+      {"the directory fails to open", "open", "NET", "", 1, "EIO", none, "NET: Input/output error"},
+      {"the directory read fails at once", "readdir", "", "", 1, "EIO", none, "NET: Input/output error"},
+      {"the directory read fails at its end", "readdir", "", "", 0, "EIO", none, "NET: Input/output error"},
+      {"a message cannot be opened", "open", "NET/1.msg", "", 1, "EACCES",
+       "0 messages changed, then stopped\n", "1.msg: Permission denied"},
+      {"a message fails to open", "open", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "1.msg: Input/output error"},
+      {"no descriptor is left", "open", "NET/3.msg", "", 1, "ENFILE",
+       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "3.msg: Too many open files in system"},
+      {"a message cannot be told apart", "fstat", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "1.msg: Input/output error"},
+      {"a header read fails", "read", "NET/3.msg", "offset=0", 1, "EIO",
+       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "3.msg: Input/output error"},
+      {"the kludge read of transit mail fails", "read", "NET/2.msg", "offset=190", 1, "EIO",
+       "Sent cleared: 1.msg\n1 message changed, then stopped\n", "2.msg: Input/output error"},
+      {"the second look fails", "read", "NET/4.msg", "offset=0", 2, "EIO",
+       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "4.msg: Input/output error"},
+      {"the write-open fails", "open", "NET/4.msg", "", 2, "EIO",
+       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "4.msg: Input/output error"},
+      {"the write fails", "write", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "1.msg: Input/output error"},
+      {"the disk is full", "write", "NET/4.msg", "", 1, "ENOSPC",
+       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "4.msg: No space left on device"},
+      {"the write is cut short", "write", "NET/1.msg", "", 1, "short", "0 messages changed, then stopped\n",
+       "1.msg: No space left on device"},
+      {"closing a message read fails", "close", "NET/2.msg", "", 1, "EIO",
+       "Sent cleared: 1.msg\n1 message changed, then stopped\n", "2.msg: Input/output error"},
+      {"closing a message written fails", "close", "NET/1.msg", "", 0, "EIO", "0 messages changed, then stopped\n",
+       "1.msg: Input/output error"},
+      {"closing the directory fails", "close", "NET", "", 1, "EIO",
+       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n2 messages changed, then stopped\n",
+       "NET: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long at = callNumber(recorded.trace, c.call, c.target, c.detail, c.nth);
+    ASSERT_GT(at, 0) << "no such call in the trace";
+    TempDir run;
+    layOut(run / "NET");
+    const UnsentRun faulted = runUnsent(run.path(), Fault{c.call, at, c.error});
+    EXPECT_EQ(faulted.exitCode, 3);
+    EXPECT_EQ(faulted.output, c.output);
+    EXPECT_EQ(faulted.errors, std::string("dravolk-unsent: ") + c.errorLine + "\n");
+    // Each message as it was, or the node's without its Sent mark.
+    for (const auto& [name, bytes] : netmail()) {
+      const std::string now = testing::readFileBytes(run / "NET" / name);
+      const bool nodes = std::find(nodesMail.begin(), nodesMail.end(), name) != nodesMail.end();
+      EXPECT_TRUE(now == bytes || (nodes && now == withoutSent(bytes))) << name << " changed otherwise";
+      if (faulted.output.find("Sent cleared: " + name) != std::string::npos) {
+        EXPECT_EQ(now, withoutSent(bytes)) << name << " was reported cleared";
+      }
+    }
+    // Once the cause is gone, a second run does the rest.
+    const UnsentRun again = runUnsent(run.path(), std::nullopt);
+    EXPECT_TRUE(again.exitCode == 0 || again.exitCode == 1) << again.exitCode << again.errors;
+    for (const auto& [name, bytes] : netmail()) {
+      const bool nodes = std::find(nodesMail.begin(), nodesMail.end(), name) != nodesMail.end();
+      EXPECT_EQ(testing::readFileBytes(run / "NET" / name), nodes ? withoutSent(bytes) : bytes) << name;
+    }
+  }
+}
+
+TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
+  TempDir run;
+  layOut(run / "NET");
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  const UnsentRun faulted = runUnsent(run.path(), std::nullopt, full);
+  close(full);
+  EXPECT_EQ(faulted.exitCode, 3);
+  EXPECT_EQ(faulted.errors, "dravolk-unsent: standard output: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace dravolk
