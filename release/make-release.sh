@@ -52,7 +52,9 @@ deb_arches=()
 for arch in amd64 arm64 armhf; do wants "deb-$arch" && deb_arches+=("$arch"); done
 if [ "${#deb_arches[@]}" -gt 0 ]; then packages+=(dpkg-dev debhelper lintian fakeroot); fi
 for arch in "${deb_arches[@]}"; do
-  [ "$arch" = "$(dpkg --print-architecture)" ] || packages+=("crossbuild-essential-$arch")
+  # A cross build reads the dependencies off the target's own libraries.
+  [ "$arch" = "$(dpkg --print-architecture)" ] ||
+    packages+=("crossbuild-essential-$arch" "libc6:$arch" "libstdc++6:$arch" "libgcc-s1:$arch")
 done
 missing=()
 for package in "${packages[@]}"; do
