@@ -110,24 +110,30 @@ man_text() {
   mandoc -T ascii "$1" | col -bx
 }
 
-# The flags that keep the build's own paths out of the programs.
-path_flags="-ffile-prefix-map=$source_dir=. -ffile-prefix-map=$builds=."
-
 # build NAME [CMAKE ARGUMENTS]: the release build NAME, without the tests.
 build() {
   local name=$1
   shift
   local dir=$builds/$name
   echo "-- $name: build"
+  # No debug information, and with it no path of this machine in the
+  # programs. (The compile flags reach the link too, where a path in them
+  # changes the program's bytes, so none is given.)
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG $path_flags" "$@" >"$dir.configure.log" 2>&1 ||
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log" >&2; fail "$name: cmake could not configure"; }
   cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1 || { tail -n 50 "$dir.build.log" >&2; fail "$name: the build failed"; }
 }
 
 if wants win64; then
   build win64 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_EXE_LINKER_FLAGS="-Wl,--no-insert-timestamp"
+    -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--no-insert-timestamp"
+  # Static: the .exe must not need MinGW's own DLLs beside it.
+  for program in "$builds"/win64/*.exe; do
+    if x86_64-w64-mingw32-objdump -p "$program" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+      fail "$(basename "$program") needs MinGW's DLLs"
+    fi
+  done
   stage=$stage_root/win64
   mkdir -p "$stage/examples"
   x86_64-w64-mingw32-strip -o "$stage/dravolk.exe" "$builds/win64/dravolk.exe"
