@@ -21,9 +21,9 @@ if [ ! -f "$windows_build/CMakeCache.txt" ]; then
   cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 fi
 cmake --build "$windows_build" -j "$jobs" --target dravolk mark_received
-if [ ! -x "$linux_build/tests/mark_received" ] || [ ! -x "$linux_build/dravolk" ]; then
+if [ ! -x "$linux_build/tests/mark_received" ] || [ ! -x "$linux_build/dravolk" ] || [ ! -x "$linux_build/dravolk-unsent" ]; then
   [ -f "$linux_build/CMakeCache.txt" ] || cmake -S . -B "$linux_build" >/dev/null
-  cmake --build "$linux_build" -j "$jobs" --target dravolk mark_received
+  cmake --build "$linux_build" -j "$jobs" --target dravolk mark_received dravolk-unsent
 fi
 
 bash tests/windows/cycle_cmd.sh "$windows_build" "$linux_build"

@@ -76,7 +76,7 @@ cp "$base/tossed-all/4.msg" "$base/tossed-all/6.msg" "$base/toss-others/"
 
 # reference DIR STEPS: the same steps with the Linux build, in DIR (which
 # holds netmail/): I Init, M the robot, T Tweek, K, R, X the robot
-# removing DV.$$$, O the robot making 5.msg read-only.
+# removing DV.$$$, O the robot making 5.msg read-only, U dravolk-unsent.
 reference() {
   local dir=$1 step
   for step in $2; do
@@ -85,6 +85,7 @@ reference() {
       M) (cd "$dir" && "$linux_build/tests/mark_received") ;;
       X) (cd "$dir" && "$linux_build/tests/mark_received" && rm DV.\$\$\$) ;;
       O) (cd "$dir" && "$linux_build/tests/mark_received" && chmod a-w netmail/5.msg) ;;
+      U) (cd "$dir" && "$linux_build/dravolk-unsent" --address 2:280/1 netmail) ;;
       T | K | R) (cd "$dir" && "$linux_build/dravolk" "$step") ;;
     esac >/dev/null 2>&1
   done
@@ -146,8 +147,16 @@ cases=(
   "the same step fails RESUME_ATTEMPTS times: held|mixed|ROBOT_FAULT=exit1,RESUME_ATTEMPTS=1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped|toss=0 Init=1 robot1=1|RESUME_ATTEMPTS=1|4|held: the cycle stopped at robot 1 in 1 start(s) in a row; nothing is touched until cycle.cmd --clear|toss=0 Init=1 robot1=1|I|listed"
   "a wrong setting: nothing runs|mixed|FINAL_PASS=X|2|FINAL_PASS is K or R, not 'X'||-||||-|absent"
   "a wrong status list: nothing runs|mixed|ROBOT_OK=0 x|2|ROBOT_OK is a list of exit statuses, not '0 x'||-||||-|absent"
+  "CLEAR_SENT_AFTER_TOSS without NODE_ADDRESSES: nothing runs|mixed|CLEAR_SENT_AFTER_TOSS=yes|2|CLEAR_SENT_AFTER_TOSS is yes, but NODE_ADDRESSES names no address||-||||-|absent"
   "a netmail folder with a blank: nothing runs|mixed|NETMAIL_DIR=C:\\FD\\NET MAIL|2|NETMAIL_DIR holds a blank: 'C:\\FD\\NET MAIL'||-||||-|absent"
 )
+
+# dravolk-unsent.exe on the tossed netmail, once the Windows build has it.
+if [ -f "$unsent_exe" ]; then
+  cases+=("crashmail's Sent mark cleared after the toss|mixed|CLEAR_SENT_AFTER_TOSS=yes,NODE_ADDRESSES=2:280/1|0||toss=0 dravolk-unsent=1 ${full#toss=0 }|-||||U I M T M K|absent")
+else
+  echo "cycle_cmd: $unsent_exe is not built; the case of CLEAR_SENT_AFTER_TOSS=yes is left out"
+fi
 
 case_number=0
 for row in "${cases[@]}"; do
@@ -251,6 +260,30 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   cycle "$dir"
   [ $? -eq 0 ] || fail "the start after --clear ended with $?: $(cat "$dir/stderr.4")"
   [ "$(logged_steps "$dir")" = "toss=0 Init=1 robot1=1 $full" ] ||
+    fail "the steps were '$(logged_steps "$dir")'"
+fi
+
+# The cycle hands dravolk-unsent one --address per word of NODE_ADDRESSES
+# and the netmail folder; 0 and 1 go on, 3 (it could not read or write)
+# stops the cycle before Init.
+case_name="dravolk-unsent's arguments and statuses"
+if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
+  ran=$((ran + 1))
+  dir=$scratch/unsent
+  mkdir -p "$dir/spool"
+  cp -a "$base/netmail" "$dir/spool/netmail"
+  cp -a "$base/toss-mixed" "$dir/toss"
+  stand_in=DRAVOLK_UNSENT=$(win "$stand_ins/unsent.cmd")
+  cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes "NODE_ADDRESSES=2:280/1 2:280/1.5"
+  [ $? -eq 0 ] || fail "the cycle ended with $?: $(cat "$dir/stderr.1")"
+  [ "$(grep '^unsent' "$dir/steps" | tr -d '\r' | sed 's/ *$//')" = "unsent --address 2:280/1 --address 2:280/1.5 $(win "$dir/spool/netmail")" ] ||
+    fail "dravolk-unsent was run as '$(grep '^unsent' "$dir/steps")'"
+  [ "$(logged_steps "$dir")" = "toss=0 dravolk-unsent=1 ${full#toss=0 }" ] || fail "the steps were '$(logged_steps "$dir")'"
+  cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 UNSENT_EXIT=3
+  [ $? -eq 1 ] || fail "a dravolk-unsent that ended with 3 did not stop the cycle"
+  [ "$(tr -d '\r' <"$dir/stderr.2")" = "cycle.cmd: stopped: dravolk-unsent ended with status 3 (it could not read or write the netmail folder); $stopped" ] ||
+    fail "the stop said '$(cat "$dir/stderr.2")'"
+  [ "$(logged_steps "$dir")" = "toss=0 dravolk-unsent=1 ${full#toss=0 } toss=0 dravolk-unsent=3" ] ||
     fail "the steps were '$(logged_steps "$dir")'"
 fi
 
