@@ -36,6 +36,9 @@ cleanup() {
 trap cleanup EXIT
 dist=$scratch/dist
 builds=$source_dir/build-release
+# One time for every packing of this step, even if a commit comes between.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+export SOURCE_DATE_EPOCH
 
 # dravolk-unsent.exe is not ported to Windows yet: the zip is made without
 # it where the Windows build has none.
