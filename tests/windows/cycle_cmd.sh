@@ -323,5 +323,40 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   [ -z "$(ls -A "$dir/spool/dravolk-cycle.lock")" ] || fail "the lock folder still holds $(ls -A "$dir/spool/dravolk-cycle.lock")"
 fi
 
+# A cycle killed in its robot run: the robot it started goes on and keeps
+# the next start out (75); once the robot is done, the next start clears the
+# dead cycle's token away and finishes that cycle from its robot run.
+case_name="a cycle killed while its robot runs"
+if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
+  ran=$((ran + 1))
+  dir=$scratch/killed
+  mkdir -p "$dir/spool"
+  cp -a "$base/netmail" "$dir/spool/netmail"
+  cp -a "$base/toss-mixed" "$dir/toss"
+  cycle "$dir" ROBOT_SLEEP=5 2>/dev/null &
+  first=$!
+  for _ in $(seq 100); do grep -q robot "$dir/steps" 2>/dev/null && break; sleep 0.1; done
+  # The cmd that runs cycle.cmd is the child of the background shell.
+  victim=$(pgrep -P "$first" | head -n 1)
+  [ -n "$victim" ] && kill -KILL "$victim"
+  { wait "$first"; } 2>/dev/null
+  cycle "$dir"
+  status=$?
+  [ "$status" -eq 75 ] || fail "a start while the dead cycle's robot runs ended with $status, not 75: $(cat "$dir/stderr.2")"
+  # This one waits for the robot to end.
+  cycle "$dir" LOCK_WAIT=30
+  status=$?
+  [ "$status" -eq 0 ] || fail "the start after the robot ended with $status: $(cat "$dir/stderr.3")"
+  [ "$(logged_steps "$dir")" = "toss=0 Init=1 Tweek=1 robot1=0 Tweek=1 robot2=0 K=1 scan=0" ] ||
+    fail "the steps were '$(logged_steps "$dir")'"
+  grep -qa 'cycle resumes .* at robot 1' "$dir/cycle.log" || fail "the cycle was not resumed at robot 1"
+  mkdir "$dir/linux"
+  cp -a "$base/netmail" "$dir/linux/netmail"
+  cp "$base/toss-mixed/"*.msg "$dir/linux/netmail/"
+  reference "$dir/linux" "I M T M T M K"
+  diff -r "$dir/linux/netmail" "$dir/spool/netmail" >/dev/null || fail "the messages differ from the Linux build's"
+  [ -z "$(ls -A "$dir/spool/dravolk-cycle.lock")" ] || fail "the lock folder still holds $(ls -A "$dir/spool/dravolk-cycle.lock")"
+fi
+
 echo "cycle_cmd: $ran cases under Wine, $failures failures"
 [ "$ran" -gt 0 ] && [ "$failures" -eq 0 ]
