@@ -37,5 +37,9 @@
 @if not defined FINAL_PASS set "FINAL_PASS=R"
 @rem Seconds to wait for a cycle that still runs before giving up.
 @if not defined LOCK_WAIT set "LOCK_WAIT=600"
+@rem A stopped cycle is finished by the next start, from the step that
+@rem stopped it; after this many stops at the same step it is held until
+@rem "cycle.cmd --clear".
+@if not defined RESUME_ATTEMPTS set "RESUME_ATTEMPTS=3"
 @rem The file that each step's command, output and status are appended to.
 @if not defined LOG_FILE set "LOG_FILE=C:\FD\DRAVOLK\cycle.log"
