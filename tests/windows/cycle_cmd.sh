@@ -169,8 +169,8 @@ for row in "${cases[@]}"; do
   mkdir -p "$dir/spool"
   cp -a "$base/netmail" "$dir/spool/netmail"
   cp -a "$base/toss-$toss" "$dir/toss"
-  IFS=',' read -r -a first <<<"$settings"
-  cycle "$dir" "${first[@]}"
+  IFS=, read -r -a first_settings <<<"$settings"
+  cycle "$dir" "${first_settings[@]}"
   status=$?
   [ "$status" -eq "$expected_status" ] || fail "the start ended with $status, not $expected_status: $(cat "$dir/stderr.1")"
   if [ -z "$expected_line" ]; then
@@ -184,8 +184,8 @@ for row in "${cases[@]}"; do
   [ "$(logged_steps "$dir")" = "$expected_steps" ] ||
     fail "the log has the steps '$(logged_steps "$dir")', not '$expected_steps'"
   if [ "$second_settings" != - ]; then
-    IFS=',' read -r -a second <<<"$second_settings"
-    cycle "$dir" "${second[@]}"
+    IFS=, read -r -a second_run <<<"$second_settings"
+    cycle "$dir" "${second_run[@]}"
     status=$?
     [ "$status" -eq "$second_status" ] || fail "the second start ended with $status, not $second_status: $(cat "$dir/stderr.2")"
     if [ -z "$second_line" ]; then
