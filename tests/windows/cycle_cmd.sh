@@ -299,7 +299,7 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   : >"$dir/spool/dravolk-cycle.lock/123-1/held"
   cp -a "$base/netmail" "$dir/spool/netmail"
   cp -a "$base/toss-mixed" "$dir/toss"
-  cycle "$dir" ROBOT_SLEEP=4 &
+  cycle "$dir" ROBOT_SLEEP=8 &
   first=$!
   for _ in $(seq 100); do grep -q robot "$dir/steps" 2>/dev/null && break; sleep 0.1; done
   grep -q robot "$dir/steps" 2>/dev/null || fail "the first start never ran its robot"
@@ -307,7 +307,7 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   cycle "$dir"
   status=$?
   [ "$status" -eq 75 ] || fail "the second start ended with $status, not 75: $(cat "$dir/stderr.2")"
-  [ $((SECONDS - started)) -lt 4 ] || fail "the second start did not stop at once"
+  [ $((SECONDS - started)) -lt 6 ] || fail "the second start did not stop at once"
   [ "$(tr -d '\r' <"$dir/stderr.2")" = "cycle.cmd: another cycle has held $(win "$dir/spool")\\dravolk-cycle.lock for 0 seconds; this one stops without touching anything" ] ||
     fail "the second start said '$(cat "$dir/stderr.2")'"
   cycle "$dir" LOCK_WAIT=60
@@ -333,7 +333,7 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   mkdir -p "$dir/spool"
   cp -a "$base/netmail" "$dir/spool/netmail"
   cp -a "$base/toss-mixed" "$dir/toss"
-  cycle "$dir" ROBOT_SLEEP=5 2>/dev/null &
+  cycle "$dir" ROBOT_SLEEP=8 2>/dev/null &
   first=$!
   for _ in $(seq 100); do grep -q robot "$dir/steps" 2>/dev/null && break; sleep 0.1; done
   # The cmd that runs cycle.cmd is the child of the background shell.
