@@ -3,12 +3,17 @@
 // with a line end in it, thirty thousand empty lines; and a DV.$$$ that is
 // itself no ordinary file. No pass may hang on them, none may write or
 // delete anything but an ordinary file the list names, and each ends with
-// its row or its failure number.
+// its row or its failure number, in memory near the bound on an entry
+// however long the lines. And whatever directory Init is given, Tweek and
+// K reach exactly the messages it selected.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -17,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 
@@ -170,6 +176,67 @@ TEST(HostileList, EveryPassEndsWithItsRowAndTouchesOnlyTheListedMessage) {
   }
 }
 
+// Lines far longer than any name: the reader holds each entry to its
+// bound, so a run's memory stays near that bound times the number of
+// entries however long the lines are, and every pass still ends with 64 at
+// the first of them, before any message is touched.
+TEST(HostileList, LinesOfAnyLengthAreHeldInBoundedMemory) {
+  struct Case {
+    const char* what;
+    std::size_t lineLength;
+    int lines;
+  };
+  const Case cases[] = {
+      {"one line of 300 MB", std::size_t{300} << 20, 1},
+      {"2,000 lines of 50 KB", std::size_t{50} << 10, 2000},
+  };
+  // Another build run through a launcher (qemu-user, Wine) is measured with
+  // the launcher's own memory; there only the rows are checked, on lines a
+  // hundredth as long (still longer than an entry is held), which an
+  // emulator reads in seconds too.
+  const char* launcher = std::getenv("DRAVOLK_TEST_LAUNCHER");
+  const bool measured = launcher == nullptr || *launcher == '\0';
+  const std::size_t scale = measured ? 1 : 100;
+  constexpr long boundKilobytes = 64 * 1024;
+  for (const Case& list : cases) {
+    TempDir directory;
+    layOut(directory.path());
+    const fs::path listPath = directory / "DV.$$$";
+    {
+      std::FILE* out = std::fopen(listPath.c_str(), "wb");
+      ASSERT_NE(out, nullptr);
+      const std::string block(1 << 20, 'A');
+      for (int line = 0; line < list.lines; ++line) {
+        for (std::size_t left = std::max<std::size_t>(list.lineLength / scale, 4096); left > 0;) {
+          const std::size_t part = std::min(left, block.size());
+          ASSERT_EQ(std::fwrite(block.data(), 1, part, out), part);
+          left -= part;
+        }
+        std::fputs("\r\n", out);
+      }
+      std::fputs("NET\\1.MSG\r\n", out);
+      ASSERT_EQ(std::fclose(out), 0);
+    }
+    const std::uintmax_t listSize = fs::file_size(listPath);
+    for (const PassRow& pass : passes) {
+      SCOPED_TRACE(std::string(list.what) + ", " + pass.command);
+      testing::ChildSetup setup;
+      setup.directory = directory.path();
+      std::vector<std::string> command = testing::dravolkCommand();
+      command.push_back(pass.command);
+      const testing::ChildRun run = testing::runChild(command, setup);
+
+      EXPECT_TRUE(run.output.ends_with(trapLines(64))) << run.output.substr(0, 2000);
+      EXPECT_EQ(run.exitCode, 255);
+      EXPECT_EQ(testing::readFileBytes(directory / "NET" / "1.MSG"), received);
+      EXPECT_EQ(fs::file_size(listPath), listSize);
+      if (measured) {
+        EXPECT_LT(run.peakKilobytes, boundKilobytes) << "peak of the run in KB";
+      }
+    }
+  }
+}
+
 // What a run shows when DV.$$$ is no ordinary file: Init cannot write it
 // (75); T, K and R find no list.
 void expectNoListThere(const std::string& command, const RunResult& run) {
@@ -230,6 +297,173 @@ TEST(HostileList, ListLinkedFromElsewhereIsNeitherReadNorWrittenThrough) {
 
     expectNoListThere(command, run);
     EXPECT_EQ(snapshot(directory.path()), before);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The same files from Init to K: whatever directory a command line names,
+// Tweek and K reach exactly the messages that Init selected there, through
+// the lines Init wrote, and nothing in any directory that a different
+// reading of those lines would name.
+
+// The directories of the scratch tree, below its root. Each holds its own
+// number of messages to VORN, unhandled and numbered from 1, so that the
+// count Init prints tells which one it read; the text of each names it.
+std::vector<fs::path> sameFileDirectories(const fs::path& root) {
+  return {"work",         "work/net",     "work/ net",   "work/  net", "work/net ", "work/n et", "work/\tnet",
+          "work/n\xE9t",  "work/net,x",   "work/x",      "work/\"net", "work/net\x1A", "work/net\nx",
+          "work/netx",    "work/none",    "target",
+          // Where " " followed by the target's absolute path leads from the
+          // working directory.
+          fs::path("work") / " " / (root / "target").relative_path()};
+}
+
+// Every message file of the tree by its path, with its bytes.
+Snapshot messagesIn(const fs::path& root) {
+  Snapshot files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file() && it->path().filename() != "DV.$$$") {
+      files[fs::relative(it->path(), root).string()] = testing::readFileBytes(it->path());
+    }
+  }
+  return files;
+}
+
+// Where two snapshots of the messages differ, one file a line; empty when
+// they agree.
+std::string differences(const Snapshot& actual, const Snapshot& expected) {
+  std::string report;
+  for (const auto& [file, bytes] : expected) {
+    const auto found = actual.find(file);
+    if (found == actual.end()) {
+      report += file + ": gone\n";
+    } else if (found->second != bytes) {
+      report += file + ": attribute word " + std::to_string(static_cast<unsigned char>(found->second[186])) +
+                ", other bytes " + (found->second.substr(188) == bytes.substr(188) ? "as expected" : "changed") + "\n";
+    }
+  }
+  for (const auto& [file, bytes] : actual) {
+    if (!expected.count(file)) report += file + ": there, where none should be\n";
+  }
+  return report;
+}
+
+std::string withAttributeWord(std::string bytes, std::uint16_t word) {
+  bytes[186] = static_cast<char>(word & 0xFF);
+  bytes[187] = static_cast<char>(word >> 8);
+  return bytes;
+}
+
+// The count Init printed before " Vorn Messages Processed", or -1.
+int vornCountOf(const std::string& output) {
+  const std::size_t text = output.find("  Vorn Messages Processed");
+  if (text == std::string::npos) return -1;
+  const std::size_t start = output.rfind('\n', text) + 1;  // npos + 1 is 0: the first line
+  return std::stoi(output.substr(start, text - start));
+}
+
+TEST(SameFilesFromInitToK, TweekAndKReachExactlyTheMessagesInitSelected) {
+  const std::string refused;  // Init ends with 64 and writes no list
+  struct Row {
+    const char* what;
+    std::string directory;  // as typed behind Init
+    std::string read;       // the directory Init reads, below the root
+  };
+  // Filled in with the scratch tree's root for the rows that need it.
+  const auto rows = [&](const fs::path& root) {
+    std::string within = "./", beyond = "./";
+    while (within.size() < 800) within += "./";
+    while (beyond.size() < 1200) beyond += "./";
+    const std::string target = (root / "target").string();
+    return std::vector<Row>{
+        {"a plain relative directory", "net", "work/net"},
+        {"a leading blank", " net", refused},
+        {"two leading blanks", "  net", refused},
+        {"a blank before an absolute path", " " + target, refused},
+        {"the absolute path alone", target, "target"},
+        {"a trailing blank, which the command line trims", "net ", "work/net"},
+        {"a separator at the end", "net/", "work/net"},
+        {"a blank inside", "n et", "work/n et"},
+        {"blanks only: the working directory", "   ", "work"},
+        {"a tab first", "\tnet", refused},
+        {"a comma, which would split the line", "net,x", refused},
+        {"a quote first", "\"net", refused},
+        {"byte 26, which would end the list", "net\x1A", refused},
+        {"a LF inside, which the list reader drops", "net\nx", refused},
+        {"a CR, which ends the command tail", "net\r x", "work/net"},
+        {"an 8-bit byte", "n\xE9t", "work/n\xE9t"},
+        {"a directory named NONE", "none", "work/none"},
+        {"a long spelling that a list line still holds", within + "net", "work/net"},
+        {"a spelling longer than a list line holds", beyond + "net", refused},
+    };
+  };
+  // A host that folds case and spells names its own way (Windows) may read
+  // some of these otherwise; what it reads, the passes must still reach.
+  const bool ownReading = std::getenv("DRAVOLK_TEST_HOST_FOLDS_CASE") == nullptr;
+
+  const std::size_t rowCount = rows("/").size();
+  for (std::size_t index = 0; index < rowCount; ++index) {
+    TempDir scratch;
+    const fs::path root = scratch.path();
+    const fs::path work = root / "work";
+    const Row current = rows(root)[index];
+    SCOPED_TRACE(current.what);
+    std::map<int, fs::path> byCount;
+    int count = 0;
+    for (const fs::path& directory : sameFileDirectories(root)) {
+      fs::create_directories(root / directory);
+      ++count;
+      byCount[count] = directory;
+      for (int number = 1; number <= count; ++number) {
+        testing::writeFileBytes(root / directory / (std::to_string(number) + ".msg"),
+                                testing::messageHeaderBytes("VORN", 0) + directory.string() + "\r\n");
+      }
+    }
+    const Snapshot before = messagesIn(root);
+
+    const RunResult init = runDravolk({"Init", current.directory}, work);
+
+    EXPECT_EQ(differences(messagesIn(root), before), "") << "Init changed a message";
+    fs::path readDirectory;
+    if (init.exitCode == 1) {
+      const int listed = vornCountOf(init.output);
+      ASSERT_TRUE(byCount.count(listed)) << init.output;
+      readDirectory = byCount[listed];
+    }
+    if (ownReading) {
+      EXPECT_EQ(readDirectory.string(), current.read) << init.output;
+      if (current.read == refused) {
+        EXPECT_TRUE(init.output.ends_with(trapLines(64))) << init.output;
+        EXPECT_EQ(init.exitCode, 255);
+      }
+    }
+    const auto selected = [&](const std::string& file) {
+      return !readDirectory.empty() && fs::path(file).parent_path() == readDirectory;
+    };
+
+    // Every message is marked Received now, by the robot where it was
+    // selected and by some other program elsewhere: Tweek clears the mark
+    // of the selected ones alone.
+    Snapshot marked;
+    for (const auto& [file, bytes] : before) {
+      marked[file] = withAttributeWord(bytes, 4);
+      testing::writeFileBytes(root / file, marked[file]);
+    }
+    const RunResult tweek = runDravolk({"Tweek"}, work);
+    Snapshot afterTweek = marked;
+    for (const auto& [file, bytes] : before) {
+      if (selected(file)) afterTweek[file] = bytes;
+    }
+    EXPECT_EQ(differences(messagesIn(root), afterTweek), "") << tweek.output;
+
+    const RunResult kill = runDravolk({"K"}, work);
+    Snapshot afterKill;
+    for (const auto& [file, bytes] : afterTweek) {
+      if (!selected(file)) afterKill[file] = bytes;
+    }
+    EXPECT_EQ(differences(messagesIn(root), afterKill), "") << kill.output;
+    EXPECT_EQ(tweek.exitCode, init.exitCode == 1 ? 1 : 0) << tweek.output;
+    EXPECT_EQ(kill.exitCode, init.exitCode == 1 ? 1 : 0) << kill.output;
   }
 }
 

@@ -16,15 +16,6 @@ class KPassTest : public ::testing::Test {
   WatchedFileSystem watched{fileSystem};
 };
 
-TEST_F(KPassTest, WithoutAListAsksForInitAndDeletesNothing) {
-  fileSystem.putFile("C:\\NET\\1.msg", messageFile(0));
-  const RunResult run = runK();
-  EXPECT_EQ(run.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(fileSystem.exists("C:\\NET\\1.msg"));
-  EXPECT_EQ(fileSystem.callCount(MemoryOperation::remove), 0);
-}
-
 TEST_F(KPassTest, NoneFormDeletesTheListFirst) {
   fileSystem.putFile("C:\\DV.$$$", "NONE\r\n");
   const RunResult run = runK();

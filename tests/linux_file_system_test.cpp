@@ -18,34 +18,26 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/linux/linux_directory_index.h"
 #include "platform/linux/linux_error_kinds.h"
+#include "support/program_run.h"
 #include "support/scratch_directory.h"
 
 namespace dravolk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFileBytes;
+using testing::writeFileBytes;
 
 // A fresh directory, reachable by a user without rights too, removed at the end.
 struct ScratchDirectory : testing::ScratchDirectory {
   ScratchDirectory() : testing::ScratchDirectory("dravolk-host", true) {}
 };
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A name below the scratch directory as the name check completes a relative
 // one: the working directory's components as they are, then the program's.
@@ -217,7 +209,7 @@ TEST(LinuxDriveRoots, ParsesEntriesAndIgnoresMalformedOnes) {
 
 TEST(LinuxDrives, QueryTellsKnownMissingAndUnknownDrives) {
   ScratchDirectory scratch;
-  writeFile(scratch / "plain", "x");
+  writeFileBytes(scratch / "plain", "x");
   const std::string drives = "D=" + scratch.path().string() + ";E=" + (scratch / "gone").string() +
                              ";F=" + (scratch / "plain").string();
   LinuxFileSystem fileSystem = freshFileSystem(drives);
@@ -274,7 +266,7 @@ TEST(LinuxDrives, CurrentDirectoryIsTheWorkingDirectoryOnCAndTheRootElsewhere) {
 
 TEST(LinuxDrives, MappedDriveNamesFilesBelowItsRoot) {
   ScratchDirectory scratch;
-  writeFile(scratch / "fd/net/12.msg", "twelve");
+  writeFileBytes(scratch / "fd/net/12.msg", "twelve");
   LinuxFileSystem fileSystem = freshFileSystem("D=" + scratch.path().string());
   EXPECT_EQ(contentThrough(fileSystem, DosName{'D', {"FD", "NET", "12.MSG"}, 0}), "twelve");
 }
@@ -296,13 +288,13 @@ TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
   };
   for (const Case& c : cases) {
     ScratchDirectory scratch;
-    for (const std::string& file : c.onDisk) writeFile(scratch / file, file);
+    for (const std::string& file : c.onDisk) writeFileBytes(scratch / file, file);
     LinuxFileSystem fileSystem = freshFileSystem();
     EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {c.asked})), c.opened) << c.asked;
   }
 
   ScratchDirectory scratch;
-  writeFile(scratch / "\xE4pfel.msg", "x");
+  writeFileBytes(scratch / "\xE4pfel.msg", "x");
   LinuxFileSystem fileSystem = freshFileSystem();
   bool found = true;
   EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, {"\xC4PFEL.MSG"}), found), ErrorKind::none);
@@ -311,16 +303,16 @@ TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
 
 TEST(LinuxResolution, DirectoriesOnTheWayAreMatchedWithoutRegardToCase) {
   ScratchDirectory scratch;
-  writeFile(scratch / "Fd/Net/12.msg", "upper");
-  writeFile(scratch / "fd/net/12.msg", "lower");
+  writeFileBytes(scratch / "Fd/Net/12.msg", "upper");
+  writeFileBytes(scratch / "fd/net/12.msg", "lower");
   LinuxFileSystem fileSystem = freshFileSystem();
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"FD", "NET", "12.MSG"})), "upper");
 }
 
 TEST(LinuxResolution, WorkingDirectoryComponentsAreUsedAsSpelled) {
   ScratchDirectory scratch;
-  writeFile(scratch / "Work/12.msg", "mixed");
-  writeFile(scratch / "work/12.msg", "lower");
+  writeFileBytes(scratch / "Work/12.msg", "mixed");
+  writeFileBytes(scratch / "work/12.msg", "lower");
   LinuxFileSystem fileSystem = freshFileSystem();
   DosName name = nameIn(scratch, {"work", "12.MSG"});
   name.hostComponents += 1;  // "work" is the host's own spelling here
@@ -329,7 +321,7 @@ TEST(LinuxResolution, WorkingDirectoryComponentsAreUsedAsSpelled) {
 
 TEST(LinuxResolution, AbsoluteNameIsMatchedFromTheRoot) {
   ScratchDirectory scratch;
-  writeFile(scratch / "net/7.msg", "seven");
+  writeFileBytes(scratch / "net/7.msg", "seven");
   LinuxFileSystem fileSystem = freshFileSystem();
   DosName name;
   for (std::string part : scratch.components()) {
@@ -343,8 +335,8 @@ TEST(LinuxResolution, AbsoluteNameIsMatchedFromTheRoot) {
 
 TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
   ScratchDirectory scratch;
-  writeFile(scratch / "net/1.msg", "1");
-  writeFile(scratch / "plain.txt", "not a directory");
+  writeFileBytes(scratch / "net/1.msg", "1");
+  writeFileBytes(scratch / "plain.txt", "not a directory");
   struct Case {
     std::vector<std::string> components;
     ErrorKind open;
@@ -383,8 +375,8 @@ TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
 TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   ScratchDirectory scratch;
   const fs::path net = scratch / "net";
-  writeFile(net / "1.msg", "one");
-  writeFile(scratch / "target.bin", "through a link");
+  writeFileBytes(net / "1.msg", "one");
+  writeFileBytes(scratch / "target.bin", "through a link");
   fs::create_directory(net / "sub.msg");
   makeFifo(net / "pipe.msg");
   makeSocket(net / "sock.msg");
@@ -392,8 +384,8 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   fs::create_symlink(scratch / "target.bin", net / "link.msg");
   fs::create_symlink(scratch / "absent", net / "dangle.msg");
   fs::create_symlink(net / "pipe.msg", net / "linkpipe.msg");
-  writeFile(net / ".hidden.msg", "hidden");
-  writeFile(net / ".msg", "hidden too");
+  writeFileBytes(net / ".hidden.msg", "hidden");
+  writeFileBytes(net / ".msg", "hidden too");
   alarm(30);  // a FIFO opened by mistake would block: let the test die instead of hanging
 
   struct Case {
@@ -437,14 +429,14 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
 
   // The link and what it leads to were left as they were.
   EXPECT_TRUE(fs::is_symlink(net / "link.msg"));
-  EXPECT_EQ(readFile(scratch / "target.bin"), "through a link");
+  EXPECT_EQ(readFileBytes(scratch / "target.bin"), "through a link");
   EXPECT_TRUE(fs::is_directory(net / "sub.msg"));
   alarm(0);
 }
 
 TEST(LinuxOrdinaryFiles, NoMessageIsReachedThroughALink) {
   ScratchDirectory scratch;
-  writeFile(scratch / "store/5.msg", "old!");
+  writeFileBytes(scratch / "store/5.msg", "old!");
   fs::create_directory(scratch / "net");
   fs::create_symlink(scratch / "store/5.msg", scratch / "net/5.msg");
   fs::create_directory_symlink(scratch / "store", scratch / "linked");
@@ -459,7 +451,7 @@ TEST(LinuxOrdinaryFiles, NoMessageIsReachedThroughALink) {
   }
   EXPECT_EQ(fileSystem.deleteFile(five), ErrorKind::fileNotFound);
   EXPECT_TRUE(fs::is_symlink(scratch / "net/5.msg"));
-  EXPECT_EQ(readFile(scratch / "store/5.msg"), "old!");
+  EXPECT_EQ(readFileBytes(scratch / "store/5.msg"), "old!");
 
   // A directory on the way may be a link: only the file itself never is.
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"LINKED", "5.MSG"})), "old!");
@@ -489,7 +481,7 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
     for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
       const std::string what = std::string(swap.what) + (access == OpenAccess::read ? ", read" : access == OpenAccess::write ? ", write" : ", update");
       fs::remove_all(file);
-      writeFile(file, "message");
+      writeFileBytes(file, "message");
       fs::permissions(file, fs::perms::all);
       LinuxFileSystem fileSystem = freshFileSystem();
       bool found = false;
@@ -520,7 +512,7 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
       }
       if (reader >= 0) close(reader);
       if (!fs::exists(fs::symlink_status(file))) problems += what + ": deleted; ";
-      if (readFile(scratch / "precious") != "precious") problems += what + ": the file behind the link changed; ";
+      if (readFileBytes(scratch / "precious") != "precious") problems += what + ": the file behind the link changed; ";
     }
   }
   return problems;
@@ -528,7 +520,7 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
 
 TEST(LinuxSwaps, WhatIsSwappedInAfterTheLookUpIsRefusedUntouched) {
   ScratchDirectory scratch;
-  writeFile(scratch / "precious", "precious");
+  writeFileBytes(scratch / "precious", "precious");
   fs::permissions(scratch / "precious", fs::perms::all);
   fs::create_directory(scratch / "net");
   fs::permissions(scratch / "net", fs::perms::all);
@@ -547,7 +539,9 @@ TEST(LinuxSwaps, WhatIsSwappedInAfterTheLookUpIsRefusedUntouched) {
 
 TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {
   ScratchDirectory scratch;
-  for (const char* file : {"3.msg", "12.MSG", "100.Msg", "notes.txt", "longname12.msg"}) writeFile(scratch / file, "");
+  for (const char* file : {"3.msg", "12.MSG", "100.Msg", "notes.txt", "longname12.msg"}) {
+    writeFileBytes(scratch / file, "");
+  }
   LinuxFileSystem fileSystem = freshFileSystem();
   std::vector<std::string> names;
   EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
@@ -565,7 +559,7 @@ TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {
 
 TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
   ScratchDirectory scratch;
-  for (int n = 1; n <= 200; ++n) writeFile(scratch / "net" / (std::to_string(n) + (n % 2 ? ".msg" : ".MSG")), "m");
+  for (int n = 1; n <= 200; ++n) writeFileBytes(scratch / "net" / (std::to_string(n) + (n % 2 ? ".msg" : ".MSG")), "m");
   LinuxFileSystem fileSystem = freshFileSystem();
 
   std::vector<std::string> names;
@@ -607,7 +601,9 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   ScratchDirectory scratch;
   constexpr int directories = 10;
   for (int d = 0; d < directories; ++d) {
-    for (int n = 1; n <= 3; ++n) writeFile(scratch / ("d" + std::to_string(d)) / (std::to_string(n) + ".msg"), std::to_string(d));
+    for (int n = 1; n <= 3; ++n) {
+      writeFileBytes(scratch / ("d" + std::to_string(d)) / (std::to_string(n) + ".msg"), std::to_string(d));
+    }
   }
   LinuxFileSystem fileSystem = freshFileSystem();
   const auto name = [&](int d, int n) { return nameIn(scratch, {"D" + std::to_string(d), std::to_string(n) + ".MSG"}); };
@@ -631,13 +627,13 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
 
   // A directory closed to make room whose name now leads to another one
   // is no longer there for this run.
-  writeFile(scratch / "d0/4.msg", "old");
-  writeFile(scratch / "d9/4.msg", "nine");
+  writeFileBytes(scratch / "d0/4.msg", "old");
+  writeFileBytes(scratch / "d9/4.msg", "nine");
   LinuxFileSystem again = freshFileSystem();
   EXPECT_EQ(contentThrough(again, name(0, 4)), "old");
   for (int d = 1; d <= 8; ++d) contentThrough(again, name(d, 4));  // d0 is closed by now
   fs::rename(scratch / "d0", scratch / "gone");
-  writeFile(scratch / "d0/4.msg", "new");
+  writeFileBytes(scratch / "d0/4.msg", "new");
   FileHandle handle = -1;
   EXPECT_EQ(again.openFile(name(0, 4), OpenAccess::read, handle), ErrorKind::pathNotFound);
   EXPECT_EQ(contentThrough(again, name(9, 4)), "nine");
@@ -655,7 +651,7 @@ TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
   EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
   umask(oldMask);
 
-  EXPECT_EQ(readFile(scratch / "DV.$$$"), "NONE\r\n");
+  EXPECT_EQ(readFileBytes(scratch / "DV.$$$"), "NONE\r\n");
   EXPECT_EQ(fs::status(scratch / "DV.$$$").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
@@ -675,16 +671,16 @@ TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
 
 TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
   ScratchDirectory scratch;
-  writeFile(scratch / "DV.$$$", "0123456789");
+  writeFileBytes(scratch / "DV.$$$", "0123456789");
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
   ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"DV.$$$"}), OpenAccess::write, handle), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "abc", 3, put), ErrorKind::none);
-  EXPECT_EQ(readFile(scratch / "DV.$$$"), "abc3456789");
+  EXPECT_EQ(readFileBytes(scratch / "DV.$$$"), "abc3456789");
   EXPECT_EQ(fileSystem.truncateFile(handle, 3), ErrorKind::none);
   EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
-  EXPECT_EQ(readFile(scratch / "DV.$$$"), "abc");
+  EXPECT_EQ(readFileBytes(scratch / "DV.$$$"), "abc");
 
   EXPECT_EQ(fileSystem.openFile(nameIn(scratch, {"NEW.$$$"}), OpenAccess::write, handle), ErrorKind::fileNotFound);
   EXPECT_FALSE(fs::exists(scratch / "NEW.$$$"));
@@ -692,7 +688,7 @@ TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
 
 TEST(LinuxRecords, ReadStopsAtTheEndAndAReadHandleRefusesWrites) {
   ScratchDirectory scratch;
-  writeFile(scratch / "short.msg", "abcde");
+  writeFileBytes(scratch / "short.msg", "abcde");
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
   ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"SHORT.MSG"}), OpenAccess::read, handle), ErrorKind::none);
@@ -708,21 +704,21 @@ TEST(LinuxRecords, ReadStopsAtTheEndAndAReadHandleRefusesWrites) {
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "x", 1, put), ErrorKind::accessDenied);
   EXPECT_EQ(put, 0u);
   EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
-  EXPECT_EQ(readFile(scratch / "short.msg"), "abcde");
+  EXPECT_EQ(readFileBytes(scratch / "short.msg"), "abcde");
 }
 
 // A file without write bits, a directory without them, a file without read bits.
 void makeRefusals(const ScratchDirectory& scratch) {
-  writeFile(scratch / "net/ro.msg", "read only");
+  writeFileBytes(scratch / "net/ro.msg", "read only");
   fs::permissions(scratch / "net/ro.msg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  writeFile(scratch / "net/rw.msg", "writable");
+  writeFileBytes(scratch / "net/rw.msg", "writable");
   fs::permissions(scratch / "net/rw.msg", fs::perms::all);
   fs::permissions(scratch / "net", fs::perms::all);
-  writeFile(scratch / "locked/rw.msg", "in a locked directory");
+  writeFileBytes(scratch / "locked/rw.msg", "in a locked directory");
   fs::permissions(scratch / "locked/rw.msg", fs::perms::all);
   fs::permissions(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  writeFile(scratch / "secret.msg", "root's");
+  writeFileBytes(scratch / "secret.msg", "root's");
   fs::permissions(scratch / "secret.msg", fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -742,7 +738,7 @@ std::string checkReadOnlyFile(const ScratchDirectory& scratch) {
   fileSystem.lookUpFile(readOnly, found);
   if (!found) problems += "read-only file not found; ";
   if (!fs::exists(scratch / "net/ro.msg")) problems += "read-only file deleted; ";
-  if (readFile(scratch / "net/ro.msg") != "read only") problems += "read-only file changed; ";
+  if (readFileBytes(scratch / "net/ro.msg") != "read only") problems += "read-only file changed; ";
   return problems;
 }
 
@@ -759,7 +755,7 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
   makeFifo(scratch / "locked/pipe.msg");
   fs::create_directory(scratch / "blind");
   makeFifo(scratch / "blind/pipe.msg");
-  writeFile(scratch / "blind/1.msg", "seen blind");
+  writeFileBytes(scratch / "blind/1.msg", "seen blind");
   fs::permissions(scratch / "blind", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
   const std::string problems = runInChild([&]() -> std::string {
@@ -808,7 +804,7 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
 
 TEST(LinuxHandles, TooManyOpenFilesMeansNoFreeHandle) {
   ScratchDirectory scratch;
-  writeFile(scratch / "1.msg", "one");
+  writeFileBytes(scratch / "1.msg", "one");
   const std::string problems = runInChild([&]() -> std::string {
     LinuxFileSystem fileSystem = freshFileSystem();
     bool present = false;
@@ -877,7 +873,7 @@ TEST_F(SmallDisk, NoInodeLeftMeansNoDirectoryEntry) {
 }
 
 TEST_F(SmallDisk, ReadOnlyMountIsWriteProtected) {
-  writeFile(mountPoint_ / "1.msg", "one");
+  writeFileBytes(mountPoint_ / "1.msg", "one");
   ASSERT_EQ(mount(nullptr, mountPoint_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
@@ -893,7 +889,7 @@ TEST_F(SmallDisk, ReadOnlyMountIsWriteProtected) {
 // EOVERFLOW on a message file of 4 GiB or more.
 TEST(LinuxLargeFiles, AMessagePastFourGigabytesIsListedReadAndWrittenAtItsStart) {
   ScratchDirectory scratch;
-  writeFile(scratch / "net/5.msg", "header");
+  writeFileBytes(scratch / "net/5.msg", "header");
   ASSERT_EQ(truncate((scratch / "net/5.msg").c_str(), (off_t{1} << 32) + 10), 0) << std::strerror(errno);
   LinuxFileSystem fileSystem = freshFileSystem();
   std::vector<std::string> names;

@@ -8,32 +8,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/linux/linux_file_system.h"
+#include "support/program_run.h"
 #include "support/scratch_directory.h"
 
 namespace dravolk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readFileBytes;
+using testing::writeFileBytes;
 
 struct Scratch : testing::ScratchDirectory {
   Scratch() : testing::ScratchDirectory("dravolk-order") {}
 };
-
-void writeFile(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // What the file holds, read through the file system; "missing" when the
 // open finds no file.
@@ -61,7 +52,7 @@ TEST(LinuxLookupOrder, EveryOrderOfNamesFindsEachFileAndNoOther) {
   // misses fall before, between and after the entries.
   Scratch scratch;
   for (int n = 1; n <= 300; ++n) {
-    writeFile(scratch / "net" / (std::to_string(n) + (n % 2 ? ".msg" : ".MSG")), std::to_string(n));
+    writeFileBytes(scratch / "net" / (std::to_string(n) + (n % 2 ? ".msg" : ".MSG")), std::to_string(n));
   }
   std::vector<int> ascending(302);
   for (int n = 0; n <= 301; ++n) ascending[static_cast<std::size_t>(n)] = n;
@@ -95,9 +86,9 @@ TEST(LinuxLookupOrder, EveryOrderOfNamesFindsEachFileAndNoOther) {
 
 TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   Scratch scratch;
-  writeFile(scratch / "net/12.MSG", "upper");
-  writeFile(scratch / "net/12.msg", "lower");
-  writeFile(scratch / "out/12.msg", "elsewhere");
+  writeFileBytes(scratch / "net/12.MSG", "upper");
+  writeFileBytes(scratch / "net/12.msg", "lower");
+  writeFileBytes(scratch / "out/12.msg", "elsewhere");
   LinuxFileSystem fileSystem{parseDriveRoots("")};
   const DosName twelve = scratch.name({"NET", "12.MSG"});
   const DosName elsewhere = scratch.name({"OUT", "12.MSG"});
@@ -112,7 +103,7 @@ TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   EXPECT_EQ(contentThrough(fileSystem, elsewhere), "elsewhere");
   EXPECT_EQ(contentThrough(fileSystem, twelve), "missing");
   EXPECT_EQ(fileSystem.deleteFile(twelve), ErrorKind::fileNotFound);
-  EXPECT_EQ(readFile(scratch / "net/12.msg"), "lower");
+  EXPECT_EQ(readFileBytes(scratch / "net/12.msg"), "lower");
 
   FileHandle handle = -1;
   ASSERT_EQ(fileSystem.createFile(twelve, handle), ErrorKind::none);
@@ -122,7 +113,7 @@ TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   EXPECT_TRUE(found(fileSystem, twelve));
   EXPECT_EQ(contentThrough(fileSystem, twelve), "made");
   EXPECT_TRUE(fs::exists(scratch / "net/12.MSG"));
-  EXPECT_EQ(readFile(scratch / "net/12.msg"), "lower");
+  EXPECT_EQ(readFileBytes(scratch / "net/12.msg"), "lower");
 }
 
 // Spellings of one name differ in their letters' case only: the smallest in
@@ -139,7 +130,7 @@ TEST(LinuxLookupOrder, OneSpellingPerNameAndEveryNameMadeInTheRunIsFound) {
     for (int k = 0; k < 4; ++k) {
       if (k == 0 || (n >> k) % 2 == 1) present.push_back(std::to_string(n) + "." + spellings[(n + k) % 4]);
     }
-    for (const std::string& spelling : present) writeFile(scratch / "net" / spelling, spelling);
+    for (const std::string& spelling : present) writeFileBytes(scratch / "net" / spelling, spelling);
     chosen[static_cast<std::size_t>(n)] = *std::min_element(present.begin(), present.end());
   }
   LinuxFileSystem fileSystem{parseDriveRoots("")};

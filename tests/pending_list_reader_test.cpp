@@ -79,6 +79,10 @@ struct EntryCase {
   ReadResult expected;
 };
 
+// An entry of the longest length held whole, and what a longer one holds.
+const std::string longestHeld(longestListEntry, 'L');
+const std::string heldPastTheBound = longestHeld + overlongEntryMark;
+
 TEST_F(PendingListReaderTest, EntryRules) {
   const std::string longPath = "C:\\" + std::string(1000, 'A') + "\\1.msg";
   const EntryCase cases[] = {
@@ -110,7 +114,21 @@ TEST_F(PendingListReaderTest, EntryRules) {
       {"trailing blanks removed, trailing tabs kept", "A.MSG \t \r\nB.MSG\t\r\n",
        listed({"A.MSG \t", "B.MSG\t"})},
       {"blanks inside kept", "A B  C\r\n", listed({"A B  C"})},
-      {"no length limit", longPath + "\r\n", listed({longPath})},
+      {"a long path is read whole", longPath + "\r\n", listed({longPath})},
+      {"the longest entry held whole", longestHeld + "\r\n" + longestHeld, listed({longestHeld, longestHeld})},
+      {"one byte more: the first bytes and the mark", longestHeld + "X\r\nB\r\n", listed({heldPastTheBound, "B"})},
+      {"a line of a million bytes", std::string(1000000, 'L') + "\r\nB", listed({heldPastTheBound, "B"})},
+      {"past the bound at its end of data", longestHeld + "X", listed({heldPastTheBound})},
+      {"trailing blanks past the bound still go", longestHeld + std::string(3000, ' ') + "\r\n",
+       listed({longestHeld})},
+      {"a trailing tab past the bound stays", longestHeld + "  \t\r\n", listed({heldPastTheBound})},
+      {"blanks past the bound, then text", longestHeld + "   X\r\n", listed({heldPastTheBound})},
+      {"leading blanks and tabs take no room", std::string(3000, ' ') + "\t \t" + longestHeld + "\r\n",
+       listed({longestHeld})},
+      {"a LF dropped past the bound", longestHeld + "\nX\r\n", listed({heldPastTheBound})},
+      {"NULs dropped take no room", longestHeld + std::string(3000, '\0') + "\r\n", listed({longestHeld})},
+      {"a quoted entry of the longest length", "\"" + longestHeld + "\"\r\n", listed({longestHeld})},
+      {"a quoted entry past the bound", "\"" + longestHeld + " \"\r\nB\r\n", listed({heldPastTheBound, "B"})},
       {"byte 26 after a line ends the data", "A\r\nB\r\n\x1a" "C\r\n", listed({"A", "B"})},
       {"byte 26 inside an entry ends it and the data", "A.M\x1aSG\r\nB\r\n", listed({"A.M"})},
       {"byte 26 inside quotes ends the data", "\"A\x1a\"B\r\n", listed({"A"})},
@@ -144,6 +162,26 @@ TEST_F(PendingListReaderTest, EntryRules) {
     }
   }
   useReadAheadSize(0);
+}
+
+// Init refuses a directory whose lines would not read back as written:
+// the test it uses must agree with the reader, line by line.
+TEST_F(PendingListReaderTest, ALineReadsBackAsListedExactlyWhenTheReaderGivesItBack) {
+  const std::pair<std::string, bool> lines[] = {
+      {"C:\\NET\\1.msg", true},   {"12.msg", true},          {"-5.msg", true},
+      {"", true},                   {"none", true},            {"NONE", false},
+      {" NET\\1.msg", false},       {"\tNET\\1.msg", false},   {"\"NET\\1.msg", false},
+      {"A\"B\\1.msg", true},        {"NET \\1.msg", true},     {"NET\\1.msg ", false},
+      {"NET\\1.msg\t", true},       {"NET,X\\1.msg", false},   {"NET\rX\\1.msg", false},
+      {"NET\nX\\1.msg", false},     {"NET\0X\\1.msg"s, false}, {"NET\x1aX\\1.msg", false},
+      {"N\xE9T\\1.msg", true},      {longestHeld, true},       {longestHeld + "X", false},
+  };
+  for (const auto& [line, readsBack] : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    EXPECT_EQ(readsBackAsListed(line), readsBack);
+    EXPECT_EQ(readList(line + "\r\n") == listed({line}), readsBack);
+    resetRunState();
+  }
 }
 
 TEST_F(PendingListReaderTest, ListGrowsBy25AndIsCutToTheEntries) {

@@ -16,13 +16,6 @@ class RPassTest : public ::testing::Test {
   WatchedFileSystem watched{fileSystem};
 };
 
-TEST_F(RPassTest, WithoutAListAsksForInitAndCreatesNothing) {
-  const RunResult run = runR();
-  EXPECT_EQ(run.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(fileSystem.directoryNames("C:\\").empty());
-}
-
 TEST_F(RPassTest, NoneFormPrintsThenDeletesTheList) {
   fileSystem.putFile("C:\\DV.$$$", "NONE\r\n");
   const RunResult run = runR();

@@ -8,6 +8,12 @@ namespace {
 
 using namespace testing;
 
+std::string repeated(std::string_view text, int times) {
+  std::string result;
+  for (int i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 class TPassTest : public ::testing::Test {
  protected:
   RunResult runT() { return runListPass(runTPass, watched); }
@@ -20,11 +26,26 @@ class TPassTest : public ::testing::Test {
   WatchedFileSystem watched{fileSystem};
 };
 
-TEST_F(TPassTest, WithoutAListAsksForInitAndCreatesNothing) {
-  const RunResult run = runT();
-  EXPECT_EQ(run.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(fileSystem.directoryNames("C:\\").empty());
+// Without DV.$$$ there is no cycle: each list pass asks for Init and
+// makes, opens, writes and deletes nothing.
+TEST(ListPasses, WithoutAListAskForInitAndTouchNothing) {
+  const std::pair<const char*, void (*)(PathList&)> passes[] = {{"T", runTPass}, {"K", runKPass}, {"R", runRPass}};
+  for (const auto& [name, pass] : passes) {
+    SCOPED_TRACE(name);
+    MemoryFileSystem fileSystem;
+    fileSystem.putFile("C:\\NET\\1.msg", messageFile(4));
+
+    const RunResult run = runListPass(pass, fileSystem);
+
+    EXPECT_EQ(run.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fileSystem.directoryNames("C:\\"), std::vector<std::string>{"NET"});
+    EXPECT_EQ(fileSystem.file("C:\\NET\\1.msg")->bytes, messageFile(4));
+    for (const MemoryOperation operation :
+         {MemoryOperation::open, MemoryOperation::create, MemoryOperation::write, MemoryOperation::remove}) {
+      EXPECT_EQ(fileSystem.callCount(operation), 0) << static_cast<int>(operation);
+    }
+  }
 }
 
 TEST_F(TPassTest, NoneFormKeepsTheList) {
@@ -168,6 +189,13 @@ TEST_F(TPassTest, ListFailures) {
       {"trailing blanks, found before any message is touched", "C:\\NET\\1.msg\r\n  ", 62, false},
       {"a bad name, after the entries before it", "C:\\NET\\1.msg\r\nC:\\NET\\A;B.msg\r\n", 64, true},
       {"a drive that is none", "C:\\NET\\1.msg\r\nQ:\\NET\\1.msg\r\n", 68, true},
+      // An entry longer than the reader holds fails as a name too long
+      // does, at its own slot, whatever names beyond the bound.
+      {"a name too long", "C:\\NET\\1.msg\r\nC:\\NET\\" + std::string(5000, 'A') + ".msg\r\n", 64, true},
+      {"a spelling of a good name longer than an entry is held",
+       "C:\\NET\\1.msg\r\nC:\\NET" + repeated("\\.", 600) + "\\1.msg\r\n", 64, true},
+      {"a name too long on a drive that is none", "C:\\NET\\1.msg\r\nQ:\\" + std::string(5000, 'A') + "\r\n", 68,
+       true},
   };
   for (const ListFailure& listFailure : cases) {
     MemoryFileSystem memory;

@@ -115,9 +115,15 @@ struct UnsentRun {
   std::vector<TracedCall> trace;
 };
 
-// dravolk-unsent --address 2:999/1 NET in `directory`, with the shim under
-// it and, when given, the fault; standard output to `output` if not -1.
-UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault, int output = -1) {
+struct Invocation {
+  std::vector<std::string> arguments{"--address", "2:999/1", "NET"};
+  std::vector<std::string> environment;  // added to the test's own
+  int output = -1;                       // standard output, if not -1
+};
+
+// dravolk-unsent in `directory`, with the shim under it and, when given,
+// the fault.
+UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault, const Invocation& invocation = {}) {
   TempDir scratch;
   const fs::path traceFile = scratch / "trace";
   const fs::path errorFile = scratch / "errors";
@@ -125,7 +131,10 @@ UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault
   std::string asanOptions;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry = *variable;
-    if (startsWith(entry, "DRAVOLK_FAULT_") || startsWith(entry, "LD_PRELOAD=")) continue;
+    if (startsWith(entry, "DRAVOLK_FAULT_") || startsWith(entry, "DRAVOLK_DRIVES=") ||
+        startsWith(entry, "LD_PRELOAD=")) {
+      continue;
+    }
     if (startsWith(entry, "ASAN_OPTIONS=")) {
       asanOptions = entry.substr(std::strlen("ASAN_OPTIONS=")) + ":";
       continue;
@@ -141,16 +150,27 @@ UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault
     environment.push_back("DRAVOLK_FAULT_AT=" + std::to_string(fault->at));
     environment.push_back("DRAVOLK_FAULT_ERRNO=" + fault->error);
   }
+  environment.insert(environment.end(), invocation.environment.begin(), invocation.environment.end());
   const int errors = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (errors < 0) throw std::runtime_error("cannot make " + errorFile.string());
   testing::ChildSetup setup;
   setup.directory = directory;
   setup.environment = environment;
-  setup.output = output;
+  setup.output = invocation.output;
   setup.prepare = [errors] { return dup2(errors, 2) == 2; };
-  const testing::ChildRun child = testing::runChild({unsentPath, "--address", "2:999/1", "NET"}, setup);
+  std::vector<std::string> command{unsentPath};
+  command.insert(command.end(), invocation.arguments.begin(), invocation.arguments.end());
+  const testing::ChildRun child = testing::runChild(command, setup);
   close(errors);
   return {child.output, testing::readFileBytes(errorFile), child.exitCode, readTrace(traceFile)};
+}
+
+// Whether the traced path is `target` or ends in "/target": the host layer
+// reaches a relative directory from its full path.
+bool isTarget(const std::string& traced, const std::string& target) {
+  if (target.empty() || traced == target) return true;
+  return traced.size() > target.size() && traced.compare(traced.size() - target.size(), target.size(), target) == 0 &&
+         traced[traced.size() - target.size() - 1] == '/';
 }
 
 // The n-th call (from 1; 0 for the last) of a kind on a target, by its
@@ -160,7 +180,7 @@ long callNumber(const std::vector<TracedCall>& trace, const std::string& kind, c
   long found = 0;
   int seen = 0;
   for (const TracedCall& call : trace) {
-    if (call.kind != kind || (!target.empty() && call.target != target)) continue;
+    if (call.kind != kind || !isTarget(call.target, target)) continue;
     if (call.detail.find(detail) == std::string::npos) continue;
     found = call.number;
     if (++seen == nth) return found;
@@ -195,20 +215,27 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
     const char* errorLine;
   };
   const char* const none = "";
+  // The directory is opened, told apart and read by the host layer once;
+  // it stays open until the run ends. A directory that can be entered but
+  // not read (EACCES on its first open) lists as empty there, so only its
+  // other failures are here.
   const Case cases[] = {
-      {"the directory cannot be opened", "open", "NET", "", 1, "EACCES", none, "NET: Permission denied"},
+      {"the drive does not answer", "statvfs", "", "", 1, "EIO", none, "NET: Device I/O error"},
+      {"the working directory cannot be read", "getcwd", "", "", 1, "EIO", none, "NET: Device unavailable"},
       {"the directory fails to open", "open", "NET", "", 1, "EIO", none, "NET: Input/output error"},
-      {"the directory read fails at once", "readdir", "", "", 1, "EIO", none, "NET: Input/output error"},
-      {"the directory read fails at its end", "readdir", "", "", 0, "EIO", none, "NET: Input/output error"},
+      {"the directory cannot be told apart", "fstat", "NET", "", 1, "EIO", none, "NET: Input/output error"},
+      {"the directory read fails at once", "readdir", "NET", "", 1, "EIO", none, "NET: Input/output error"},
+      {"the directory read fails at its end", "readdir", "NET", "", 0, "EIO", none, "NET: Input/output error"},
       {"a message cannot be opened", "open", "NET/1.msg", "", 1, "EACCES",
        "0 messages changed, then stopped\n", "1.msg: Permission denied"},
       {"a message fails to open", "open", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
        "1.msg: Input/output error"},
+      // The host layer reads EMFILE and ENFILE alike: no handle is left.
       {"no descriptor is left", "open", "NET/3.msg", "", 1, "ENFILE",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
-       "3.msg: Too many open files in system"},
-      {"a message cannot be told apart", "fstat", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
-       "1.msg: Input/output error"},
+       "3.msg: Too many open files"},
+      {"the links of a message cannot be counted", "fstat", "NET/1.msg", "", 0, "EIO",
+       "0 messages changed, then stopped\n", "1.msg: Input/output error"},
       {"a header read fails", "read", "NET/3.msg", "offset=0", 1, "EIO",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Input/output error"},
@@ -231,9 +258,6 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
        "Sent cleared: 1.msg\n1 message changed, then stopped\n", "2.msg: Input/output error"},
       {"closing a message written fails", "close", "NET/1.msg", "", 0, "EIO", "0 messages changed, then stopped\n",
        "1.msg: Input/output error"},
-      {"closing the directory fails", "close", "NET", "", 1, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n2 messages changed, then stopped\n",
-       "NET: Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,10 +293,60 @@ TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
   layOut(run / "NET");
   const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full < 0) GTEST_SKIP() << "no /dev/full here";
-  const UnsentRun faulted = runUnsent(run.path(), std::nullopt, full);
+  Invocation invocation;
+  invocation.output = full;
+  const UnsentRun faulted = runUnsent(run.path(), std::nullopt, invocation);
   close(full);
   EXPECT_EQ(faulted.exitCode, 3);
   EXPECT_EQ(faulted.errors, "dravolk-unsent: standard output: No space left on device\n");
+}
+
+// The directory is taken as dravolk Init takes it: through the program's
+// name check, against its drives and its current directory, without regard
+// to case; what Init refuses is refused with 3 and the check's own words.
+TEST_F(UnsentFaults, TheDirectoryIsNamedAsDravolkInitNamesIt) {
+  TempDir run;
+  layOut(run / "NET");
+  const std::string longName = "NET/" + std::string(60, 'A') + "/" + std::string(60, 'B');
+  fs::create_directories(run / longName);
+  fs::create_directory(run / ".hidden");
+  const std::string cleared = "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool driveD;  // D: is the run's directory
+    int exitCode;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"in another case", {"--address", "2:999/1", "net"}, false, 1, cleared + "2 messages changed\n", ""},
+      {"with DOS separators", {"--address", "2:999/1", ".\\Net\\"}, false, 1, cleared + "2 messages changed\n", ""},
+      {"on a drive of its own", {"--address", "2:999/1", "D:\\NET"}, true, 1, cleared + "2 messages changed\n", ""},
+      {"on a drive that is none", {"--address", "2:999/1", "D:\\NET"}, false, 3, "",
+       "dravolk-unsent: D:\\NET: Device unavailable\n"},
+      {"with a byte no name holds", {"--address", "2:999/1", "NET;1"}, false, 3, "", "dravolk-unsent: NET;1: Bad file name\n"},
+      {"a part that begins with a dot", {"--address", "2:999/1", ".hidden"}, false, 3, "",
+       "dravolk-unsent: .hidden: Bad file name\n"},
+      {"longer than a DOS name", {"--address", "2:999/1", longName}, false, 3, "",
+       "dravolk-unsent: " + longName + ": Bad file name\n"},
+      {"a name with a line end", {"--address", "2:999/1", "NET\n"}, false, 3, "",
+       "dravolk-unsent: NET\\012: Bad file name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir copy;
+    fs::copy(run.path(), copy.path(), fs::copy_options::recursive);
+    std::vector<std::string> environment;
+    if (c.driveD) environment.push_back("DRAVOLK_DRIVES=D=" + copy.path().string());
+    const UnsentRun result = runUnsent(copy.path(), std::nullopt, {c.arguments, environment});
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
+    if (c.exitCode == 3) {
+      for (const auto& [name, bytes] : netmail()) EXPECT_EQ(testing::readFileBytes(copy / "NET" / name), bytes);
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "control/failure.h"
-#include "control/texts.h"
+#include "platform/dos_rules.h"
 
 namespace dravolk {
 
@@ -21,7 +21,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 double readRadixNumber(std::string_view digits, int base) {
   double value = 0;
   for (char c : digits) {
-    const char upper = upperCase(c);
+    const char upper = upperCaseAscii(c);
     int digit = -1;
     if (isDigit(upper)) digit = upper - '0';
     if (upper >= 'A' && upper <= 'F') digit = upper - 'A' + 10;
@@ -47,7 +47,7 @@ bool readPlainDigits(std::string_view text, double& value) {
   if (i == 0) return false;
   if (i < text.size() && text[i] == '.') ++i;
   if (i < text.size()) {
-    const char next = upperCase(text[i]);
+    const char next = upperCaseAscii(text[i]);
     if (isDigit(next) || next == 'E' || next == 'D') return false;
   }
   value = static_cast<double>(digits);
@@ -64,8 +64,8 @@ double readNumber(std::string_view text) {
 
 double readNumberInFull(std::string_view text) {
   if (!text.empty() && text[0] == '&') {
-    if (text.size() > 1 && upperCase(text[1]) == 'H') return readRadixNumber(text.substr(2), 16);
-    if (text.size() > 1 && upperCase(text[1]) == 'O') return readRadixNumber(text.substr(2), 8);
+    if (text.size() > 1 && upperCaseAscii(text[1]) == 'H') return readRadixNumber(text.substr(2), 16);
+    if (text.size() > 1 && upperCaseAscii(text[1]) == 'O') return readRadixNumber(text.substr(2), 8);
     return readRadixNumber(text.substr(1), 8);
   }
   // Collect what fits a decimal number, spelt so that strtod reads it.
@@ -85,7 +85,7 @@ double readNumberInFull(std::string_view text) {
     }
   }
   if (!anyDigit) return 0;
-  if (i < text.size() && (upperCase(text[i]) == 'E' || upperCase(text[i]) == 'D')) {
+  if (i < text.size() && (upperCaseAscii(text[i]) == 'E' || upperCaseAscii(text[i]) == 'D')) {
     std::string exponent = "E";
     std::size_t j = i + 1;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) exponent += text[j++];

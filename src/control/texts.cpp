@@ -11,7 +11,7 @@ std::string leftPart(std::string_view text, long length) {
 
 std::string upperCase(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = upperCase(c);
+  for (char& c : result) c = upperCaseAscii(c);
   return result;
 }
 

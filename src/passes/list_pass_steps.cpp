@@ -22,4 +22,12 @@ void rewriteMessageHeader(const std::string& entry, void (*change)(MessageHeader
   closeFileChecked(message);
 }
 
+void rewriteListedHeaders(const PathList& paths, int entryCount, void (*change)(MessageHeader& header)) {
+  for (int slot = 1; slot <= entryCount; ++slot) {
+    const std::string& entry = slotAt(paths, slot);
+    if (entry.empty() || !fileExists(entry)) continue;
+    rewriteMessageHeader(entry, change);
+  }
+}
+
 }  // namespace dravolk

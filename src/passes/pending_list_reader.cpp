@@ -46,13 +46,61 @@ std::size_t textRun(std::string_view bytes, unsigned char stops) {
   return length;
 }
 
+// The text of one entry as it is read, held to longestListEntry bytes:
+// what lies beyond is only looked at, for whether the entry is longer.
+class EntryText {
+ public:
+  // An unquoted entry loses its leading blanks and tabs, dropped as they
+  // come so that they take no room, and its trailing blanks.
+  explicit EntryText(bool unquoted) : unquoted_(unquoted) {}
+
+  void append(std::string_view bytes) {
+    if (unquoted_ && text_.empty()) {
+      std::size_t first = 0;
+      while (first < bytes.size() && (bytes[first] == blank || bytes[first] == tab)) ++first;
+      bytes.remove_prefix(first);
+    }
+    const std::size_t room = longestListEntry - text_.size();
+    if (bytes.size() <= room) {
+      text_.append(bytes);
+      return;
+    }
+    text_.append(bytes.substr(0, room));
+    if (longer_) return;
+    // Blanks past the bound may still be trailing ones, which go; anything
+    // else there makes the entry longer than the bound.
+    const std::string_view beyond = bytes.substr(room);
+    longer_ = !unquoted_ || beyond.find_first_not_of(static_cast<char>(blank)) != std::string_view::npos;
+  }
+
+  // The entry: its text, trailing blanks removed from an unquoted one; an
+  // entry longer than the bound is its first bytes and the mark.
+  std::string take() {
+    if (longer_) {
+      text_ += overlongEntryMark;
+      return std::move(text_);
+    }
+    if (unquoted_) {
+      std::size_t end = text_.size();
+      while (end > 0 && text_[end - 1] == blank) --end;  // trailing tabs stay
+      text_.resize(end);
+    }
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  bool unquoted_;
+  bool longer_ = false;
+};
+
 std::string readQuotedEntry(FileNumber file) {
-  std::string text;
+  EntryText text(false);
   for (;;) {
     const std::string_view bytes = peekBytes(file);
     if (bytes.empty()) break;
     const std::size_t run = textRun(bytes, stopsQuoted);
-    text.append(bytes.data(), run);
+    text.append(bytes.substr(0, run));
     skipBytes(file, run);
     if (run < bytes.size()) {
       const int byte = static_cast<unsigned char>(bytes[run]);
@@ -63,7 +111,7 @@ std::string readQuotedEntry(FileNumber file) {
     }
   }
   while (!atEndOfData(file) && peekByte(file) == blank) readByte(file);
-  if (atEndOfData(file)) return text;
+  if (atEndOfData(file)) return text.take();
   const int next = peekByte(file);
   if (next == comma) {
     readByte(file);
@@ -72,18 +120,18 @@ std::string readQuotedEntry(FileNumber file) {
     skipLineFeedAfterReturn(file);
   }
   // Any other byte begins the next entry.
-  return text;
+  return text.take();
 }
 
 std::string readUnquotedEntry(FileNumber file) {
-  std::string text;
+  EntryText text(true);
   bool afterLineFeed = false;
   for (bool ended = false; !ended;) {
     const std::string_view bytes = peekBytes(file);
     if (bytes.empty()) break;
     const std::size_t run = textRun(bytes, stopsUnquoted);
     if (run > 0) {
-      text.append(bytes.data(), run);
+      text.append(bytes.substr(0, run));
       skipBytes(file, run);
       afterLineFeed = false;
       if (run == bytes.size()) continue;
@@ -110,15 +158,7 @@ std::string readUnquotedEntry(FileNumber file) {
     }
     // A NUL is dropped.
   }
-  std::size_t end = text.size();
-  while (end > 0 && text[end - 1] == blank) --end;  // trailing tabs stay
-  std::size_t first = 0;
-  while (first < end && (text[first] == blank || text[first] == tab)) ++first;
-  if (first == 0) {
-    text.resize(end);
-    return text;
-  }
-  return text.substr(first, end - first);
+  return text.take();
 }
 
 }  // namespace
@@ -129,21 +169,6 @@ bool atEndOfData(FileNumber file) {
 }
 
 std::string readListEntry(FileNumber file) {
-  if (atEndOfData(file)) raiseFailure(failure::inputPastEndOfFile);
-  // The usual line, read ahead whole (a byte is, so nothing more is read
-  // here): text that neither starts with a blank, a tab or a quote nor ends
-  // with a blank, then CR LF. It reads as the general rules below read it,
-  // with one look at the bytes.
-  if (const std::string_view bytes = peekBytes(file); !bytes.empty()) {
-    const char first = bytes.front();
-    const std::size_t run = textRun(bytes, stopsUnquoted);
-    if (run > 0 && first != blank && first != tab && first != quote && bytes[run - 1] != blank &&
-        run + 1 < bytes.size() && bytes[run] == carriageReturn && bytes[run + 1] == lineFeed) {
-      std::string text(bytes.data(), run);
-      skipBytes(file, run + 2);
-      return text;
-    }
-  }
   for (;;) {
     if (atEndOfData(file)) raiseFailure(failure::inputPastEndOfFile);
     if (peekByte(file) != blank) break;
@@ -186,7 +211,14 @@ PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
   const auto take = [&paths, &slot](std::string_view entry) {
     if (entry == noneMarker) return false;
     if (slot > slotCount(paths)) growTextList(paths, pathListStep);
-    slotAt(paths, slot).assign(entry);
+    std::string& held = slotAt(paths, slot);
+    if (entry.size() <= longestListEntry) {
+      held.assign(entry);
+    } else {
+      held.reserve(longestListEntry + 1);  // one allocation of the held size
+      held.assign(entry.data(), longestListEntry);
+      held += overlongEntryMark;
+    }
     if (slot == slotCount(paths)) growTextList(paths, pathListStep);
     ++slot;
     return true;
@@ -216,6 +248,15 @@ PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
   cutTextList(paths, slot - 1);
   entryCount = slot - 1;
   return PendingListOutcome::listed;
+}
+
+bool readsBackAsListed(std::string_view line) {
+  if (line.size() > longestListEntry || textRun(line, stopsUnquoted) != line.size() || line == noneMarker) {
+    return false;
+  }
+  if (line.empty()) return true;
+  const char first = line.front();
+  return first != blank && first != tab && first != quote && line.back() != blank;
 }
 
 bool fileExists(std::string_view name) { return lookUpOrdinaryFile(name); }

@@ -29,12 +29,7 @@ void runRPass(PathList& paths) {
     deleteFile(pendingListName);
     endProgram(0);
   }
-  for (int slot = 1; slot <= entryCount; ++slot) {
-    const std::string& entry = slotAt(paths, slot);
-    // Only a file found as an ordinary one is opened; the open never creates.
-    if (entry.empty() || !fileExists(entry)) continue;
-    rewriteMessageHeader(entry, settleAttributes);
-  }
+  rewriteListedHeaders(paths, entryCount, settleAttributes);
   deleteFile(pendingListName);
   printNumber(static_cast<std::int16_t>(entryCount));
   printLine("Messages Proccessed");

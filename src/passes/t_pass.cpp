@@ -23,13 +23,7 @@ void runTPass(PathList& paths) {
     printLine("Exiting with Errorlevel 0");
     endProgram(0);
   }
-  for (int slot = 1; slot <= entryCount; ++slot) {
-    const std::string& entry = slotAt(paths, slot);
-    // Only a file found as an ordinary one is opened: a message gone since
-    // Init, a directory or a device is passed over.
-    if (entry.empty() || !fileExists(entry)) continue;
-    rewriteMessageHeader(entry, clearReceived);
-  }
+  rewriteListedHeaders(paths, entryCount, clearReceived);
   printNumber(static_cast<std::int16_t>(entryCount));
   printLine("Messages Proccessed");
   printLine("Exiting With Errorlevel 1");

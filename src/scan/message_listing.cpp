@@ -5,7 +5,7 @@
 
 #include "control/files.h"
 #include "control/numbers.h"
-#include "control/texts.h"
+#include "platform/dos_rules.h"
 
 namespace dravolk {
 
@@ -30,7 +30,7 @@ void sortNumbers(std::vector<std::int16_t>& numbers) {
 
 }  // namespace
 
-std::int16_t messageNumberOfName(std::string_view name) {
+std::int16_t numberReadFromName(std::string_view name) {
   // The usual name, up to five digits and a dot not followed by what could
   // continue a number (12.MSG), read as the integer it is; any other the
   // full way.
@@ -42,7 +42,7 @@ std::int16_t messageNumberOfName(std::string_view name) {
   }
   if (digits > 0 && value <= 32767 && digits < name.size() && name[digits] == '.') {
     const std::size_t next = digits + 1;
-    const char after = next < name.size() ? upperCase(name[next]) : '\0';
+    const char after = next < name.size() ? upperCaseAscii(name[next]) : '\0';
     if (!(after >= '0' && after <= '9') && after != 'E' && after != 'D') return static_cast<std::int16_t>(value);
   }
   return toInt16(readNumber(name));
@@ -55,13 +55,13 @@ std::vector<std::int16_t> listMessageNumbers(std::string_view pattern) {
   std::vector<std::int16_t> numbers;
   std::string_view name = findFirstMatchView(pattern);
   // When nothing matched, the empty name stands in slot 1 and reads as 0.
-  numbers.push_back(messageNumberOfName(name));
+  numbers.push_back(numberReadFromName(name));
   if (!name.empty()) {
     int slots = nameListStep;
     for (int slot = 2;; slot = checkedCount(slot + 1)) {
       name = findNextMatchView();
       if (name.empty()) break;
-      numbers.push_back(messageNumberOfName(name));
+      numbers.push_back(numberReadFromName(name));
       if (slot == slots) slots = checkedCount(static_cast<long>(slots) + nameListStep);
     }
   }

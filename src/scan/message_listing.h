@@ -15,8 +15,10 @@ inline constexpr int nameListStep = 100;
 // count is the size of the result.
 std::vector<std::int16_t> listMessageNumbers(std::string_view pattern);
 
-// A listed name read as a message number: 12.MSG and 012.MSG are 12,
-// README.MSG is 0, 40000.MSG raises 6.
-std::int16_t messageNumberOfName(std::string_view name);
+// A listed name read as a number from its first character, the way any
+// number is read (sign, digits, point, exponent, &H and &O), then made a
+// message number: 12.MSG and 012.MSG are 12, 1E3.MSG is 1000, README.MSG
+// is 0, 40000.MSG raises 6.
+std::int16_t numberReadFromName(std::string_view name);
 
 }  // namespace dravolk

@@ -7,7 +7,7 @@
 #include "control/failure.h"
 #include "control/files.h"
 #include "control/numbers.h"
-#include "control/texts.h"
+#include "platform/dos_rules.h"
 #include "scan/message_listing.h"
 
 namespace dravolk {
@@ -73,7 +73,7 @@ bool isAddressedToRobot(const MessageHeader& header) {
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
   if (name.size() != robotName.size()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (upperCase(name[i]) != robotName[i]) return false;
+    if (upperCaseAscii(name[i]) != robotName[i]) return false;
   }
   return true;
 }

@@ -6,17 +6,13 @@
 // clear) and it goes to one of the node's addresses: transit mail that a
 // tosser imported must be forwarded, never handed to the robot.
 //
-// It runs as root in directories that others may write, so every message is
-// opened relative to the directory without following a symbolic link, only
-// a regular file is read, and of a file only the attribute word is ever
+// It runs as root in directories that others may write, so it reaches them
+// only through the program's own file system layer (unsent_files.h): a
+// message is never opened through a symbolic link or a reparse point, only
+// an ordinary file is read, and of a file only the attribute word is ever
 // written: the file never grows and nothing is created. The text behind the
 // header is read, for its kludge lines, only of a message that the header
 // makes a candidate, and no further than a fixed window.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -25,15 +21,21 @@
 #include <string_view>
 #include <vector>
 
+#include "control/failure.h"
 #include "control/texts.h"
 #include "scan/message_header.h"
 #include "scan/robot_selection.h"
 #include "unsent/destination_address.h"
+#include "unsent/unsent_files.h"
 
 namespace {
 
 namespace attribute = dravolk::attribute;
+using dravolk::FileHandle;
 using dravolk::MessageHeader;
+using dravolk::OpenAccess;
+using dravolk::unsent::FileStatus;
+using dravolk::unsent::MessageDirectory;
 using dravolk::unsent::NodeAddress;
 
 namespace exitCode {
@@ -55,11 +57,13 @@ const char* const usageText =
 
 // Names come from a directory others write: control bytes are shown as
 // octal escapes, so that a name cannot forge a line of the output or a log.
-std::string printable(std::string_view name) {
+// A backslash is escaped too where it belongs to a name; in the directory
+// given it only ever separates the parts, as it does to dravolk.
+std::string printable(std::string_view name, bool isDirectory = false) {
   std::string shown;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127 || c == '\\') {
+    if (byte < 32 || byte == 127 || (c == '\\' && !isDirectory)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\%03o", byte);
       shown += escape;
@@ -71,7 +75,7 @@ std::string printable(std::string_view name) {
 }
 
 // *.msg with the extension in any case (a to z); names beginning with a
-// dot are hidden, as they are to dravolk.
+// dot are hidden, as they are to dravolk on Linux, on every host.
 bool isMessageName(std::string_view name) {
   if (name.size() < 5 || name.front() == '.') return false;
   return dravolk::upperCase(name.substr(name.size() - 4)) == ".MSG";
@@ -86,29 +90,9 @@ bool isTossedRobotMessage(const MessageHeader& header) {
   return dravolk::isAddressedToRobot(header);
 }
 
-void reportTrouble(std::string_view what, int error) {
-  std::fprintf(stderr, "dravolk-unsent: %s: %s\n", printable(what).c_str(), std::strerror(error));
-}
-
-// Up to `size` bytes from `offset` on, fewer only where the file ends;
-// their count in `have`. False with errno set on a read error.
-bool readAt(int file, off_t offset, unsigned char* buffer, std::size_t size, std::size_t& have) {
-  have = 0;
-  while (have < size) {
-    const ssize_t got = pread(file, buffer + have, size - have, offset + static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
-// Bytes 0 to 189; what the file does not have reads as zero.
-bool readHeader(int file, MessageHeader& header) {
-  header = MessageHeader{};
-  std::size_t have = 0;
-  return readAt(file, 0, header.bytes.data(), header.bytes.size(), have);
+void reportTrouble(std::string_view what, std::string_view error, bool isDirectory = false) {
+  std::fprintf(stderr, "dravolk-unsent: %s: %.*s\n", printable(what, isDirectory).c_str(),
+               static_cast<int>(error.size()), error.data());
 }
 
 enum class Verdict {
@@ -124,187 +108,106 @@ std::vector<unsigned char>& textBuffer() {
   return buffer;
 }
 
-// Reads the header and, of a candidate, the text's kludge window. False with
-// errno set on a read error.
-bool judge(int file, const std::vector<NodeAddress>& addresses, MessageHeader& header, Verdict& verdict) {
-  verdict = Verdict::other;
-  if (!readHeader(file, header)) return false;
-  if (!isTossedRobotMessage(header)) return true;
+struct Judgement {
+  MessageHeader header;
+  std::size_t headerBytes = 0;  // of the header, fewer where the file is shorter
+  Verdict verdict = Verdict::other;
+};
+
+// Reads the header (what the file does not have reads as zero) and, of a
+// candidate, the text's kludge window.
+FileStatus judge(FileHandle file, const std::vector<NodeAddress>& addresses, Judgement& judgement) {
+  judgement = Judgement{};
+  MessageHeader& header = judgement.header;
+  FileStatus read = dravolk::unsent::readAt(file, 0, header.bytes.data(), header.bytes.size(), judgement.headerBytes);
+  if (read.failed() || !isTossedRobotMessage(header)) return read;
   std::vector<unsigned char>& buffer = textBuffer();
   std::size_t have = 0;
-  if (!readAt(file, static_cast<off_t>(dravolk::messageHeaderSize), buffer.data(), buffer.size(), have)) {
-    return false;
-  }
+  read = dravolk::unsent::readAt(file, dravolk::messageHeaderSize, buffer.data(), buffer.size(), have);
+  if (read.failed()) return read;
   const bool ended = have < buffer.size();
   const std::size_t text = std::min(have, dravolk::unsent::kludgeWindow);
   const auto destination = dravolk::unsent::messageDestination(
       header, {reinterpret_cast<const char*>(buffer.data()), text}, ended);
   if (!destination) {
-    verdict = Verdict::unclear;
+    judgement.verdict = Verdict::unclear;
   } else {
-    verdict = dravolk::unsent::isForThisNode(*destination, addresses) ? Verdict::forNode : Verdict::transit;
+    judgement.verdict =
+        dravolk::unsent::isForThisNode(*destination, addresses) ? Verdict::forNode : Verdict::transit;
   }
-  return true;
+  return {};
 }
 
 enum class Outcome { unchanged, transit, unclear, changed, trouble };
 
-struct OpenMessage {
-  int file = -1;
-  struct stat status {};
-};
-
-// Opens a regular file by its name in the directory, never through a link
-// and never blocking on a FIFO or a device. -1 in `file` with `skip` set for
-// anything that is not a regular file (or is gone), -1 with `skip` clear
-// for a real error, errno telling which.
-OpenMessage openRegularFile(int directory, const std::string& name, int access, bool& skip) {
-  OpenMessage message;
-  skip = false;
-  const int file = openat(directory, name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (file < 0) {
-    // ELOOP: a symbolic link; ENXIO: a socket or a FIFO nobody holds open.
-    skip = errno == ELOOP || errno == ENOENT || errno == ENXIO;
-    return message;
-  }
-  if (fstat(file, &message.status) != 0) {
-    const int error = errno;
-    close(file);
-    errno = error;
-    return message;
-  }
-  if (!S_ISREG(message.status.st_mode)) {
-    close(file);
-    skip = true;
-    return message;
-  }
-  message.file = file;
-  return message;
-}
-
-// A second name for the file lets whoever holds it aim our write at a file
-// they could not write; where the kernel does not refuse such links to
-// others' files, a linked file is refused here.
-bool hardLinksProtected() {
-  const int file = open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (file < 0) return false;
-  char value = '0';
-  const bool read = ::read(file, &value, 1) == 1;
-  close(file);
-  return read && value != '0';
-}
-
-Outcome trouble(const std::string& name, int error) {
-  reportTrouble(name, error);
+Outcome trouble(const std::string& name, const FileStatus& status) {
+  reportTrouble(name, dravolk::unsent::describe(status));
   return Outcome::trouble;
 }
 
-// Closes a file that was only read; a failure is still a failure.
-bool closeRead(int file) { return close(file) == 0; }
+// The first failure counts; the file is closed all the same.
+FileStatus closeAfter(FileHandle file, FileStatus earlier) {
+  const FileStatus closed = dravolk::unsent::closeMessage(file);
+  return earlier.failed() ? earlier : closed;
+}
 
-Outcome clearSentMark(int directory, const std::string& name, const std::vector<NodeAddress>& addresses) {
-  bool skip = false;
-  OpenMessage reading = openRegularFile(directory, name, O_RDONLY, skip);
-  if (reading.file < 0) {
-    if (skip) return Outcome::unchanged;
-    return trouble(name, errno);
+bool isGone(const FileStatus& status) { return status.kind == dravolk::ErrorKind::fileNotFound; }
+
+Outcome clearSentMark(const MessageDirectory& directory, const std::string& name,
+                      const std::vector<NodeAddress>& addresses) {
+  FileHandle reading = -1;
+  FileStatus opened = dravolk::unsent::openMessage(directory, name, OpenAccess::read, reading);
+  if (isGone(opened)) return Outcome::unchanged;  // since the listing
+  if (opened.failed()) return trouble(name, opened);
+  Judgement judgement;
+  if (const FileStatus read = closeAfter(reading, judge(reading, addresses, judgement)); read.failed()) {
+    return trouble(name, read);
   }
-  MessageHeader header;
-  Verdict verdict = Verdict::other;
-  const bool read = judge(reading.file, addresses, header, verdict);
-  const int readError = errno;
-  if (!read) {
-    close(reading.file);
-    return trouble(name, readError);
-  }
-  if (!closeRead(reading.file)) return trouble(name, errno);
-  switch (verdict) {
+  switch (judgement.verdict) {
     case Verdict::other: return Outcome::unchanged;
     case Verdict::transit: return Outcome::transit;
     case Verdict::unclear: return Outcome::unclear;
     case Verdict::forNode: break;
   }
 
-  // Read-only for everyone, root included, as every dravolk pass holds it.
-  if ((reading.status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return trouble(name, EACCES);
-  if (reading.status.st_nlink > 1 && !hardLinksProtected()) {
-    std::fprintf(stderr, "dravolk-unsent: %s: the file has another name too (a hard link), refused\n",
-                 printable(name).c_str());
-    return Outcome::trouble;
+  // A read-only message is refused here, root or not, as every dravolk
+  // pass holds it.
+  FileHandle writing = -1;
+  opened = dravolk::unsent::openMessage(directory, name, OpenAccess::readWrite, writing);
+  if (isGone(opened)) return Outcome::unchanged;
+  if (opened.failed()) return trouble(name, opened);
+  if (const FileStatus linked = dravolk::unsent::refuseOtherNames(directory, name, writing); linked.failed()) {
+    return trouble(name, closeAfter(writing, linked));
   }
-  OpenMessage writing = openRegularFile(directory, name, O_RDWR, skip);
-  if (writing.file < 0) {
-    if (skip) return Outcome::unchanged;
-    return trouble(name, errno);
+  // The name may lead to another file by now: only one that still reads as
+  // the robot's mail for this node is changed.
+  if (const FileStatus read = judge(writing, addresses, judgement); read.failed()) {
+    return trouble(name, closeAfter(writing, read));
   }
-  // The name may lead to another file by now; only the file that was read
-  // is changed, and only if it still reads the same.
-  if (writing.status.st_dev != reading.status.st_dev || writing.status.st_ino != reading.status.st_ino ||
-      (writing.status.st_nlink > 1 && !hardLinksProtected())) {
-    if (!closeRead(writing.file)) return trouble(name, errno);
-    return Outcome::unchanged;
-  }
-  MessageHeader again;
-  if (!judge(writing.file, addresses, again, verdict)) {
-    const int error = errno;
-    close(writing.file);
-    return trouble(name, error);
-  }
-  if (verdict != Verdict::forNode) {
-    if (!closeRead(writing.file)) return trouble(name, errno);
-    return Outcome::unchanged;
-  }
-  dravolk::setAttributeWord(again, static_cast<std::uint16_t>(dravolk::attributeWord(again) & ~attribute::sent));
   // Only the bytes of the word that the file has: it never grows.
-  const off_t size = writing.status.st_size;
-  const auto offset = static_cast<off_t>(dravolk::attributeOffset);
-  if (size <= offset) {
-    if (!closeRead(writing.file)) return trouble(name, errno);
-    return Outcome::unchanged;
+  const std::size_t offset = dravolk::attributeOffset;
+  if (judgement.verdict != Verdict::forNode || judgement.headerBytes <= offset) {
+    const FileStatus closed = dravolk::unsent::closeMessage(writing);
+    return closed.failed() ? trouble(name, closed) : Outcome::unchanged;
   }
-  const std::size_t length = static_cast<std::size_t>(std::min<off_t>(2, size - offset));
-  ssize_t written = -1;
-  do {
-    written = pwrite(writing.file, again.bytes.data() + dravolk::attributeOffset, length, offset);
-  } while (written < 0 && errno == EINTR);
-  const int writeError = written < 0 ? errno : ENOSPC;
-  if (written != static_cast<ssize_t>(length)) {
-    close(writing.file);
-    return trouble(name, writeError);
-  }
-  // A close that fails may have lost the write.
-  if (close(writing.file) != 0) return trouble(name, errno);
-  return Outcome::changed;
+  MessageHeader& header = judgement.header;
+  dravolk::setAttributeWord(header, static_cast<std::uint16_t>(dravolk::attributeWord(header) & ~attribute::sent));
+  const std::size_t length = std::min<std::size_t>(2, judgement.headerBytes - offset);
+  const FileStatus written =
+      closeAfter(writing, dravolk::unsent::writeAt(writing, offset, header.bytes.data() + offset, length));
+  return written.failed() ? trouble(name, written) : Outcome::changed;
 }
 
 // The message names in the directory, in number order for names of digits.
-bool listMessageNames(int directory, std::vector<std::string>& names) {
-  const int listing = dup(directory);
-  if (listing < 0) return false;
-  DIR* entries = fdopendir(listing);
-  if (entries == nullptr) {
-    const int error = errno;
-    close(listing);
-    errno = error;
-    return false;
-  }
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(entries);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    if (isMessageName(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  if (closedir(entries) != 0 && error == 0) error = errno;
-  errno = error;
-  if (error != 0) return false;
+FileStatus listMessageNames(const MessageDirectory& directory, std::vector<std::string>& names) {
+  FileStatus listed = dravolk::unsent::listMessageFiles(directory, names);
+  if (listed.failed()) return listed;
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return !isMessageName(name); }),
+              names.end());
   std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
-  return true;
+  return {};
 }
 
 struct CommandLine {
@@ -354,7 +257,7 @@ bool readCommandLine(int argc, char** argv, CommandLine& line) {
 int finish(int code) {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    reportTrouble("standard output", errno != 0 ? errno : EIO);
+    reportTrouble("standard output", std::strerror(errno != 0 ? errno : EIO));
     return exitCode::trouble;
   }
   return code;
@@ -362,40 +265,35 @@ int finish(int code) {
 
 const char* messages(int count) { return count == 1 ? "message" : "messages"; }
 
-}  // namespace
+// The messages before a failure stay changed; the rest are untouched.
+int stopped(int changed) {
+  std::printf("%d %s changed, then stopped\n", changed, messages(changed));
+  finish(exitCode::trouble);
+  return exitCode::trouble;
+}
 
-int main(int argc, char** argv) {
-  CommandLine line;
-  if (!readCommandLine(argc, argv, line)) {
-    std::fputs(usageText, stderr);
-    return exitCode::usage;
-  }
-  if (line.help) {
-    std::fputs(usageText, stdout);
-    return finish(exitCode::nothingChanged);
-  }
-  const char* const netmailDir = line.netmailDir;
-  const int directory = open(netmailDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) {
-    reportTrouble(netmailDir, errno);
-    return exitCode::trouble;
-  }
+// Where a run has got to: what it works on, and how many messages it has
+// changed once it works on them (-1 before).
+struct Progress {
+  std::string subject;
+  int changed = -1;
+};
+
+int clearDirectory(const CommandLine& line, Progress& progress) {
+  std::string& subject = progress.subject;
+  subject = line.netmailDir;
+  const MessageDirectory directory = dravolk::unsent::messageDirectory(line.netmailDir);
   std::vector<std::string> names;
-  if (!listMessageNames(directory, names)) {
-    reportTrouble(netmailDir, errno);
-    close(directory);
+  if (const FileStatus listed = listMessageNames(directory, names); listed.failed()) {
+    reportTrouble(subject, dravolk::unsent::describe(listed), true);
     return exitCode::trouble;
   }
-  int changed = 0;
+  int& changed = progress.changed;
+  changed = 0;
   for (const std::string& name : names) {
+    subject = name;
     const Outcome outcome = clearSentMark(directory, name, line.addresses);
-    if (outcome == Outcome::trouble) {
-      // The messages before this one stay changed; the rest are untouched.
-      std::printf("%d %s changed, then stopped\n", changed, messages(changed));
-      close(directory);
-      finish(exitCode::trouble);
-      return exitCode::trouble;
-    }
+    if (outcome == Outcome::trouble) return stopped(changed);
     if (outcome == Outcome::changed) {
       ++changed;
       std::printf("Sent cleared: %s\n", printable(name).c_str());
@@ -405,12 +303,34 @@ int main(int argc, char** argv) {
       std::printf("Destination unclear, left Sent: %s\n", printable(name).c_str());
     }
   }
-  if (close(directory) != 0) {
-    std::printf("%d %s changed, then stopped\n", changed, messages(changed));
-    reportTrouble(netmailDir, errno);
+  std::printf("%d %s changed\n", changed, messages(changed));
+  return finish(changed > 0 ? exitCode::someChanged : exitCode::nothingChanged);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dravolk::unsent::startHostFiles(argc, argv);
+  CommandLine line;
+  if (!readCommandLine(argc, argv, line)) {
+    std::fputs(usageText, stderr);
+    return exitCode::usage;
+  }
+  if (line.help) {
+    std::fputs(usageText, stdout);
+    return finish(exitCode::nothingChanged);
+  }
+  Progress progress;
+  try {
+    return clearDirectory(line, progress);
+  } catch (const dravolk::Failure& failure) {
+    // The program's own rules refused a name (the directory's, as dravolk
+    // Init would refuse it) or a byte; nothing after it was touched.
+    const std::string_view name = dravolk::failureName(failure.number);
+    reportTrouble(progress.subject, name.empty() ? "failure " + std::to_string(failure.number) : std::string(name),
+                  progress.changed < 0);
+    if (progress.changed >= 0) return stopped(progress.changed);
     finish(exitCode::trouble);
     return exitCode::trouble;
   }
-  std::printf("%d %s changed\n", changed, messages(changed));
-  return finish(changed > 0 ? exitCode::someChanged : exitCode::nothingChanged);
 }

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name(reinterpret_cast<const char*>(data), size);
   testing::MemoryFileSystem fileSystem;
   std::int16_t number = 0;
-  const fuzz::PieceResult result = fuzz::runPiece(fileSystem, [&] { number = messageNumberOfName(name); });
+  const fuzz::PieceResult result = fuzz::runPiece(fileSystem, [&] { number = numberReadFromName(name); });
   FUZZ_CHECK(result.exitCode == -1);
   FUZZ_CHECK(result.failure == 0 || result.failure == failure::overflow);
 

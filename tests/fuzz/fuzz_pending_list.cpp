@@ -2,7 +2,10 @@
 // entry rules give, or with 9 or 62, and read them the same across its
 // read-ahead boundary, wherever that falls (the reader runs again with
 // blocks of 1, 2 and 5 bytes). The rules are read a second time here,
-// plainly, byte by byte over the whole file, and the readings must agree.
+// plainly, byte by byte over the whole file, each entry whole until it is
+// cut to what the reader holds, and the readings must agree. Init's test
+// of whether a line reads back as written is checked against the same
+// rules.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,6 +74,7 @@ Reading readByTheRules(const std::string& bytes) {
       const std::size_t last = text.find_last_not_of(' ');
       text = last == std::string::npos ? std::string() : text.substr(0, last + 1);
     }
+    if (text.size() > longestListEntry) text = text.substr(0, longestListEntry) + overlongEntryMark;
     if (text == "NONE") {
       reading.none = true;
       return reading;
@@ -86,6 +90,11 @@ Reading readByTheRules(const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const Reading expected = readByTheRules(bytes);
+  // The same bytes as one line that Init might write: Init's test of a
+  // line must say what the rules read back.
+  const Reading asLine = readByTheRules(bytes + "\r\n");
+  const bool givesItBack = asLine.failure == 0 && !asLine.none && asLine.entries == std::vector<std::string>{bytes};
+  FUZZ_CHECK(readsBackAsListed(bytes) == givesItBack);
   for (const std::size_t readAhead : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{5}}) {
     testing::MemoryFileSystem fileSystem;
     fileSystem.putFile("C:\\DV.$$$", bytes);

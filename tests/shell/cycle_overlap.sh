@@ -1,10 +1,13 @@
 #!/bin/bash
-# Cycles of src/cycle/dravolk-cycle.sh started so that they overlap, as cron starts
-# one while the last one's slow robot still runs, with new mail arriving
-# all the while: each cycle's toss brings some, and a mailer outside the
-# cycles drops more into the netmail directory. Afterwards every message to
-# VORN that K deleted must have been seen by every robot configuration, no
-# other message may be gone, and none to VORN may be left behind.
+# Starts of dravolk-cycle that overlap, as cron and binkd's hook start them
+# while the last cycle's slow robot still runs, with new mail arriving all
+# the while: each cycle's toss brings some, and a mailer outside the cycles
+# drops more into the netmail directory. Two starts come at the same
+# instant, then a burst. A start while a cycle runs must not wait: it hands
+# over (status 3) and the running cycle runs once more at its end. After
+# the last start, with no cleanup cycle, every message to VORN must have
+# been seen once by every robot configuration and then deleted by K, the
+# last arrival too; no other message may be gone; cycles never overlap.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
@@ -29,10 +32,12 @@ mkdir -p "$netmail" "$scratch/bin"
 : >"$scratch/created"
 : >"$scratch/seen"
 : >"$scratch/events"
+: >"$scratch/exits"
 echo 0 >"$scratch/counter"
 
-# new_message WHO: one new message with a number never used before and a
-# subject that names it; every third to a person, the rest to the robot.
+# new_message WHO [Vorn]: one new message with a number never used before
+# and a subject that names it; every third to a person, the rest (and one
+# asked for as Vorn) to the robot.
 # It appears under its name at once (written beside, then renamed), as a
 # tosser that writes in place would have it at the latest after the write.
 cat >"$scratch/bin/new-message" <<'NEW'
@@ -42,7 +47,7 @@ exec 8>>"$SCRATCH/counter.lock"
 flock 8
 number=$(( $(cat "$SCRATCH/counter") + 1 ))
 echo "$number" >"$SCRATCH/counter"
-if (( number % 3 == 0 )); then to=Sysop; else to=Vorn; fi
+if (( number % 3 == 0 )) && [ "${2:-}" != Vorn ]; then to=Sysop; else to=Vorn; fi
 id="id-$number-$1"
 write_message "$NETMAIL/.new-$number" "Sender $1" "$to" "$id" 1
 mv "$NETMAIL/.new-$number" "$NETMAIL/$number.msg"
@@ -77,9 +82,10 @@ chmod +x "$scratch"/bin/*
 export SCRATCH=$scratch SOURCE_DIR=$source_dir NETMAIL=$netmail MARK_RECEIVED=$mark_received
 
 run_cycle() {
-  ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K LOCK_WAIT=120 \
+  DRAVOLK_CYCLE_CONF='' CLEAR_SENT_AFTER_TOSS=no ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K LOCK_WAIT=120 \
     DRAVOLK="$binary" NETMAIL_DIR=netmail WORK_DIR="$work" TOSS="$scratch/bin/toss" SCAN="$scratch/bin/scan" \
     LOG_FILE="$scratch/log" sh "$cycle_script" 2>>"$scratch/stderr"
+  echo "exit $?" >>"$scratch/exits"
 }
 
 for _ in 1 2 3 4; do "$scratch/bin/new-message" before; done
@@ -88,26 +94,46 @@ for _ in 1 2 3 4; do "$scratch/bin/new-message" before; done
 mailer=$!
 
 pids=()
-for _ in $(seq "$cycles"); do
+launch() {
   echo "launch $(date +%s.%N)" >>"$scratch/events"
   run_cycle &
   pids+=($!)
+}
+# cron and the hook at the same instant, then starts every 0.4 s.
+launch
+launch
+for _ in $(seq "$cycles"); do
   sleep 0.4
+  launch
 done
-failed_cycles=0
-for pid in "${pids[@]}"; do wait "$pid" || failed_cycles=$((failed_cycles + 1)); done
+# A burst, as after several sessions in a row.
+for _ in 1 2 3 4 5; do launch; done
 kill "$mailer"
 wait "$mailer" 2>/dev/null
 mailer=
-# A last cycle once the mail has stopped takes in what came late.
-run_cycle || failed_cycles=$((failed_cycles + 1))
+# The last arrival, and the start that it brings while a cycle runs.
+sleep 0.2
+"$scratch/bin/new-message" last Vorn
+launch
+for pid in "${pids[@]}"; do wait "$pid"; done
 
 failures=0
 fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
-[ "$failed_cycles" -eq 0 ] || fail "$failed_cycles cycles did not end with 0: $(cat "$scratch/stderr")"
+handed_over=$(grep -c '^exit 3$' "$scratch/exits")
+others=$(grep -vcE '^exit (0|3)$' "$scratch/exits")
+[ "$others" -eq 0 ] || fail "$others starts ended with neither 0 nor 3: $(sort "$scratch/exits" | uniq -c | paste -sd ' '); $(cat "$scratch/stderr")"
+[ "$handed_over" -gt 0 ] || fail "no start handed over to a running cycle"
+[ ! -s "$scratch/stderr" ] || fail "the starts said: $(cat "$scratch/stderr")"
+# One cycle at a time: no toss begins before the last cycle's scan ended.
+nested=$(sort -k2 -n "$scratch/events" | awk '
+  $1 == "begin" { if (running) bad++; running = 1 } $1 == "end" { running = 0 } END { print bad + 0 }')
+[ "$nested" -eq 0 ] || fail "$nested cycles began while another ran"
+twice=$(sort "$scratch/seen" | uniq -d | wc -l)
+[ "$twice" -eq 0 ] || fail "$twice messages were handled twice by one configuration: $(sort "$scratch/seen" | uniq -d | head -3 | paste -sd ,)"
+grep -q ' id-[0-9]*-last$' "$scratch/seen" || fail "the last arrival was never given to the robot"
 
 # Launches that came while another cycle held the lock.
 overlapping=$(sort -k2 -n "$scratch/events" | awk '
@@ -147,7 +173,7 @@ done <"$scratch/created"
 [ "$to_robot" -gt 0 ] && [ "$deleted_after_all" -eq "$to_robot" ] || fail "only $deleted_after_all of $to_robot messages to VORN were handled"
 [ ! -e "$work/DV.\$\$\$" ] || fail "a list was left behind"
 
-echo "cycle_overlap: $((cycles + 1)) cycles, $overlapping started while another ran;" \
+echo "cycle_overlap: ${#pids[@]} starts, $overlapping while another ran, $handed_over handed over;" \
   "$to_robot messages to VORN: $deleted_after_all deleted after all 3 configurations," \
   "$deleted_early deleted early, $stranded stranded; $others_kept to a person kept, $others_lost lost;" \
   "$failures failures"

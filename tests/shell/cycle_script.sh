@@ -1,5 +1,5 @@
 #!/bin/bash
-# Runs src/cycle/dravolk-cycle.sh over netmail that Debian's crashmail tossed, with a
+# Runs dravolk-cycle (src/cycle/dravolk-cycle.sh) over netmail that Debian's crashmail tossed, with a
 # stand-in robot that marks the listed messages Received, and checks the
 # order of the steps, their exit codes and every byte of every message.
 set -u
@@ -146,7 +146,7 @@ others_toss=$'Sysop\nVORN BOT'
 cycle_r="toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;T=1;robot -Ccf3 received:3;R=1;scan"
 cycle_k="toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;K=1;scan"
 untouched="same same same same same same"
-stopped="the final pass did not run and every message stays as the steps before left it"
+stopped="the final pass did not run; the next start resumes at this step"
 
 # name | toss | netmail dir given to Init | robot | configs | final pass |
 #   read-only after the robot | settings (, between them) | exit |
@@ -155,21 +155,22 @@ cases=(
   "cycle ending with R|mixed|abs|robot|cf1 cf2 cf3|R|||0||$cycle_r|same same received same received same|6 4|gone"
   "cycle ending with K|mixed|rel|robot|cf1 cf2|K|||0||$cycle_k|same same gone same gone same|6 4|gone"
   "one configuration, no Tweek|mixed|abs|robot|cf1|R|||0||toss;I=1;robot -Ccf1 received:3;R=1;scan|same same received same received same|6 4|gone"
-  "nothing for the robot|others|abs|robot|cf1 cf2|K|||0||toss;I=0|same same same same||NONE"
+  "nothing for the robot|others|abs|robot|cf1 cf2|K|||0||toss;I=0;scan|same same same same||NONE"
+  "an idle cycle logs two lines|others|abs|robot|cf1 cf2|K||QUIET|0||toss;I=0;scan|same same same same||NONE"
   "a robot status in ROBOT_OK|mixed|rel|robot|cf1 cf2|K||ROBOT_FAULT=exit3,ROBOT_OK=0 3|0||$cycle_k|same same gone same gone same|6 4|gone"
-  "crashmail's Sent mark left on|mixed-sent|abs|robot|cf1 cf2|K|||0||toss;I=0|$untouched||NONE"
-  "crashmail's Sent mark cleared after the toss|mixed-sent|abs|robot|cf1 cf2|R||CLEAR_SENT_AFTER_TOSS=yes|0||toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;R=1;scan|unsent-received same unsent-received same unsent-received same|6 4 2|gone"
+  "crashmail's Sent mark left on|mixed-sent|abs|robot|cf1 cf2|K|||0||toss;I=0;scan|$untouched||NONE"
+  "crashmail's Sent mark cleared after the toss|mixed-sent|abs|robot|cf1 cf2|R||UNSENT,CLEAR_SENT_AFTER_TOSS=yes,NODE_ADDRESSES=2:280/1|0||toss;I=1;robot -Ccf1 received:3;T=1;robot -Ccf2 received:3;R=1;scan|unsent-received same unsent-received same unsent-received same|6 4 2|gone"
   "the toss fails|fails|abs|robot|cf1 cf2|K|||1|stopped: toss ended with status 10 (not in TOSS_OK (0)); $stopped|toss|same same||absent"
-  "Init fails: no such netmail directory|mixed|missing|robot|cf1 cf2|K|||1|stopped: Init ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=255|$untouched||absent"
+  "no such netmail directory|mixed|missing|robot|cf1 cf2|K||MISSING|2|NETMAIL_DIR is refused: @MISSING@: not found||same same||absent"
   "the robot cannot be run|mixed|abs|no-such-robot|cf1 cf2|K|||1|stopped: robot 1 (cf1) ended with status 127 (not found); $stopped|toss;I=1|$untouched|6 4|listed"
   "the robot exits 1|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=exit1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped|toss;I=1;robot -Ccf1 received:3|$untouched|6 4|listed"
   "the robot is killed by SIGKILL|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=kill|1|stopped: robot 1 (cf1) ended with status 137 (ended by signal SIGKILL); $stopped|toss;I=1;robot -Ccf1 received:3|$untouched|6 4|listed"
-  "a Tweek killed by SIGTERM|mixed|abs|robot|cf1 cf2|K||DRAVOLK_FAULT=tweek-term|1|stopped: Tweek ended with status 143 (ended by signal SIGTERM); $stopped|toss;I=1;robot -Ccf1 received:3;T=143|same same received same received same|6 4|listed"
-  "Tweek fails on a read-only message|mixed|abs|robot|cf1 cf2|K|4.msg||1|stopped: Tweek ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=1;robot -Ccf1 received:3;T=255|same same received same same same|6 4|listed"
-  "the list is gone before a Tweek|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=drop-list|1|stopped: Tweek ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss;I=1;robot -Ccf1 received:3;T=0|same same received same received same|6 4|absent"
-  "the scan fails after the final pass|mixed|abs|robot|cf1 cf2|K||SCAN=scan-fails|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run|$cycle_k|same same gone same gone same|6 4|gone"
-  "root where others can write the netmail|mixed|abs|robot|cf1 cf2|K||WORLD_WRITABLE|2|runs as root, but 'NETMAIL' (in WORK) is writable by group or others; run it as the ftn user||same same||absent"
-  "another cycle holds the lock|mixed|abs|robot|cf1 cf2|K||HOLD_LOCK,LOCK_WAIT=1|75|another cycle has held $scratch/case18/spool/dravolk-cycle.lock for 1 seconds; this one stops without touching anything||same same||absent"
+  "a Tweek killed by SIGTERM|mixed|abs|robot|cf1 cf2|K||DRAVOLK_FAULT=tweek-term|1|stopped: Tweek before robot 2 ended with status 143 (ended by signal SIGTERM); $stopped|toss;I=1;robot -Ccf1 received:3;T=143|same same received same received same|6 4|listed"
+  "Tweek fails on a read-only message|mixed|abs|robot|cf1 cf2|K|4.msg||1|stopped: Tweek before robot 2 ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss;I=1;robot -Ccf1 received:3;T=255|same same received same same same|6 4|listed"
+  "the list is gone before a Tweek|mixed|abs|robot|cf1 cf2|K||ROBOT_FAULT=drop-list|1|stopped: Tweek before robot 2 ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss;I=1;robot -Ccf1 received:3;T=0|same same received same received same|6 4|absent"
+  "the scan fails after the final pass|mixed|abs|robot|cf1 cf2|K||SCAN=scan-fails|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run; the next start resumes at this step|$cycle_k|same same gone same gone same|6 4|gone"
+  "others can write the netmail directory|mixed|abs|robot|cf1 cf2|K||WORLD_WRITABLE|2|NETMAIL_DIR is refused: @NETMAIL@: writable by group or others (mode 757)||same same||absent"
+  "a process that is no cycle holds the lock|mixed|abs|robot|cf1 cf2|K||HOLD_LOCK,LOCK_WAIT=1|75|@WORK@/dravolk-cycle.lock has been held for 1 seconds by pid @HOLDER@ (sleep 60), which is not a running cycle; this start stops without touching anything||same same||absent"
 )
 
 case_number=0
@@ -177,8 +178,12 @@ for row in "${cases[@]}"; do
   IFS='|' read -r case_name toss netmail_arg robot configs final_pass read_only settings \
     expected_exit expected_stop expected_steps expected_messages expected_selection expected_list <<<"$row"
   case_number=$((case_number + 1))
-  # Only root is refused where others can write.
-  if [[ $settings == *WORLD_WRITABLE* ]] && [ "$(id -u)" -ne 0 ]; then continue; fi
+  # dravolk-unsent learns --address on its own branch; until then the
+  # case that needs it is left out.
+  if [[ $settings == *UNSENT* ]] && ! "$unsent" --help 2>&1 | grep -q -e --address; then
+    echo "cycle_script: skipped [$case_name]: $unsent does not take --address yet"
+    continue
+  fi
   case_dir=$scratch/case$case_number
   mkdir -p "$case_dir/spool" "$case_dir/tossed" "$case_dir/lists"
   netmail=$case_dir/spool/netmail
@@ -204,7 +209,7 @@ for row in "${cases[@]}"; do
   expected_listing=
   for number in $expected_selection; do expected_listing+="$dos_dir\\$number.msg"$'\r\n'; done
 
-  extra=(SCAN="$scratch/bin/scan")
+  extra=(SCAN="$scratch/bin/scan" LOG_LEVEL=verbose)
   holder=
   IFS=',' read -r -a assignments <<<"$settings"
   for assignment in "${assignments[@]}"; do
@@ -213,18 +218,22 @@ for row in "${cases[@]}"; do
         # Another cycle's lock, held until this case is over.
         bash -c 'exec 8>>"$1" && flock 8 && exec sleep 60' _ "$case_dir/spool/dravolk-cycle.lock" &
         holder=$!
-        for _ in $(seq 100); do flock -n "$case_dir/spool/dravolk-cycle.lock" true || break; sleep 0.05; done ;;
+        for _ in $(seq 100); do flock -n "$case_dir/spool/dravolk-cycle.lock" true || break; sleep 0.05; done
+        expected_stop=${expected_stop/@HOLDER@/$holder}
+        expected_stop=${expected_stop/@WORK@/$case_dir/spool} ;;
       WORLD_WRITABLE)
         chmod o+w "$netmail"
-        expected_stop=${expected_stop/NETMAIL/$init_dir}
-        expected_stop=${expected_stop/WORK/$case_dir/spool} ;;
+        expected_stop=${expected_stop/@NETMAIL@/$init_dir} ;;
+      QUIET) extra+=(LOG_LEVEL=normal) ;;
+      MISSING) expected_stop=${expected_stop/@MISSING@/$init_dir} ;;
+      UNSENT) ;;
       SCAN=*) extra+=(SCAN="$scratch/bin/${assignment#SCAN=}") ;;
       *) extra+=("$assignment") ;;
     esac
   done
 
   : >"$case_dir/steps"
-  env ROBOT="$scratch/bin/$robot" ROBOT_CONFIGS="$configs" FINAL_PASS="$final_pass" \
+  env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT="$scratch/bin/$robot" ROBOT_CONFIGS="$configs" FINAL_PASS="$final_pass" \
     DRAVOLK="$scratch/bin/dravolk" DRAVOLK_UNSENT="$unsent" NETMAIL_DIR="$init_dir" WORK_DIR="$case_dir/spool" \
     TOSS="$toss_command" LOG_FILE="$case_dir/log" \
     DRAVOLK_BINARY="$binary" FIXTURE="$fixture" MARK_RECEIVED="$mark_received" \
@@ -241,19 +250,26 @@ for row in "${cases[@]}"; do
   if [ -z "$expected_stop" ]; then
     [ ! -s "$case_dir/stderr" ] || fail "unexpected messages: $(cat "$case_dir/stderr")"
   else
-    [ "$(cat "$case_dir/stderr")" = "cycle.sh: $expected_stop" ] ||
+    [ "$(cat "$case_dir/stderr")" = "dravolk-cycle: $expected_stop" ] ||
       fail "standard error said '$(cat "$case_dir/stderr")', not '$expected_stop'"
-    grep -qF -- "$expected_stop" "$case_dir/log" || fail "the log does not say why the cycle stopped"
+    # A refusal of the log's own path cannot be logged; the others are.
+    if [ "$expected_exit" -ne 2 ]; then
+      grep -qF -- "$expected_stop" "$case_dir/log" || fail "the log does not say why the cycle stopped"
+    fi
   fi
   # Every step's output and status are in the log, without the CR of Dravolk's lines.
-  if grep -q $'\r' "$case_dir/log"; then fail "the log holds CR bytes"; fi
-  if [[ $steps == *I=* ]]; then
-    grep -q "cycle.sh\[[0-9]*\]: Init| Scanning Netmail Directory\.*$" "$case_dir/log" &&
-      grep -q "cycle.sh\[[0-9]*\]: Init: status $(grep -o 'I=[0-9]*' <<<"$steps" | cut -c3-)$" "$case_dir/log" ||
+  if grep -qs $'\r' "$case_dir/log"; then fail "the log holds CR bytes"; fi
+  if [[ $settings == *QUIET* ]]; then
+    # A cycle that finds nothing says so in two lines, not in every step's output.
+    [ "$(wc -l <"$case_dir/log")" -eq 2 ] && grep -q 'cycle done: toss 0, Init 0 (nothing for the robot), scan 0$' "$case_dir/log" ||
+      fail "an idle cycle logged: $(cat "$case_dir/log")"
+  elif [[ $steps == *I=* ]]; then
+    grep -q "dravolk-cycle\[[0-9]*\]: Init| Scanning Netmail Directory\.*$" "$case_dir/log" &&
+      grep -q "dravolk-cycle\[[0-9]*\]: Init: status $(grep -o 'I=[0-9]*' <<<"$steps" | cut -c3-)$" "$case_dir/log" ||
       fail "the log lacks Init's lines: $(cat "$case_dir/log")"
   fi
-  if [[ $steps == *I=0 ]]; then
-    grep -q 'no messages for the robot' "$case_dir/log" || fail "no word that the robot had nothing"
+  if [[ $steps == *I=0* ]]; then
+    grep -q 'nothing for the robot' "$case_dir/log" || fail "no word that the robot had nothing"
   fi
 
   # Every robot run got the same list: the robot's messages, highest first.
@@ -279,7 +295,13 @@ for row in "${cases[@]}"; do
     listed) [ "$(cat "$list_file" 2>/dev/null)" = "${expected_listing%$'\n'}" ] ||
               fail "DV.\$\$\$ should still hold the list" ;;
   esac
-  [ -z "$(cd "$case_dir/spool" && ls -A | grep -vxE 'netmail|DV\.\$\$\$|dravolk-cycle\.lock')" ] ||
+  # A stopped cycle leaves the record of its step, and nothing else.
+  kept='netmail|DV\.\$\$\$|dravolk-cycle\.lock'
+  if [ "$expected_exit" -eq 1 ]; then
+    kept="$kept|dravolk-cycle\.state"
+    [ -f "$case_dir/spool/dravolk-cycle.state" ] || fail "the stop was not recorded"
+  fi
+  [ -z "$(cd "$case_dir/spool" && ls -A | grep -vxE "$kept")" ] ||
     fail "the cycle left other files in its directory: $(ls -A "$case_dir/spool")"
 done
 

@@ -47,7 +47,9 @@ RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::fi
 // `body` goes to the trap as at the entry.
 RunResult runInProcess(const std::function<void()>& body);
 
+// The whole file; throws when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& file);
+// Creates or replaces the file, and the directories on the way to it.
 void writeFileBytes(const std::filesystem::path& file, const std::string& bytes);
 
 // The console bytes of lines: each text followed by CR LF.

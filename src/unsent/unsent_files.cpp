@@ -1,0 +1,159 @@
+#include "unsent/unsent_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/windows_rules.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/linux_error_kinds.h"
+#endif
+
+#include "control/name_check.h"
+#include "control/run_context.h"
+#include "platform/host.h"
+
+namespace dravolk::unsent {
+
+namespace {
+
+// The file system of the run: the host's, or a test's.
+FileSystem& files() { return activeFileSystem(); }
+
+DosName within(const MessageDirectory& directory, std::string_view last) {
+  DosName name = directory.name;
+  name.components.emplace_back(last);
+  // A name made here, not by the check: its stamps would tell a host
+  // nothing true.
+  name.directoryStamp = 0;
+  name.nameStamp = 0;
+  return name;
+}
+
+FileStatus status(ErrorKind kind) { return {kind, {}}; }
+
+constexpr std::string_view anotherName = "the file has another name too (a hard link), refused";
+
+// A name that is no message; whatever the directory holds under it, the
+// answer tells whether the directory itself is there.
+constexpr std::string_view probeName = "UNSENT.$$$";
+
+#ifndef _WIN32
+// Linux refuses to link another user's file unless this is on; then a
+// link to one of ours was made by someone who may write it anyway.
+bool hardLinksProtected() {
+  const int file = open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (file < 0) return false;
+  char value = '0';
+  const bool read = ::read(file, &value, 1) == 1;
+  close(file);
+  return read && value != '0';
+}
+#endif
+
+}  // namespace
+
+std::string_view describe(const FileStatus& status) {
+  if (!status.refusal.empty()) return status.refusal;
+  switch (status.kind) {
+    case ErrorKind::none: return "no error";
+    case ErrorKind::pathNotFound:
+    case ErrorKind::fileNotFound: return "No such file or directory";
+    case ErrorKind::accessDenied: return "Permission denied";
+    case ErrorKind::sharingViolation: return "Device or resource busy";
+    case ErrorKind::writeProtected: return "Read-only file system";
+    case ErrorKind::noFreeHandle: return "Too many open files";
+    case ErrorKind::noDirectoryEntry:
+    case ErrorKind::diskFull: return "No space left on device";
+    case ErrorKind::driveNotReady: return "Drive not ready";
+    case ErrorKind::unknownUnit: return "No such device";
+    case ErrorKind::unknownMedia: return "Wrong medium type";
+    case ErrorKind::outOfMemory: return "Cannot allocate memory";
+    case ErrorKind::writeFault:
+    case ErrorKind::otherIo: break;
+  }
+  return "Input/output error";
+}
+
+void startHostFiles(int argc, char** argv) { startHost(argc, argv); }
+
+MessageDirectory messageDirectory(std::string_view argument) { return {checkName(argument)}; }
+
+FileStatus listMessageFiles(const MessageDirectory& directory, std::vector<std::string>& names) {
+  names.clear();
+  if (const ErrorKind kind = files().findFiles(within(directory, "*.MSG"), names); kind != ErrorKind::none) {
+    return status(kind);
+  }
+  if (!names.empty() || directory.name.components.empty()) return {};
+  // The listing of a directory that is not there is empty too: a name in
+  // it tells the two apart, and the directory's own name a file from none.
+  FileHandle probe = -1;
+  const ErrorKind kind = files().openFile(within(directory, probeName), OpenAccess::read, probe);
+  if (kind == ErrorKind::none) return status(files().closeFile(probe));
+  if (kind != ErrorKind::pathNotFound) {
+    const bool there = kind == ErrorKind::fileNotFound || kind == ErrorKind::accessDenied ||
+                       kind == ErrorKind::sharingViolation;
+    return there ? FileStatus{} : status(kind);
+  }
+  bool isFile = false;
+  if (const ErrorKind looked = files().lookUpFile(directory.name, isFile); looked != ErrorKind::none) {
+    return status(looked);
+  }
+  return isFile ? FileStatus{ErrorKind::pathNotFound, "Not a directory"} : status(ErrorKind::pathNotFound);
+}
+
+FileStatus openMessage(const MessageDirectory& directory, const std::string& name, OpenAccess access,
+                       FileHandle& handle) {
+  handle = -1;
+  return status(files().openFile(within(directory, name), access, handle));
+}
+
+FileStatus refuseOtherNames(const MessageDirectory& directory, const std::string& name, FileHandle handle) {
+#ifdef _WIN32
+  // The seam's handle shares no deletion, so while it is open the name
+  // leads to the file it opened: a second look by the name sees the same.
+  (void)handle;
+  const std::string path = dosText(within(directory, name));
+  HANDLE look = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (look == INVALID_HANDLE_VALUE) return status(windows_host::errorKindForCode(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool told = GetFileInformationByHandle(look, &information) != 0;
+  const DWORD error = GetLastError();
+  CloseHandle(look);
+  if (!told) return status(windows_host::errorKindForCode(error));
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return status(ErrorKind::accessDenied);
+  // Windows has no rule that keeps others from linking one's files.
+  if (information.nNumberOfLinks > 1) return {ErrorKind::accessDenied, anotherName};
+  return {};
+#else
+  // The Linux host's handle is the file's descriptor.
+  (void)directory;
+  (void)name;
+  struct stat information {};
+  if (fstat(handle, &information) != 0) return status(errorKindForErrno(errno));
+  if (!S_ISREG(information.st_mode)) return status(ErrorKind::accessDenied);
+  if (information.st_nlink > 1 && !hardLinksProtected()) return {ErrorKind::accessDenied, anotherName};
+  return {};
+#endif
+}
+
+FileStatus readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
+  return status(files().readAt(handle, offset, buffer, size, got));
+}
+
+FileStatus writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size) {
+  std::size_t put = 0;
+  const ErrorKind kind = files().writeAt(handle, offset, data, size, put);
+  if (kind != ErrorKind::none) return status(kind);
+  return put == size ? FileStatus{} : status(ErrorKind::diskFull);
+}
+
+FileStatus closeMessage(FileHandle handle) { return status(files().closeFile(handle)); }
+
+}  // namespace dravolk::unsent

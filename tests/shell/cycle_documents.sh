@@ -1,0 +1,52 @@
+#!/bin/bash
+# dravolk-cycle's settings in its three places must agree: the names the
+# program takes from the environment, its defaults, the shipped
+# cycle.conf (every setting with the same default) and the man page
+# (every setting under SETTINGS, every exit status under EXIT STATUS),
+# which must render cleanly with both formatters.
+set -u
+source_dir=${DRAVOLK_SOURCE_DIR:?}
+program=$source_dir/src/cycle/dravolk-cycle.sh
+conf=$source_dir/src/cycle/cycle.conf
+page=$source_dir/docs/dravolk-cycle.8
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+for tool in mandoc groff; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs it)" >&2; exit 1; }
+done
+lint=$(mandoc -T lint -W warning "$page" 2>&1) && [ -z "$lint" ] || fail "mandoc -T lint: $lint"
+messages=$(groff -man -ww -z "$page" 2>&1)
+[ -z "$messages" ] || fail "groff -man -ww: $messages"
+
+names=$(sed -n "s/^SETTINGS='\(.*\)'$/\1/p" "$program")
+[ -n "$names" ] || fail "no SETTINGS line in $program"
+settings_section=$(sed -n '/^\.SH SETTINGS$/,/^\.SH /p' "$page")
+for name in $names; do
+  # The program's default: : "${NAME=value}"
+  default=$(sed -n "s/^: \"\${$name=\(.*\)}\"$/\1/p" "$program")
+  grep -q "^: \"\${$name=" "$program" || fail "$name has no default in the program"
+  # The shipped file's line: #NAME=value or #NAME="value"
+  line=$(grep -E "^#?$name=" "$conf")
+  if [ -z "$line" ]; then
+    fail "$name is missing from cycle.conf"
+  else
+    value=${line#*=}
+    value=${value#\"}
+    value=${value%\"}
+    [ "$value" = "$default" ] || fail "$name: cycle.conf says '$value', the program '$default'"
+  fi
+  grep -qx "\.B $name" <<<"$settings_section" || fail "$name is not under SETTINGS in the man page"
+done
+status_section=$(sed -n '/^\.SH EXIT STATUS$/,/^\.SH /p' "$page")
+for status in 0 1 2 3 4 75; do
+  grep -qx "\.B $status" <<<"$status_section" || fail "exit status $status is not under EXIT STATUS"
+done
+# The program sources the file as shell code.
+sh -n "$conf" || fail "cycle.conf is not valid shell"
+
+echo "cycle_documents: $(wc -w <<<"$names") settings; $failures failures"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,165 @@
+#!/bin/bash
+# The guards around the tosser, with Debian's crashmail and the crashmail
+# settings of examples/crashmail/ (paths moved into a scratch root): a
+# netmail file system with less room than MIN_FREE_KB stops the cycle
+# before the toss, the packets still in the inbound; crashmail on a full
+# file system leaves empty messages, and the cycle stops before Init,
+# naming them; message numbers above NUMBER_WARNING are warned of on every
+# cycle, and with RENUMBER=yes crashmaint renumbers the area after the
+# final pass; a log on a full file system stops the cycle before the toss.
+# The full file system is a small tmpfs mounted here; where
+# mount is not permitted those cases are skipped, and say why.
+set -u
+binary=${DRAVOLK_BINARY:?}
+source_dir=${DRAVOLK_SOURCE_DIR:?}
+build_dir=${DRAVOLK_BUILD_DIR:?}
+cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
+# shellcheck source=message_file.sh
+source "$source_dir/tests/shell/message_file.sh"
+for tool in crashmail crashwrite crashmaint; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs crashmail)" >&2; exit 1; }
+done
+mark_received=$build_dir/tests/mark_received
+[ -x "$mark_received" ] || { echo "FAIL: $mark_received is not built" >&2; exit 1; }
+
+scratch=$(mktemp -d)
+mounted=
+cleanup() {
+  if [ -n "$mounted" ]; then umount "$mounted"; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+  echo "FAIL [$case_name]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# new_node NAME: a node laid out as the examples have it, under a scratch root.
+new_node() {
+  case_name=$1
+  root=$scratch/$2
+  spool=$root/var/spool/ftn
+  netmail=$spool/msg/netmail
+  mkdir -p "$spool"/{inb,outb,tmp,crashmail,msg/netmail,msg/bad,dravolk} "$root/var/log/dravolk"
+  sed -e "s|/var/spool/ftn|$spool|g" -e "s|/var/log/dravolk|$root/var/log/dravolk|g" \
+    "$source_dir/examples/crashmail/crashmail.prefs" >"$spool/crashmail/crashmail.prefs"
+  prefs=$spool/crashmail/crashmail.prefs
+  log=$root/var/log/dravolk/cycle.log
+  # The robot marks the listed messages Received.
+  printf '#!/bin/sh\nexec "%s" >/dev/null\n' "$mark_received" >"$root/robot"
+  chmod +x "$root/robot"
+  settings=(DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT="$root/robot" ROBOT_CONFIGS=cf1 FINAL_PASS=R
+            DRAVOLK="$binary" NETMAIL_DIR="$netmail" WORK_DIR="$spool/dravolk" LOG_FILE="$log"
+            TOSS="crashmail SETTINGS $prefs TOSS" SCAN="crashmail SETTINGS $prefs SCAN")
+}
+# packet TONAME...: one packet from the uplink in the inbound per name.
+packet() {
+  local to
+  for to in "$@"; do
+    printf 'To %s, through the guards.\n' "$to" >"$root/text"
+    crashwrite DIR "$spool/inb" FROMNAME "Ann Point" FROMADDR 2:280/2 TONAME "$to" TOADDR 2:280/1 \
+      SUBJECT "to $to" TEXT "$root/text" >/dev/null || fail "crashwrite failed"
+  done
+}
+cycle() {
+  env "${settings[@]}" "$@" sh "$cycle_program" >"$root/stdout" 2>"$root/stderr"
+  code=$?
+}
+mount_tmpfs() {
+  if ! mount -t tmpfs -o size=256k,mode=0755 dravolk-guards "$1" 2>"$root/mount.err"; then
+    echo "cycle_guards: skipped [$case_name]: a tmpfs cannot be mounted here ($(head -n 1 "$root/mount.err"))"
+    return 1
+  fi
+  mounted=$1
+}
+
+new_node "less room than MIN_FREE_KB" room
+if mount_tmpfs "$netmail"; then
+  packet Vorn
+  cycle
+  [ "$code" -eq 1 ] || fail "ended with $code, not 1: $(cat "$root/stderr")"
+  grep -q '^dravolk-cycle: stopped before the toss: the netmail file system has [0-9]* KB free, less than MIN_FREE_KB (4096); nothing was touched$' "$root/stderr" ||
+    fail "standard error said: $(cat "$root/stderr")"
+  [ "$(ls "$spool/inb" | wc -l)" -eq 1 ] || fail "the packet left the inbound: $(ls "$spool/inb")"
+  [ -z "$(ls "$netmail")" ] || fail "the netmail directory holds $(ls "$netmail")"
+  [ ! -e "$spool/dravolk/dravolk-cycle.state" ] || fail "a stop before anything ran was recorded"
+  umount "$mounted"; mounted=
+fi
+
+new_node "crashmail leaves empty messages on a full file system" full
+if mount_tmpfs "$netmail"; then
+  packet Vorn Vorn
+  # What is left of the room is taken, as by another program's files.
+  mkdir "$spool/msg/netmail/.filler"
+  dd if=/dev/zero of="$netmail/.filler/fill" bs=4k status=none 2>/dev/null
+  cycle MIN_FREE_KB=0
+  [ "$code" -eq 1 ] || fail "ended with $code, not 1: $(cat "$root/stderr")"
+  empty=$(find "$netmail/" -maxdepth 1 -name '*.msg' -size 0 | sort | paste -sd ' ')
+  if [ -z "$empty" ]; then
+    echo "cycle_guards: note [$case_name]: crashmail left no empty message this time ($(ls "$netmail" | paste -sd ' '))"
+  else
+    grep -qF "dravolk-cycle: stopped: Init not run: empty message files after the toss: $empty" "$root/stderr" ||
+      fail "standard error does not name $empty: $(cat "$root/stderr")"
+    [ ! -e "$spool/dravolk/DV.\$\$\$" ] || fail "Init ran"
+  fi
+  umount "$mounted"; mounted=
+fi
+
+new_node "a log that cannot be written" full-log
+if mount_tmpfs "$root/var/log/dravolk"; then
+  packet Vorn
+  dd if=/dev/zero of="$root/var/log/dravolk/filler" bs=4k status=none 2>/dev/null
+  cycle
+  [ "$code" -eq 2 ] || fail "ended with $code, not 2: $(cat "$root/stderr")"
+  [ "$(cat "$root/stderr")" = "dravolk-cycle: LOG_FILE $log cannot be written; the cycle stops before the toss" ] ||
+    fail "standard error said: $(cat "$root/stderr")"
+  [ "$(ls "$spool/inb" | wc -l)" -eq 1 ] && [ -z "$(ls "$netmail")" ] || fail "the toss ran"
+  umount "$mounted"; mounted=
+fi
+
+new_node "an empty message after the toss" empty
+packet Vorn
+# A toss that leaves, once, what crashmail leaves on a full disk.
+cat >"$root/toss" <<TOSS
+#!/bin/sh
+crashmail SETTINGS "$prefs" TOSS || exit
+[ -e "$root/tossed" ] || { : >"$netmail/9.msg"; : >"$root/tossed"; }
+TOSS
+chmod +x "$root/toss"
+cycle TOSS="$root/toss"
+[ "$code" -eq 1 ] || fail "ended with $code, not 1: $(cat "$root/stderr")"
+[ "$(cat "$root/stderr")" = "dravolk-cycle: stopped: Init not run: empty message files after the toss: $netmail/9.msg (the tosser may have lost mail: a full disk?); remove or mend them; the final pass did not run; the next start resumes at this step" ] ||
+  fail "standard error said: $(cat "$root/stderr")"
+[ ! -e "$spool/dravolk/DV.\$\$\$" ] || fail "Init ran"
+# Once the sysop has dealt with it, the next start resumes at Init.
+rm "$netmail/9.msg"
+cycle TOSS="$root/toss"
+[ "$code" -eq 0 ] || fail "the start after the mend ended with $code: $(cat "$root/stderr")"
+grep -q 'resuming the stopped cycle at Init' "$log" || fail "the next start did not resume at Init"
+
+new_node "a message number above NUMBER_WARNING" numbers
+for number in 30001 30002; do write_message "$netmail/$number.msg" "Ann Point" Sysop "kept $number" 0; done
+for run in 1 2; do
+  cycle NUMBER_WARNING=30001
+  [ "$code" -eq 0 ] || fail "cycle $run ended with $code: $(cat "$root/stderr")"
+done
+[ "$(grep -c 'warning: the highest message number is 30002, above NUMBER_WARNING (30001)' "$log")" -eq 2 ] ||
+  fail "not one warning per cycle: $(cat "$log")"
+[ "$(cd "$netmail" && ls | sort -n | paste -sd ' ')" = "30001.msg 30002.msg" ] || fail "the messages were renumbered without RENUMBER"
+
+new_node "renumbering with crashmaint after the final pass" renumber
+write_message "$netmail/30001.msg" "Ann Point" Sysop "first" 0
+write_message "$netmail/30002.msg" "Ann Point" Vorn "second" 0
+write_message "$netmail/30005.msg" "Ann Point" Sysop "third" 0
+cycle NUMBER_WARNING=30001 RENUMBER=yes RENUMBER_COMMAND="crashmaint SETTINGS $prefs PACK PATTERN NETMAIL"
+[ "$code" -eq 0 ] || fail "ended with $code: $(cat "$root/stderr")"
+order=$(for file in $(cd "$netmail" && ls | sort -n); do echo "${file%.msg}:$(subject "$netmail/$file")"; done | paste -sd ' ')
+[ "$order" = "2:first 3:second 4:third" ] || fail "after the renumbering the area holds: $order"
+[ $(( $(attribute_word "$netmail/3.msg") & 4 )) -eq 4 ] || fail "the robot's message lost its Received mark"
+grep -q 'cycle done: .*, R 1, scan 0, renumbered (30005 was the highest message number)$' "$log" ||
+  fail "the log does not tell of the renumbering: $(cat "$log")"
+! grep -q 'warning: the highest' "$log" || fail "a warning after the renumbering"
+
+echo "cycle_guards: 6 cases, $failures failures"
+[ "$failures" -eq 0 ]
