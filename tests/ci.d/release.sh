@@ -40,11 +40,9 @@ builds=$source_dir/build-release
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
 
-# dravolk-unsent.exe is not ported to Windows yet: the zip is made without
-# it where the Windows build has none.
 echo "-- release/make-release.sh"
 phase=$SECONDS
-RELEASE_DIST=$dist RELEASE_BUILD=$builds RELEASE_WITHOUT_UNSENT=1 bash release/make-release.sh >"$scratch/release.log" 2>&1 ||
+RELEASE_DIST=$dist RELEASE_BUILD=$builds bash release/make-release.sh >"$scratch/release.log" 2>&1 ||
   { cat "$scratch/release.log" >&2; fail "make-release.sh failed"; }
 times="make-release $((SECONDS - phase)) s"
 version=$(sed -n 's/^project(dravolk VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -105,11 +103,11 @@ zip=$dist/dravolk-$version-win64.zip
 unpacked=$scratch/win64
 mkdir "$unpacked"
 (cd "$unpacked" && unzip -q "$zip")
-wanted="LICENSE.txt README.txt dravolk.exe dravolk.txt examples/cycle-settings.cmd examples/cycle.cmd"
-if [ -f "$builds/win64/dravolk-unsent.exe" ]; then wanted+=" dravolk-unsent.exe dravolk-unsent.txt"; fi
+wanted="LICENSE.txt README.txt dravolk-unsent.exe dravolk-unsent.txt dravolk.exe dravolk.txt"
+wanted+=" examples/cycle-settings.cmd examples/cycle.cmd"
 [ "$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')" = "$(tr ' ' '\n' <<<"$wanted" | sort | paste -sd ' ')" ] ||
   fail "the zip holds: $(cd "$unpacked" && find . -type f | sort | paste -sd ' ')"
-for text in LICENSE.txt README.txt dravolk.txt examples/cycle.cmd examples/cycle-settings.cmd; do
+for text in LICENSE.txt README.txt dravolk.txt dravolk-unsent.txt examples/cycle.cmd examples/cycle-settings.cmd; do
   # Every line ends with CR LF, and nothing else is left of a man page's markup.
   [ "$(grep -c $'\r$' "$unpacked/$text")" -eq "$(wc -l <"$unpacked/$text")" ] || fail "$text has lines without CR LF"
   ! grep -q $'\b' "$unpacked/$text" || fail "$text holds backspaces"
@@ -118,7 +116,9 @@ grep -q '^EXIT STATUS' "$unpacked/dravolk.txt" || fail "dravolk.txt is not the m
 # The cycle, run from the unpacked folder in a Wine prefix made for it.
 export WINEPREFIX=$scratch/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe \
-  bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "full cycle ending with K" ||
+  bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "full cycle ending with K" &&
+  CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
+    bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "Sent mark cleared" ||
   fail "the zip's cycle under Wine"
 times+=", zip $((SECONDS - phase)) s"
 
@@ -172,9 +172,16 @@ for arch in amd64 arm64 armhf; do
   dpkg-deb -x "$deb" "$scratch/deb-$arch"
   [[ $(file -b "$scratch/deb-$arch/usr/bin/dravolk") == *"${deb_machine[$arch]}"* ]] ||
     fail "$(basename "$deb"): usr/bin/dravolk is $(file -b "$scratch/deb-$arch/usr/bin/dravolk")"
+  # Errors, warnings and pedantic tags fail here, in every architecture's
+  # package; the package step holds the amd64 build to the info and
+  # experimental tags too, so those are shown but do not fail twice.
   lintian --pedantic --display-info --display-experimental "$deb" >"$scratch/lintian-$arch" 2>/dev/null ||
     { cat "$scratch/lintian-$arch"; fail "lintian failed on $(basename "$deb")"; }
-  [ ! -s "$scratch/lintian-$arch" ] || { cat "$scratch/lintian-$arch"; fail "lintian found tags in $(basename "$deb")"; }
+  if grep -q '^[EWP]: ' "$scratch/lintian-$arch"; then
+    cat "$scratch/lintian-$arch"
+    fail "lintian found tags in $(basename "$deb")"
+  fi
+  sed "s/^/   lintian, $arch: /" "$scratch/lintian-$arch"
   # The same files in every architecture's package.
   if [ "$arch" != amd64 ]; then
     diff "$scratch/contents-amd64" "$scratch/contents-$arch" >/dev/null ||
@@ -205,7 +212,7 @@ echo "-- the same bytes again"
 phase=$SECONDS
 # Everything packed a second time from the kept builds, and x86-64 built
 # afresh in another folder.
-RELEASE_DIST=$scratch/dist-again RELEASE_BUILD=$builds RELEASE_WITHOUT_UNSENT=1 bash release/make-release.sh \
+RELEASE_DIST=$scratch/dist-again RELEASE_BUILD=$builds bash release/make-release.sh \
   >"$scratch/again.log" 2>&1 || { cat "$scratch/again.log" >&2; fail "the second make-release.sh failed"; }
 cmp "$dist/SHA256SUMS" "$scratch/dist-again/SHA256SUMS" ||
   fail "a second packing gave other bytes: $(diff "$dist/SHA256SUMS" "$scratch/dist-again/SHA256SUMS" | grep '^>')"

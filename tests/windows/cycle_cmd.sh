@@ -7,7 +7,7 @@
 #
 #   usage: cycle_cmd.sh WINDOWS_BUILD LINUX_BUILD [CASE_NAME_PATTERN]
 # CYCLE_DIR names another folder with cycle.cmd and cycle-settings.cmd (an
-# unpacked release, say) and DRAVOLK_EXE another dravolk.exe; WINEPREFIX
+# unpacked release, say), DRAVOLK_EXE and UNSENT_EXE other programs; WINEPREFIX
 # another Wine prefix (default: WINDOWS_BUILD/wine-prefix-cycle).
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -17,7 +17,7 @@ only=${3:-}
 cycle_dir=$(realpath "${CYCLE_DIR:-$source_dir/examples/windows}")
 dravolk_exe=$(realpath "${DRAVOLK_EXE:-$windows_build/dravolk.exe}")
 robot_exe=$windows_build/tests/mark_received.exe
-unsent_exe=$windows_build/dravolk-unsent.exe
+unsent_exe=$(realpath -m "${UNSENT_EXE:-$windows_build/dravolk-unsent.exe}")
 stand_ins=$source_dir/tests/windows/cycle
 fixture=$source_dir/tests/support/crashmail_fixture.sh
 
