@@ -233,7 +233,9 @@ set "step=dravolk-unsent"
 set "step_cmd="%DRAVOLK_UNSENT%"%address_args% %NETMAIL_DIR%"
 call :run_step
 if errorlevel 1 exit /b 1
-call :check_list "dravolk-unsent" "0 1" "it could not read or write the netmail folder"
+set "unsent_why=it could not read or write the netmail folder"
+if "%status%"=="2" set "unsent_why=it refused its command line; see NODE_ADDRESSES"
+call :check_list "dravolk-unsent" "0 1" "%unsent_why%"
 if errorlevel 1 exit /b 1
 
 :init

@@ -285,6 +285,9 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
     fail "the stop said '$(cat "$dir/stderr.2")'"
   [ "$(logged_steps "$dir")" = "toss=0 dravolk-unsent=1 ${full#toss=0 } toss=0 dravolk-unsent=3" ] ||
     fail "the steps were '$(logged_steps "$dir")'"
+  cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280 UNSENT_EXIT=2
+  [ "$(tr -d '\r' <"$dir/stderr.3")" = "cycle.cmd: stopped: dravolk-unsent ended with status 2 (it refused its command line; see NODE_ADDRESSES); $stopped" ] ||
+    fail "the stop on a refused address said '$(cat "$dir/stderr.3")'"
 fi
 
 # Two starts at once: while the first runs its robot, a second start finds
