@@ -69,7 +69,9 @@ set "quoteless=%NETMAIL_DIR:"=%"
 if not "%quoteless%"=="%NETMAIL_DIR%" (set "line=NETMAIL_DIR holds a quote" & goto :refuse_setting)
 if "%CLEAR_SENT_AFTER_TOSS%"=="yes" if not defined NODE_ADDRESSES (set "line=CLEAR_SENT_AFTER_TOSS is yes, but NODE_ADDRESSES names no address" & goto :refuse_setting)
 set "address_args="
+set "bad_address="
 if defined NODE_ADDRESSES for %%a in (%NODE_ADDRESSES%) do call :add_address "%%~a"
+if defined bad_address (set "line=NODE_ADDRESSES holds '%bad_address%', not an address ZONE:NET/NODE[.POINT]" & goto :refuse_setting)
 if not defined LOG_FILE (set "line=LOG_FILE is empty" & goto :refuse_setting)
 
 rem A folder's name may hold brackets, so each refusal's line is set
@@ -461,7 +463,13 @@ set /a words+=1
 exit /b 0
 
 :add_address
-set "address_args=%address_args% --address %~1"
+set "address=%~1"
+set "other="
+for /f "delims=0123456789:/." %%x in ("%address%") do set "other=%%x"
+if defined other set "bad_address=%address%"
+if "%address::=%"=="%address%" set "bad_address=%address%"
+if "%address:/=%"=="%address%" set "bad_address=%address%"
+set "address_args=%address_args% --address %address%"
 exit /b 0
 
 rem Whether the name is a folder that is there.

@@ -148,6 +148,7 @@ cases=(
   "a wrong setting: nothing runs|mixed|FINAL_PASS=X|2|FINAL_PASS is K or R, not 'X'||-||||-|absent"
   "a wrong status list: nothing runs|mixed|ROBOT_OK=0 x|2|ROBOT_OK is a list of exit statuses, not '0 x'||-||||-|absent"
   "CLEAR_SENT_AFTER_TOSS without NODE_ADDRESSES: nothing runs|mixed|CLEAR_SENT_AFTER_TOSS=yes|2|CLEAR_SENT_AFTER_TOSS is yes, but NODE_ADDRESSES names no address||-||||-|absent"
+  "an address that is none: nothing runs|mixed|CLEAR_SENT_AFTER_TOSS=yes,NODE_ADDRESSES=2:280/1 fido.example|2|NODE_ADDRESSES holds 'fido.example', not an address ZONE:NET/NODE[.POINT]||-||||-|absent"
   "a netmail folder with a blank: nothing runs|mixed|NETMAIL_DIR=C:\\FD\\NET MAIL|2|NETMAIL_DIR holds a blank: 'C:\\FD\\NET MAIL'||-||||-|absent"
 )
 
@@ -285,7 +286,7 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
     fail "the stop said '$(cat "$dir/stderr.2")'"
   [ "$(logged_steps "$dir")" = "toss=0 dravolk-unsent=1 ${full#toss=0 } toss=0 dravolk-unsent=3" ] ||
     fail "the steps were '$(logged_steps "$dir")'"
-  cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280 UNSENT_EXIT=2
+  cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 UNSENT_EXIT=2
   [ "$(tr -d '\r' <"$dir/stderr.3")" = "cycle.cmd: stopped: dravolk-unsent ended with status 2 (it refused its command line; see NODE_ADDRESSES); $stopped" ] ||
     fail "the stop on a refused address said '$(cat "$dir/stderr.3")'"
 fi
