@@ -104,7 +104,10 @@ cycle() {
   for setting in "$@"; do
     if [[ $setting == *= ]]; then unset+=(-u "${setting%=}"); else settings+=("$setting"); fi
   done
-  env -u NODE_ADDRESSES "${unset[@]}" ROBOT="$(win "$stand_ins/robot.cmd")" ROBOT_CONFIGS="cf1 cf2" ROBOT_OK=0 \
+  # Nothing of the caller's environment names a setting, a fault or
+  # another settings file.
+  env -u NODE_ADDRESSES -u DRAVOLK_CYCLE_CONF -u ROBOT_FAULT -u ROBOT_SLEEP -u TOSS_FAULT -u SCAN_FAULT \
+    -u UNSENT_EXIT "${unset[@]}" ROBOT="$(win "$stand_ins/robot.cmd")" ROBOT_CONFIGS="cf1 cf2" ROBOT_OK=0 \
     TOSS="$(win "$stand_ins/toss.cmd")" SCAN="$(win "$stand_ins/scan.cmd")" TOSS_OK=0 \
     DRAVOLK="$(win "$dravolk_exe")" DRAVOLK_UNSENT="$(win "$unsent_exe")" \
     NETMAIL_DIR="$(win "$dir/spool/netmail")" WORK_DIR="$(win "$dir/spool")" LOG_FILE="$(win "$dir/cycle.log")" \
