@@ -183,9 +183,16 @@ for arch in x86_64 aarch64 armhf; do
     [ -e "$rest" ] || continue
     mv "$rest" "$stage/$top/"
   done
-  # The cycle is a program of the archive, wherever the install put it.
+  # The cycle is a program of the archive, with its page and its settings
+  # file (to copy to /etc/dravolk/), wherever the install put them.
   if [ ! -e "$stage/$top/sbin/dravolk-cycle" ] && [ ! -e "$stage/$top/bin/dravolk-cycle" ]; then
     install -D -m 0755 src/cycle/dravolk-cycle.sh "$stage/$top/sbin/dravolk-cycle"
+  fi
+  if [ -f docs/dravolk-cycle.8 ] && [ ! -e "$stage/$top/share/man/man8/dravolk-cycle.8" ]; then
+    install -D -m 0644 docs/dravolk-cycle.8 "$stage/$top/share/man/man8/dravolk-cycle.8"
+  fi
+  if [ -f src/cycle/cycle.conf ] && [ -z "$(find "$stage/$top" -name cycle.conf)" ]; then
+    install -D -m 0644 src/cycle/cycle.conf "$stage/$top/share/doc/dravolk/examples/cycle.conf"
   fi
   cp LICENSE "$stage/$top/LICENSE"
   for program in "$stage/$top"/bin/* "$stage/$top"/sbin/*; do

@@ -137,7 +137,7 @@ for arch in x86_64 aarch64 armhf; do
       fail "$top: bin/$program is $described"
   done
   [ -x "$root/$top/sbin/dravolk-cycle" ] || [ -x "$root/$top/bin/dravolk-cycle" ] || fail "$top has no dravolk-cycle"
-  for page in man1/dravolk.1 man1/dravolk-unsent.1; do
+  for page in man1/dravolk.1 man1/dravolk-unsent.1 man8/dravolk-cycle.8; do
     [ -f "$root/$top/share/man/$page" ] || fail "$top lacks share/man/$page"
   done
   [ -f "$root/$top/LICENSE" ] || fail "$top lacks LICENSE"
