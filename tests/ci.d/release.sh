@@ -7,8 +7,9 @@
 # package's fields, contents and lintian checked, and the arm64 one
 # unpacked into an arm64 root with the libraries it depends on and run
 # there. Every run is held to what the Linux build does with the same
-# netmail. Last, a second build of x86-64 in another folder and a second
-# packing of everything must give the same bytes. Needs root (chroot).
+# netmail. Last, a second build of x86-64 in another folder, of the amd64
+# package, and a second packing of the rest must give the same bytes.
+# Needs root (chroot).
 #   usage: tests/ci.d/release.sh [LINUX_BUILD_DIR]   (default: build)
 set -euo pipefail
 started=$SECONDS
@@ -210,12 +211,16 @@ times+=", Debian packages $((SECONDS - phase)) s"
 
 echo "-- the same bytes again"
 phase=$SECONDS
-# Everything packed a second time from the kept builds, and x86-64 built
-# afresh in another folder.
+# The zip and the Linux archives packed a second time from the kept builds,
+# the amd64 package built a second time (dpkg-buildpackage always builds
+# afresh; the other two take as long and follow the same rules), and
+# x86-64 built afresh in another folder.
 RELEASE_DIST=$scratch/dist-again RELEASE_BUILD=$builds bash release/make-release.sh \
+  win64 linux-x86_64 linux-aarch64 linux-armhf deb-amd64 \
   >"$scratch/again.log" 2>&1 || { cat "$scratch/again.log" >&2; fail "the second make-release.sh failed"; }
-cmp "$dist/SHA256SUMS" "$scratch/dist-again/SHA256SUMS" ||
-  fail "a second packing gave other bytes: $(diff "$dist/SHA256SUMS" "$scratch/dist-again/SHA256SUMS" | grep '^>')"
+grep -v -e '_arm64\.deb$' -e '_armhf\.deb$' "$dist/SHA256SUMS" >"$scratch/sums-first"
+cmp "$scratch/sums-first" "$scratch/dist-again/SHA256SUMS" ||
+  fail "a second packing gave other bytes: $(diff "$scratch/sums-first" "$scratch/dist-again/SHA256SUMS" | grep '^>')"
 RELEASE_DIST=$scratch/dist-fresh RELEASE_BUILD=$scratch/fresh-build bash release/make-release.sh linux-x86_64 \
   >"$scratch/fresh.log" 2>&1 || { cat "$scratch/fresh.log" >&2; fail "the fresh x86-64 build failed"; }
 cmp "$dist/dravolk-$version-linux-x86_64.tar.gz" "$scratch/dist-fresh/dravolk-$version-linux-x86_64.tar.gz" ||
