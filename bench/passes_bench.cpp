@@ -124,7 +124,10 @@ class Bench {
       writeFile(work_ / "NET" / (std::to_string(number) + ".msg"), messageBytes(number), owner_);
     }
     chownTree();
-    const dravolk::bench::ChildRun init = dravolk::bench::runChild(tools_.runner, {tools_.program, "Init", "NET"}, work_.string());
+    // As the user who owns the tree: the program acts only in directories
+    // of root's or the runner's.
+    const dravolk::bench::ChildRun init =
+        dravolk::bench::runChild(tools_.runner, {tools_.program, "Init", "NET"}, work_.string(), owner_);
     list_ = readFile(work_ / "DV.$$$");
     listed_ = listedNumbers(list_);
     if (init.exitCode != 1 || static_cast<int>(listed_.size()) != messages_ / 3) {
@@ -251,11 +254,16 @@ int main(int argc, char** argv) {
   std::printf("%-6s %7s", "pass", "msgs");
   if (root) std::printf(" | %13s %8s %8s %7s", "root ratio", "prog ms", "floor ms", "peak");
   std::printf(" | %13s %8s %8s %7s\n", "unpriv ratio", "prog ms", "floor ms", "peak");
+  // One tree per size and user, each owned by the user who runs in it.
   std::vector<Bench> benches;
   for (const int messages : sizes) {
-    benches.emplace_back(tools, fs::path(scratch) / std::to_string(messages), messages);
-    if (root) benches.back().setOwner(nobody);
-    benches.back().build();
+    for (const long user : users) {
+      std::string name = std::to_string(messages);
+      if (user >= 0) name += "-nobody";
+      benches.emplace_back(tools, fs::path(scratch) / name, messages);
+      benches.back().setOwner(user);
+      benches.back().build();
+    }
   }
   // Round after round, each round one pair of every figure: a burst of
   // load from the rest of the machine then touches one pair of many
@@ -269,7 +277,7 @@ int main(int argc, char** argv) {
     for (std::size_t pass = 0; pass < passCount; ++pass) {
       for (std::size_t size = 0; size < sizes.size(); ++size) {
         for (std::size_t user = 0; user < users.size(); ++user) {
-          benches[size].runPair(passes[pass], users[user], pair, samples[slot(pass, size, user)]);
+          benches[size * users.size() + user].runPair(passes[pass], users[user], pair, samples[slot(pass, size, user)]);
         }
       }
     }

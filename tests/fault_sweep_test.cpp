@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -24,6 +25,7 @@
 
 #include "control/failure.h"
 #include "fault_injection/fault_driver.h"
+#include "platform/linux/linux_trusted_path.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 
@@ -135,7 +137,7 @@ using Snapshot = std::map<std::string, FileState>;  // relative path -> state
 Snapshot snapshot(const fs::path& root) {
   Snapshot files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory()) continue;
+    if (entry.is_directory() || entry.path().filename() == passLockName) continue;
     struct stat status {};
     lstat(entry.path().c_str(), &status);
     files[fs::relative(entry.path(), root).generic_string()] =
@@ -157,7 +159,12 @@ std::string snapshotName(const std::string& entry) {
 
 enum class Call {
   console,           // a write to standard output
-  lock,              // the open of "." and the flock that hold the working directory
+  lock,              // the creation of the pass lock file and its flock
+  lockFile,          // the open of an existing pass lock file, and its fstat
+  workingDirectory,  // the first open of "." and its fstat, to judge and lock it
+  trustWalk,         // the open and fstat of ".." on the way up from a directory to act in
+  trustClose,        // the close of a handle on that way up
+  kernelSetting,     // the read of fs.protected_hardlinks
   driveQuery,        // statvfs: the free-space question of the name check
   currentDirectory,  // getcwd: completing a relative name
   directoryRead,     // the open, fstat and readdir of a directory, read once per run
@@ -177,6 +184,11 @@ const char* callName(Call call) {
   switch (call) {
     case Call::console: return "console write";
     case Call::lock: return "lock";
+    case Call::lockFile: return "lock file";
+    case Call::workingDirectory: return "working directory";
+    case Call::trustWalk: return "way up";
+    case Call::trustClose: return "close on the way up";
+    case Call::kernelSetting: return "kernel setting";
     case Call::driveQuery: return "drive query";
     case Call::currentDirectory: return "current directory";
     case Call::directoryRead: return "directory read";
@@ -194,21 +206,22 @@ const char* callName(Call call) {
 }
 
 const std::vector<std::string> errnos{"EIO",   "ENOSPC", "EACCES", "EROFS", "EMFILE",
-                                      "ENOMEM", "ELOOP",  "ENXIO",  "ESPIPE"};
+                                      "ENOMEM", "ELOOP",  "ENXIO",  "ESPIPE", "EBUSY"};
 
 // The failure number each call must raise, by the rules for its operation,
 // for each errno above. 0: no failure; the outcome the rules give instead
 // is told in expectationFor below.
 //
 // - A disk error (EIO) is 57 everywhere, a write-protected disk (EROFS) 70,
-//   no memory (ENOMEM) 7; EACCES is 75, never 70.
+//   no memory (ENOMEM) 7, a busy file or device (EBUSY) 70 as a sharing
+//   violation; EACCES is 75, never 70.
 // - What the kernel answers for something that is no regular file, where a
 //   message or DV.$$$ is opened, read or written (ELOOP for a symbolic
 //   link, ENXIO for a socket or an unread FIFO, ESPIPE for a FIFO's read),
 //   is refused as EACCES is: 75.
 // - Opening for reading: any other refusal is 53; for writing or creating,
 //   no handle or no directory entry (EMFILE, ENOSPC) is 67; for update any
-//   other refusal is 75, and EACCES first retries with less access.
+//   other refusal is 75, and EACCES or EBUSY first retries with less access.
 // - A read or write: a full disk (ENOSPC) is 61, any other refusal 75.
 // - Deleting: any refusal but access denied is 53.
 // - A drive whose free space cannot be asked is a disk error (57) unless
@@ -217,25 +230,33 @@ const std::vector<std::string> errnos{"EIO",   "ENOSPC", "EACCES", "EROFS", "EMF
 // - A directory read raises disk errors, and 67 when no handle is left to
 //   read it with (a message that is there must never pass for missing);
 //   anything else reads as nothing found.
-// - The lock is given up on any error: the pass runs as it would alone.
+// - The lock is given up where it cannot be made or taken: the pass runs as
+//   it would alone. A lock file that is there but cannot be opened or
+//   looked at, a working directory that cannot be held, and a directory
+//   whose way up cannot be looked at are not proven safe: 75, but for a
+//   disk error, no handle or no memory; a close on the way up is ignored.
 struct ExpectationRow {
   Call call;
-  int numbers[9];
+  int numbers[10];
 };
 constexpr ExpectationRow expectationTable[] = {
-    //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM ELOOP ENXIO ESPIPE
-    {Call::lock,             {0,  0,     0,     0,    0,     0,     0,    0,    0}},
-    {Call::driveQuery,       {57, 57,    57,    57,   57,    7,     57,   57,   57}},
-    {Call::currentDirectory, {68, 68,    68,    68,   68,    68,    68,   68,   68}},
-    {Call::directoryRead,    {57, 0,     0,     70,   67,    7,     0,    0,    0}},
-    {Call::readingOpen,      {57, 53,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::writingOpen,      {57, 67,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::updateOpen,       {57, 75,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::transfer,         {57, 61,    75,    70,   75,    7,     75,   75,   75}},
-    {Call::closing,          {57, 61,    75,    70,   67,    7,     75,   75,   75}},
-    {Call::refusedClose,     {0,  0,     0,     0,    0,     0,     0,    0,    0}},
-    {Call::closingAtEnd,     {0,  0,     0,     0,    0,     0,     0,    0,    0}},
-    {Call::deleting,         {57, 53,    75,    70,   53,    7,     75,   75,   75}},
+    //                        EIO ENOSPC EACCES EROFS EMFILE ENOMEM ELOOP ENXIO ESPIPE EBUSY
+    {Call::lock,             {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::lockFile,         {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::workingDirectory, {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::trustWalk,        {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::trustClose,       {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::driveQuery,       {57, 57,    57,    57,   57,    7,     57,   57,   57,    57}},
+    {Call::currentDirectory, {68, 68,    68,    68,   68,    68,    68,   68,   68,    68}},
+    {Call::directoryRead,    {57, 0,     0,     70,   67,    7,     0,    0,    0,    70}},
+    {Call::readingOpen,      {57, 53,    75,    70,   67,    7,     75,   75,   75,    70}},
+    {Call::writingOpen,      {57, 67,    75,    70,   67,    7,     75,   75,   75,    70}},
+    {Call::updateOpen,       {57, 75,    75,    70,   67,    7,     75,   75,   75,    75}},
+    {Call::transfer,         {57, 61,    75,    70,   75,    7,     75,   75,   75,    70}},
+    {Call::closing,          {57, 61,    75,    70,   67,    7,     75,   75,   75,    70}},
+    {Call::refusedClose,     {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::closingAtEnd,     {0,  0,     0,     0,    0,     0,     0,    0,    0,    0}},
+    {Call::deleting,         {57, 53,    75,    70,   53,    7,     75,   75,   75,    70}},
 };
 
 int tableNumber(Call call, const std::string& error) {
@@ -252,11 +273,15 @@ unsigned openFlags(const TracedCall& call) {
   return static_cast<unsigned>(std::stoul(call.detail.substr(call.detail.find('=') + 1), nullptr, 16));
 }
 
-// The lock opens the working directory as ".", every other directory is
-// opened by its path.
-bool isLockOpen(const TracedCall& call) { return call.kind == "open" && call.target == "."; }
+// The working directory is opened as "." and held; the way up from a
+// directory is taken by ".."; every other directory is opened from the one
+// above it.
+bool isWorkingDirectoryOpen(const TracedCall& call) { return call.kind == "open" && call.target == "."; }
+bool isWayUp(const TracedCall& call) { return call.target.ends_with(".."); }
+bool isLockFile(const TracedCall& call) { return fs::path(call.target).filename() == passLockName; }
 bool isDirectoryOpen(const TracedCall& call) {
-  return call.kind == "open" && !isLockOpen(call) && (openFlags(call) & O_DIRECTORY) != 0;
+  return call.kind == "open" && !isWorkingDirectoryOpen(call) && !isWayUp(call) &&
+         (openFlags(call) & O_DIRECTORY) != 0;
 }
 
 // The next call after `index` that is not a console write.
@@ -289,7 +314,20 @@ std::optional<Call> classify(const std::vector<TracedCall>& trace, std::size_t i
   if (kind == "statvfs") return Call::driveQuery;
   if (kind == "getcwd") return Call::currentDirectory;
   if (kind == "opendir" || kind == "readdir") return Call::directoryRead;
-  if (kind == "flock" || isLockOpen(call)) return Call::lock;
+  if (kind == "flock") return Call::lock;
+  // Read once; where it cannot be, hard links are refused as if unguarded,
+  // which the fixture's single-named files pass.
+  if (call.target == "/proc/sys/fs/protected_hardlinks") return Call::kernelSetting;
+  if (kind == "fstat" && isLockFile(call)) return Call::lockFile;
+  if (isWayUp(call)) return kind == "close" ? Call::trustClose : Call::trustWalk;
+  if (kind == "close" && call.target == ".") return Call::trustClose;  // the lock's look at "."
+  if (isWorkingDirectoryOpen(call)) {
+    for (std::size_t i = 0; i < index; ++i) {
+      if (isWorkingDirectoryOpen(trace[i])) return Call::directoryRead;
+    }
+    return Call::workingDirectory;
+  }
+  if (kind == "open" && isLockFile(call)) return (openFlags(call) & O_CREAT) != 0 ? Call::lock : Call::lockFile;
   if (isDirectoryOpen(call)) return Call::directoryRead;
   if (kind == "open") {
     const unsigned flags = openFlags(call);
@@ -299,6 +337,12 @@ std::optional<Call> classify(const std::vector<TracedCall>& trace, std::size_t i
     return pass == 'I' ? Call::readingOpen : Call::updateOpen;
   }
   if (kind == "fstat") {
+    // A directory is looked at once when it is read and once more when it
+    // is judged fit to act in.
+    for (std::size_t i = index; i-- > 0;) {
+      if (trace[i].kind == "open" && trace[i].target == call.target) break;
+      if (trace[i].kind == "fstat" && trace[i].target == call.target) return Call::trustWalk;
+    }
     for (std::size_t i = index; i-- > 0;) {
       if (trace[i].kind == "open" && trace[i].target == call.target) return classify(trace, i, pass, recordedOutput);
     }
@@ -393,7 +437,11 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     return expected;
   }
 
-  if (call == Call::refusedClose || call == Call::consoleWidth || call == Call::lock) {
+  // An unreadable working directory is opened only to be entered; names in
+  // it are used as spelled, which the fixture's are.
+  const bool enteredOnly = call == Call::workingDirectory && faulted.kind == "open" && error == "EACCES";
+  if (call == Call::refusedClose || call == Call::consoleWidth || call == Call::lock || call == Call::trustClose ||
+      call == Call::kernelSetting || enteredOnly) {
     // The width stays 80 when the terminal cannot be asked; a pass that
     // cannot lock goes on without the lock.
     expected.outcome = Outcome::asRecorded;
@@ -405,11 +453,11 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     return expected;
   }
   if (call == Call::directoryRead && tableNumber(call, error) == 0) {
-    const bool root = faulted.target == "<root>";
+    const bool root = faulted.target == "<root>" || faulted.target == ".";  // the working directory
     // A directory that refuses to be listed is looked into by name, as the
     // program spells it: DV.$$$ and NET are found so, the scan's pattern
     // and the upper-cased message names are not.
-    const bool opening = faulted.kind == "opendir" || isDirectoryOpen(faulted);
+    const bool opening = faulted.kind == "opendir" || isDirectoryOpen(faulted) || isWorkingDirectoryOpen(faulted);
     if (opening && error == "EACCES" && root) {
       expected.outcome = Outcome::asRecorded;
       return expected;
@@ -436,6 +484,12 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
   }
   expected.outcome = Outcome::failure;
   expected.number = tableNumber(call, error);
+  // The update's last fallback, for reading only, has none after it: a
+  // busy file there is the sharing violation itself.
+  if (call == Call::updateOpen && error == "EBUSY" && faulted.kind == "open" &&
+      (openFlags(faulted) & O_ACCMODE) == O_RDONLY) {
+    expected.number = 70;
+  }
   if (expected.number == 0) return std::nullopt;
   expected.output = output.substr(0, printed) + trapLines(expected.number);
   expected.exitCode = 255;
@@ -750,6 +804,86 @@ class SweepTotals : public ::testing::Environment {
   }
 };
 const auto* const totals = ::testing::AddGlobalTestEnvironment(new SweepTotals);
+
+// A file system whose directories keep no entry types (DT_UNKNOWN for
+// every record): each entry a pass needs is settled by a look at the name
+// itself, so the passes see exactly what they see with types: the same
+// console, the same list, the same files left.
+TEST(UnknownEntryTypes, EveryPassSeesWhatItSeesWithTypes) {
+  if (!testing::faultShimAvailable()) GTEST_SKIP() << "the fault shim is not built here";
+  const auto layOut = [](const fs::path& root) {
+    fs::create_directories(root / "NET" / "SUB.MSG");
+    testing::writeFileBytes(root / "NET" / "1.msg", messageBytes("VORN", 0, "one\r\n"));
+    testing::writeFileBytes(root / "NET" / "2.MSG", messageBytes("Vorn", 0, "two\r\n"));
+    testing::writeFileBytes(root / "NET" / "3.msg", messageBytes("Sysop", 0, "three\r\n"));
+    fs::create_symlink("1.msg", root / "NET" / "LINK.MSG");
+    ASSERT_EQ(mkfifo((root / "NET" / "FIFO.MSG").c_str(), 0600), 0);
+  };
+  TempDir typed;
+  TempDir untyped;
+  layOut(typed.path());
+  layOut(untyped.path());
+  const std::vector<std::string> unknown{"DRAVOLK_FAULT_UNKNOWN_TYPES=1"};
+  for (const std::vector<std::string>& pass :
+       std::vector<std::vector<std::string>>{{"Init", "NET"}, {"Tweek"}, {"K"}}) {
+    SCOPED_TRACE(pass[0]);
+    const ShimRun withTypes = testing::runUnderShim(pass, typed.path());
+    const ShimRun withoutTypes = testing::runUnderShim(pass, untyped.path(), std::nullopt, unknown);
+    EXPECT_EQ(withoutTypes.result.output, withTypes.result.output);
+    EXPECT_EQ(withoutTypes.result.exitCode, withTypes.result.exitCode);
+    EXPECT_EQ(snapshot(untyped.path()), snapshot(typed.path()));
+    if (pass[0] == "Init") {
+      // The types were really missing: the run settled entries by name.
+      const auto looks = [](const ShimRun& run) {
+        return std::count_if(run.trace.begin(), run.trace.end(), [](const TracedCall& call) { return call.kind == "stat"; });
+      };
+      EXPECT_GT(looks(withoutTypes), looks(withTypes));
+    }
+  }
+  EXPECT_TRUE(fs::is_symlink(untyped / "NET" / "LINK.MSG"));
+  EXPECT_TRUE(fs::is_fifo(untyped / "NET" / "FIFO.MSG"));
+  EXPECT_TRUE(fs::is_directory(untyped / "NET" / "SUB.MSG"));
+  EXPECT_TRUE(fs::exists(untyped / "NET" / "3.msg"));
+  EXPECT_FALSE(fs::exists(untyped / "NET" / "1.msg"));
+}
+
+// Standard output a full pipe set not to block, as a console nobody reads:
+// the program waits for it with poll. Where poll itself fails, the bytes of
+// that write are let go and the run goes on to its own end, once someone
+// reads again; nothing else is lost and nothing spins.
+TEST(FullConsole, APollThatFailsLetsThatWriteGoAndTheRunGoesOn) {
+  if (!testing::faultShimAvailable()) GTEST_SKIP() << "the fault shim is not built here";
+  TempDir work;
+  const std::string whole = testing::runDravolk({}, work.path()).output;
+  for (const char* error : {"ENOMEM", "EINTR"}) {
+    SCOPED_TRACE(error);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    std::size_t filled = 0;
+    for (ssize_t put; (put = write(ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
+    fcntl(ends[0], F_SETFL, 0);
+    std::string shown;
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      char buffer[4096];
+      for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+    });
+    const ShimRun run = testing::runUnderShim({}, work.path(), Fault{"poll", 1, error}, {}, ends[1]);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(run.result.exitCode, 0);
+    ASSERT_GE(shown.size(), filled);
+    const std::string program = shown.substr(filled);
+    if (std::string(error) == "EINTR") {
+      EXPECT_EQ(program, whole) << "an interrupted wait is waited again";
+    } else {
+      EXPECT_LT(program.size(), whole.size());
+      EXPECT_TRUE(whole.ends_with(program)) << "only the first write's bytes are gone";
+    }
+  }
+}
 
 }  // namespace
 }  // namespace dravolk

@@ -63,7 +63,10 @@ constexpr DiskError diskErrors[] = {
     {"writeProtected", ErrorKind::writeProtected, 70}, {"sharing", ErrorKind::sharingViolation, 70},
     {"unknownUnit", ErrorKind::unknownUnit, 68},       {"notReady", ErrorKind::driveNotReady, 71},
     {"unknownMedia", ErrorKind::unknownMedia, 72},     {"writeFault", ErrorKind::writeFault, 25},
-    {"otherError", ErrorKind::otherIo, 57},
+    {"otherError", ErrorKind::otherIo, 57},           {"noMemory", ErrorKind::outOfMemory, 7},
+    // A directory another user could change: refused by every operation,
+    // never read as nothing found.
+    {"untrusted", ErrorKind::untrusted, 75},
 };
 
 // Each operation sets up what it needs, then meets the error on the call
@@ -650,6 +653,14 @@ TEST_P(DirectoryEntry, LookUpAndDelete) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, DirectoryEntry, ::testing::ValuesIn(entryCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A file the look-up still knew, whose directory went since: the path is
+// gone, not the file alone.
+TEST_F(FileOperations, DeleteInADirectoryGoneSinceTheLookUpGives76) {
+  fs.putFile(message, "x");
+  fs.failNext(MemoryOperation::remove, ErrorKind::pathNotFound);
+  EXPECT_EQ(failureOf([] { deleteFileChecked(message); }), 76);
+}
 
 TEST_F(FileOperations, DeleteRefusedBySystemGives75) {
   fs.putFile(message, "x");

@@ -165,6 +165,7 @@ class MemoryDriver {
   DosName root() const { return DosName{'D', {}, 0}; }
   void putFile(const std::string& path, const std::string& bytes) { memory_.putFile(dosPath(path), bytes); }
   void makeDirectory(const std::string& path) { memory_.makeDirectory(dosPath(path)); }
+  void removeDirectory(const std::string& path) { memory_.removeTree(dosPath(path)); }
   void makeReadOnly(const std::string& path) { memory_.file(dosPath(path))->readOnly = true; }
   bool isFile(const std::string& path) { return memory_.file(dosPath(path)) != nullptr; }
   std::string bytesOf(const std::string& path) { return memory_.file(dosPath(path))->bytes; }
@@ -185,6 +186,7 @@ class ScratchFiles {
     testing::writeFileBytes(directory_ / path, bytes);
   }
   void makeDirectory(const std::string& path) { fs::create_directories(directory_ / path); }
+  void removeDirectory(const std::string& path) { fs::remove_all(directory_ / path); }
   bool isFile(const std::string& path) { return fs::is_regular_file(directory_ / path); }
   std::string bytesOf(const std::string& path) { return testing::readFileBytes(directory_ / path); }
 
@@ -314,6 +316,23 @@ TYPED_TEST(FileSystemContract, OnlyOrdinaryFilesAreFilesToThePrograms) {
   EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/SUB.MSG")), ErrorKind::fileNotFound);
   FileHandle handle = -1;
   EXPECT_EQ(this->driver.fileSystem().createFile(this->name("NET/SUB.MSG"), handle), ErrorKind::accessDenied);
+}
+
+// A directory the run has looked into, deleted behind its back: its names
+// are in a missing directory now, for every file system, however much of
+// it a host had kept.
+TYPED_TEST(FileSystemContract, ADirectoryDeletedDuringTheRunIsAMissingPath) {
+  this->driver.putFile("NET/1.MSG", "one");
+  this->driver.putFile("NET/2.MSG", "two");
+  EXPECT_TRUE(this->found("NET/1.MSG"));
+  EXPECT_EQ(this->list("NET/*.MSG"), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  this->driver.removeDirectory("NET");
+  for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
+    EXPECT_EQ(this->openAs("NET/2.MSG", access), ErrorKind::pathNotFound);
+  }
+  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/2.MSG")), ErrorKind::pathNotFound);
+  FileHandle handle = -1;
+  EXPECT_EQ(this->driver.fileSystem().createFile(this->name("NET/DV.$$$"), handle), ErrorKind::pathNotFound);
 }
 
 TYPED_TEST(FileSystemContract, AMissingDirectoryListsNothingAndOpensNothing) {

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "platform/linux/linux_trusted_path.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 
@@ -50,6 +51,7 @@ Snapshot snapshot(const fs::path& root) {
   Snapshot entries;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string name = fs::relative(it->path(), root).generic_string();
+    if (name == passLockName) continue;  // the passes' own lock, never a message
     const fs::file_status status = it->symlink_status();
     if (fs::is_symlink(status)) {
       entries[name] = "link to " + fs::read_symlink(it->path()).string();
@@ -322,7 +324,8 @@ std::vector<fs::path> sameFileDirectories(const fs::path& root) {
 Snapshot messagesIn(const fs::path& root) {
   Snapshot files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_regular_file() && it->path().filename() != "DV.$$$") {
+    const fs::path name = it->path().filename();
+    if (it->is_regular_file() && name != "DV.$$$" && name != passLockName) {
       files[fs::relative(it->path(), root).string()] = testing::readFileBytes(it->path());
     }
   }

@@ -236,7 +236,7 @@ class SmallFileSystem {
  public:
   explicit SmallFileSystem(const fs::path& mountPoint) : mountPoint_(mountPoint) {
     fs::create_directory(mountPoint_);
-    mounted_ = geteuid() == 0 && mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=4k") == 0;
+    mounted_ = geteuid() == 0 && mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=4k,mode=0755") == 0;
   }
   ~SmallFileSystem() {
     if (mounted_) umount(mountPoint_.c_str());

@@ -201,8 +201,9 @@ TEST(SwappedAfterInit, AFifoOrADeviceIsNeverOpened) {
 }
 
 // Another user's 5.msg to the sysop in a directory everyone may write;
-// the attacker adds 5.MSG to VORN beside it. One spelling stands for the
-// name for the whole run: Init counts and reads it once, K deletes only it,
+// the attacker adds 5.MSG to VORN beside it. Such a directory is refused
+// outright. Once only root may write it, one spelling stands for the name
+// for the whole run: Init counts and reads it once, K deletes only it,
 // also where the list names it twice, and the other user's file stays.
 TEST(CaseTwins, InAStickyDirectoryOnlyTheOneLookedUpIsEverTouched) {
   TempDir work;
@@ -216,6 +217,22 @@ TEST(CaseTwins, InAStickyDirectoryOnlyTheOneLookedUpIsEverTouched) {
     ASSERT_EQ(chown((net / "5.MSG").c_str(), 1002, 1002), 0);
   }
   const std::string victim = readFileBytes(net / "5.msg");
+  const std::string twin = readFileBytes(net / "5.MSG");
+
+  // As it is, the directory is refused before a name in it is read: anyone
+  // could put a name there.
+  for (const char* const pass : {"Init NET", "K"}) {
+    if (std::string(pass) == "K") writeFileBytes(work / "DV.$$$", "NET\\5.msg\r\n");
+    const RunResult refused = std::string(pass) == "K" ? runLimited({"K"}, work.path())
+                                                       : runLimited({"Init", "NET"}, work.path());
+    EXPECT_EQ(refused.exitCode, 255) << pass;
+    EXPECT_NE(refused.output.find("Error Number 75 "), std::string::npos) << pass << refused.output;
+    EXPECT_EQ(readFileBytes(net / "5.msg"), victim) << pass;
+    EXPECT_EQ(readFileBytes(net / "5.MSG"), twin) << pass;
+  }
+  fs::remove(work / "DV.$$$");
+  // The sysop's remedy: a directory only its owner can write.
+  ASSERT_EQ(chmod(net.c_str(), 0755), 0);
 
   EXPECT_EQ(runLimited({"Init", "NET"}, work.path()).output, initSome(1, 1));
   EXPECT_EQ(readFileBytes(work / "DV.$$$"), "NET\\5.msg\r\n");

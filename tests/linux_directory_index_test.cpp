@@ -39,7 +39,7 @@ struct ReadIndex {
   explicit ReadIndex(const ScratchDirectory& scratch) {
     int handle = -1;
     bool readable = false;
-    EXPECT_EQ(openDirectory(AT_FDCWD, scratch.path().c_str(), handle, readable), ErrorKind::none);
+    EXPECT_EQ(openDirectory(AT_FDCWD, scratch.path().c_str(), handle, readable, LinkOnTheWay::follow), ErrorKind::none);
     EXPECT_TRUE(readable);
     EXPECT_EQ(readDirectoryIndex(handle, index), ErrorKind::none);
   }
@@ -228,12 +228,19 @@ TEST(EntryPatterns, MatchExactlyAsTheDosRule) {
   for (int i = 0; i < 400; ++i) names.push_back(draw(nameBytes, 4) + ".msg");
   for (int i = 0; i < 200; ++i) names.push_back(draw(nameBytes, 12) + "." + draw("mMsSgG", 8));
 
+  // Each name alone in an index, so that the listing's own match is asked
+  // of it, whatever other names fold to the same capitals.
+  std::vector<DirectoryIndex> alone(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) addRegularEntry(alone[i], names[i]);
+  std::vector<std::uint32_t> positions;
   for (const std::string& pattern : patterns) {
     const EntryPattern quick = entryPattern(pattern);
     const DosPattern rule = splitDosPattern(pattern);
-    for (const std::string& name : names) {
-      ASSERT_EQ(matchesEntryPattern(quick, name), matchesDosPattern(rule, name))
-          << "pattern \"" << pattern << "\", name \"" << name << "\"";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      positions.clear();
+      matchEntries(alone[i], quick, positions);
+      ASSERT_EQ(!positions.empty(), matchesDosPattern(rule, names[i]))
+          << "pattern \"" << pattern << "\", name \"" << names[i] << "\"";
     }
   }
   EXPECT_EQ(entryPattern("*.MSG").shape, EntryPattern::Shape::extension);

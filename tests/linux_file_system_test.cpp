@@ -94,6 +94,7 @@ const char* kindName(ErrorKind kind) {
     case ErrorKind::pathNotFound: return "pathNotFound";
     case ErrorKind::fileNotFound: return "fileNotFound";
     case ErrorKind::accessDenied: return "accessDenied";
+    case ErrorKind::untrusted: return "untrusted";
     case ErrorKind::sharingViolation: return "sharingViolation";
     case ErrorKind::writeProtected: return "writeProtected";
     case ErrorKind::noFreeHandle: return "noFreeHandle";
@@ -222,6 +223,7 @@ TEST(LinuxDrives, QueryTellsKnownMissingAndUnknownDrives) {
       {'C', ErrorKind::none},          {'c', ErrorKind::none},          {'D', ErrorKind::none},
       {'d', ErrorKind::none},          {'E', ErrorKind::driveNotReady}, {'F', ErrorKind::driveNotReady},
       {'G', ErrorKind::unknownUnit},   {'A', ErrorKind::unknownUnit},   {'1', ErrorKind::unknownUnit},
+      {'Z', ErrorKind::unknownUnit},
   };
   for (const Case& c : cases) EXPECT_EQ(fileSystem.queryDrive(c.drive), c.kind) << c.drive;
 
@@ -230,6 +232,28 @@ TEST(LinuxDrives, QueryTellsKnownMissingAndUnknownDrives) {
   EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::driveNotReady);
   fileSystem.forgetDirectories();
   EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::none);
+}
+
+// The first and last letters are drives like any other: a file below
+// each root is listed, found, opened and deleted by its DOS name.
+TEST(LinuxDrives, AAndZMapLikeEveryOtherLetter) {
+  ScratchDirectory scratch;
+  writeFileBytes(scratch / "a/net/1.msg", "on A");
+  writeFileBytes(scratch / "z/net/1.msg", "on Z");
+  LinuxFileSystem fileSystem =
+      freshFileSystem("A=" + (scratch / "a").string() + ";Z=" + (scratch / "z").string());
+  for (const char drive : {'A', 'Z'}) {
+    SCOPED_TRACE(drive);
+    const std::string bytes = std::string("on ") + drive;
+    EXPECT_EQ(fileSystem.queryDrive(drive), ErrorKind::none);
+    std::vector<std::string> names;
+    EXPECT_EQ(fileSystem.findFiles(DosName{drive, {"NET", "*.MSG"}, 0}, names), ErrorKind::none);
+    EXPECT_EQ(names, std::vector<std::string>{"1.msg"});
+    EXPECT_EQ(contentThrough(fileSystem, DosName{drive, {"NET", "1.MSG"}, 0}), bytes);
+    EXPECT_EQ(fileSystem.deleteFile(DosName{drive, {"NET", "1.MSG"}, 0}), ErrorKind::none);
+  }
+  EXPECT_FALSE(fs::exists(scratch / "a/net/1.msg"));
+  EXPECT_FALSE(fs::exists(scratch / "z/net/1.msg"));
 }
 
 TEST(LinuxDrives, CurrentDirectoryIsTheWorkingDirectoryOnCAndTheRootElsewhere) {
@@ -523,10 +547,12 @@ TEST(LinuxSwaps, WhatIsSwappedInAfterTheLookUpIsRefusedUntouched) {
   writeFileBytes(scratch / "precious", "precious");
   fs::permissions(scratch / "precious", fs::perms::all);
   fs::create_directory(scratch / "net");
-  fs::permissions(scratch / "net", fs::perms::all);
   alarm(30);
   EXPECT_EQ(checkSwaps(scratch), "");
   if (geteuid() == 0) {
+    // The swapper is the runner: only a directory of the runner's own is
+    // one the program acts in.
+    ASSERT_EQ(chown((scratch / "net").c_str(), 65534, 65534), 0);
     EXPECT_EQ(runInChild([&]() -> std::string {
                 if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become nobody";
                 return checkSwaps(scratch);
@@ -594,9 +620,48 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
   EXPECT_EQ(names.size(), 199u);
 }
 
+// The host keeps the last directory and the last entry it resolved: a
+// name with the same last part in another directory, or in the same one
+// spelled from the root, must reach its own file.
+TEST(LinuxIndex, TheLastDirectoryAndEntryKeptAreOnlyEverTheirOwn) {
+  ScratchDirectory scratch;
+  for (const char* directory : {"a", "b", "ab", "a/b"}) {
+    writeFileBytes(scratch / directory / "1.msg", directory);
+  }
+  LinuxFileSystem fileSystem = freshFileSystem();
+  const std::vector<std::vector<std::string>> order = {
+      {"A", "1.MSG"}, {"B", "1.MSG"}, {"A", "1.MSG"}, {"AB", "1.MSG"}, {"A", "B", "1.MSG"},
+      {"A", "1.MSG"}, {"A", "B", "1.MSG"}, {"B", "1.MSG"},
+  };
+  for (const auto& components : order) {
+    std::string expected;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      if (i > 0) expected += '/';
+      expected += components[i];
+    }
+    std::transform(expected.begin(), expected.end(), expected.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
+    SCOPED_TRACE(expected);
+    bool found = false;
+    EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, components), found), ErrorKind::none);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, components)), expected);
+    // The same file by its whole path from the root.
+    DosName absolute = nameIn(scratch, components);
+    absolute.hostComponents = 0;
+    EXPECT_EQ(contentThrough(fileSystem, absolute), expected);
+  }
+}
+
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count - 1;  // the iterator's own
+}
+
 // More directories than the few kept open, taken in turn: each is read
-// once, one closed to make room is opened again by its path, and what was
-// deleted in it stays deleted.
+// once, one closed to make room is opened again from its parent, what was
+// deleted in it stays deleted, and no descriptor is left behind however
+// often a directory is closed and opened again.
 TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   ScratchDirectory scratch;
   constexpr int directories = 10;
@@ -605,6 +670,7 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
       writeFileBytes(scratch / ("d" + std::to_string(d)) / (std::to_string(n) + ".msg"), std::to_string(d));
     }
   }
+  const std::size_t descriptorsBefore = openDescriptors();
   LinuxFileSystem fileSystem = freshFileSystem();
   const auto name = [&](int d, int n) { return nameIn(scratch, {"D" + std::to_string(d), std::to_string(n) + ".MSG"}); };
   for (int round = 1; round <= 3; ++round) {
@@ -623,6 +689,15 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
     }
   }
   EXPECT_EQ(fileSystem.directoryReads(), directories + 1u) << "the working directory and each D once";
+  // The kept ones and the walk's base ("/" and the scratch directory's own
+  // way down) at most.
+  for (int again = 0; again < 20; ++again) {
+    for (int d = 0; d < directories; ++d) {
+      bool found = false;
+      fileSystem.lookUpFile(name(d, 1), found);
+    }
+  }
+  EXPECT_LE(openDescriptors(), descriptorsBefore + LinuxFileSystem::keptDirectoryHandles + 1);
   for (int d = 0; d < directories; ++d) EXPECT_TRUE(fs::is_empty(scratch / ("d" + std::to_string(d)))) << d;
 
   // A directory closed to make room whose name now leads to another one
@@ -713,7 +788,6 @@ void makeRefusals(const ScratchDirectory& scratch) {
   fs::permissions(scratch / "net/ro.msg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   writeFileBytes(scratch / "net/rw.msg", "writable");
   fs::permissions(scratch / "net/rw.msg", fs::perms::all);
-  fs::permissions(scratch / "net", fs::perms::all);
   writeFileBytes(scratch / "locked/rw.msg", "in a locked directory");
   fs::permissions(scratch / "locked/rw.msg", fs::perms::all);
   fs::permissions(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -752,6 +826,9 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   ScratchDirectory scratch;
   makeRefusals(scratch);
+  // Its own directory, which it could delete a read-only file from: the
+  // program refuses all the same.
+  ASSERT_EQ(chown((scratch / "net").c_str(), 65534, 65534), 0);
   makeFifo(scratch / "locked/pipe.msg");
   fs::create_directory(scratch / "blind");
   makeFifo(scratch / "blind/pipe.msg");
@@ -832,7 +909,7 @@ class SmallDisk : public ::testing::Test {
   void SetUp() override {
     mountPoint_ = scratch_ / "disk";
     fs::create_directory(mountPoint_);
-    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=8") != 0) {
+    if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, "size=64k,nr_inodes=8,mode=0755") != 0) {
       GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
     mounted_ = true;

@@ -17,6 +17,8 @@
 #include "platform/host.h"
 #include "platform/linux/linux_file_system.h"
 #include "support/child_process.h"
+#include "support/netmail_files.h"
+#include "support/program_run.h"
 
 namespace dravolk {
 namespace {
@@ -113,6 +115,38 @@ TEST(LinuxHost, FileSystemTakesItsDrivesFromTheEnvironment) {
   EXPECT_EQ(run.output, "C" + kind(ErrorKind::none) + " D" + kind(ErrorKind::none) + " E" +
                             kind(ErrorKind::driveNotReady) + " F" + kind(ErrorKind::unknownUnit) + " G" +
                             kind(ErrorKind::unknownUnit) + " same" + kind(ErrorKind::none));
+}
+
+// Started with standard input closed (as some schedulers start a job),
+// the first directory the run opens becomes descriptor 0: a handle like
+// any other. Each pass still finds its files, and so does one with
+// standard error closed too.
+TEST(LinuxHost, PassesWorkWithStandardInputClosed) {
+  for (const bool errorToo : {false, true}) {
+    SCOPED_TRACE(errorToo ? "input and error closed" : "input closed");
+    testing::TempDir work;
+    std::filesystem::create_directory(work / "NET");
+    testing::writeMessageFile(work / "NET" / "1.msg", "VORN");
+    testing::writeMessageFile(work / "NET" / "2.msg", "VORN");
+    testing::ChildSetup setup;
+    setup.directory = work.path();
+    setup.prepare = [errorToo] {
+      close(STDIN_FILENO);
+      if (errorToo) close(STDERR_FILENO);
+      return true;
+    };
+    const auto run = [&](std::vector<std::string> arguments) {
+      std::vector<std::string> command = testing::dravolkCommand();
+      command.insert(command.end(), arguments.begin(), arguments.end());
+      return testing::runChild(command, setup);
+    };
+    const ChildRun init = run({"Init", "NET"});
+    EXPECT_NE(init.output.find(" 2  Vorn Messages Processed"), std::string::npos) << init.output;
+    EXPECT_EQ(init.exitCode, 1);
+    const ChildRun kill = run({"K"});
+    EXPECT_NE(kill.output.find(" 2 Messages Killed"), std::string::npos) << kill.output;
+    EXPECT_FALSE(std::filesystem::exists(work / "NET" / "1.msg"));
+  }
 }
 
 }  // namespace

@@ -1,21 +1,26 @@
-// Passes in one working directory take turns: each holds a lock on the
-// directory for its whole run, so that two Inits at once leave the complete
+// Passes in one working directory take turns: each holds the pass lock of
+// the directory for its whole run, so that two Inits at once leave the complete
 // list of one of them, and a Tweek or K started during an Init reads the
 // complete old list or the complete new one, never a part. The built
 // program on the real file system, many times over.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/linux_trusted_path.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 #include "support/started_run.h"
@@ -148,11 +153,13 @@ TEST_F(PassLock, AKDuringAnInitReadsTheWholeOldOrNewList) {
   }
 }
 
-// A pass waits while another holds the directory; the usage text does not.
-// Neither creates a file for the lock.
+const fs::path lockFileIn(const fs::path& work) { return work / passLockName; }
+
+// A pass waits while another holds the lock; the usage text does not. The
+// lock is the runner's own file, the only one a pass adds beside DV.$$$.
 TEST(PassLockHeld, APassWaitsForTheHolderAndTheUsageRunDoesNot) {
   TempDir work;
-  const int held = open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int held = open(lockFileIn(work.path()).c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
@@ -165,7 +172,104 @@ TEST(PassLockHeld, APassWaitsForTheHolderAndTheUsageRunDoesNot) {
   const RunResult run = tweek.finish();
   EXPECT_EQ(run.output, afterBanner({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
   close(held);
-  EXPECT_TRUE(fs::is_empty(work.path()));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(work.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{passLockName});
+}
+
+// Another user who may read the working directory (0755, as a sysop makes
+// it) holds a lock on the directory itself: no pass waits for her. The
+// lock file she cannot open at all.
+TEST(PassLockHeld, NoOtherUserCanMakeAPassWait) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir work;
+  ASSERT_EQ(chmod(work.path().c_str(), 0755), 0);
+  ASSERT_EQ(StartedRun({"Tweek"}, work.path()).finish().exitCode, 0);  // makes the lock file
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    char answer = 'n';
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      const int directory = open(work.path().c_str(), O_RDONLY | O_DIRECTORY);
+      const bool lockFileRefused = open(lockFileIn(work.path()).c_str(), O_RDONLY) < 0 && errno == EACCES;
+      if (directory >= 0 && flock(directory, LOCK_EX) == 0 && lockFileRefused) answer = 'y';
+    }
+    (void)!write(ready[1], &answer, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char answer = 0;
+  ASSERT_EQ(read(ready[0], &answer, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(answer, 'y') << "the other user could not lock the directory, or could open the lock file";
+
+  StartedRun tweek({"Tweek"}, work.path());
+  for (int tries = 0; tries < 100 && !tweek.finished(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(tweek.finished()) << "the pass waited for another user's lock";
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(tweek.finish().output, afterBanner({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
+}
+
+// A lock file that is not the runner's own plain file, one name, 0600, is
+// refused at once with 75, before anything is read: another user could
+// hold it, or it is no file at all. Nothing waits, nothing is touched.
+TEST(PassLockHeld, ALockFileThatIsNotTheRunnersOwnIsRefused) {
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", false, [](const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
+      {"a link to a file", false,
+       [](const fs::path& lock) {
+         writeFileBytes(lock.parent_path() / "elsewhere", "");
+         fs::create_symlink("elsewhere", lock);
+       }},
+      {"a file others may read", false,
+       [](const fs::path& lock) {
+         writeFileBytes(lock, "");
+         fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+       }},
+      {"a file with a second name", false,
+       [](const fs::path& lock) {
+         writeFileBytes(lock, "");
+         fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+         fs::create_hard_link(lock, lock.parent_path() / "second");
+       }},
+      {"another user's file", true,
+       [](const fs::path& lock) {
+         writeFileBytes(lock, "");
+         fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+         ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    if (each.needsRoot && geteuid() != 0) continue;
+    TempDir work;
+    const std::string list = "NET\\1.msg\r\n";
+    fs::create_directory(work / "NET");
+    writeMessageFile(work / "NET" / "1.msg", "VORN", 4);
+    writeFileBytes(work / "DV.$$$", list);
+    const std::string message = readFileBytes(work / "NET" / "1.msg");
+    each.make(lockFileIn(work.path()));
+    for (const std::vector<std::string>& pass :
+         std::vector<std::vector<std::string>>{{"Tweek"}, {"K"}, {"Init", "NET"}}) {
+      const RunResult run = StartedRun(pass, work.path()).finish();
+      EXPECT_EQ(run.exitCode, 255) << pass[0];
+      EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass[0];
+    }
+    EXPECT_EQ(readFileBytes(work / "DV.$$$"), list);
+    EXPECT_EQ(readFileBytes(work / "NET" / "1.msg"), message);
+  }
 }
 
 }  // namespace

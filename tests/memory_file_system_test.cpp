@@ -104,5 +104,52 @@ TEST(MemoryFileSystem, WritesOnlyWhatFitsAndOnlyThroughAWritingHandle) {
   EXPECT_EQ(fs.openHandleCount(), 1u);
 }
 
+// The trusted-directory rule as the memory file system keeps it, over the
+// same cases the Linux host's table takes (links aside: DOS has none):
+// C:\WAY\NET with the owners and modes given, the runner 1000.
+TEST(MemoryFileSystem, ActsOnlyInDirectoriesNoOtherUserCanChange) {
+  constexpr std::uint32_t runner = 1000;
+  constexpr std::uint32_t other = 1001;
+  struct Case {
+    const char* what;
+    std::uint32_t wayOwner;
+    std::uint32_t wayMode;
+    std::uint32_t netOwner;
+    std::uint32_t netMode;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"all root's", 0, 0755, 0, 0755, true},
+      {"all the runner's", runner, 0700, runner, 0700, true},
+      {"a way another user owns", other, 0755, runner, 0755, false},
+      {"a way the group may write", 0, 0775, runner, 0755, false},
+      {"a sticky way, NET the runner's", 0, 01777, runner, 0755, true},
+      {"a sticky way, NET another user's", 0, 01777, other, 0755, false},
+      {"NET the group may write", runner, 0755, runner, 0770, false},
+      {"NET sticky, all may write", runner, 0755, runner, 01777, false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    MemoryFileSystem fs;
+    fs.setShortensNames(false);
+    fs.setRunner(runner);
+    fs.putFile("C:\\WAY\\NET\\1.MSG", "one");
+    fs.setOwnership("C:\\WAY", each.wayOwner, each.wayMode);
+    fs.setOwnership("C:\\WAY\\NET", each.netOwner, each.netMode);
+    const ErrorKind refused = each.passes ? ErrorKind::none : ErrorKind::untrusted;
+    std::vector<std::string> names;
+    EXPECT_EQ(fs.findFiles(dosName('C', {"WAY", "NET", "*.MSG"}), names), refused);
+    bool found = false;
+    EXPECT_EQ(fs.lookUpFile(dosName('C', {"WAY", "NET", "1.MSG"}), found), refused);
+    FileHandle handle = 0;
+    EXPECT_EQ(fs.openFile(dosName('C', {"WAY", "NET", "1.MSG"}), OpenAccess::read, handle), refused);
+    if (each.passes) fs.closeFile(handle);
+    EXPECT_EQ(fs.deleteFile(dosName('C', {"WAY", "NET", "1.MSG"})), refused);
+    EXPECT_EQ(fs.exists("C:\\WAY\\NET\\1.MSG"), !each.passes);
+    fs.setCurrentDirectory('C', "\\WAY\\NET");
+    EXPECT_EQ(fs.lockWorkingDirectory(), refused);
+  }
+}
+
 }  // namespace
 }  // namespace dravolk::testing

@@ -49,52 +49,77 @@ TEST_F(OperationName, EveryNameOfASequenceCompletesAsAFreshCheckWould) {
   }
 }
 
-// What a host may take as known when two names carry one stamp.
-struct DirectoryPart {
-  char drive;
-  std::size_t hostComponents;
-  std::vector<std::string> components;
-  bool operator==(const DirectoryPart&) const = default;
-};
-
-DirectoryPart directoryPart(const DosName& name) {
-  std::vector<std::string> above(name.components.begin(), name.components.end() - (name.components.empty() ? 0 : 1));
-  return {name.drive, std::min(name.hostComponents, above.size()), above};
-}
-
-TEST_F(OperationName, OneStampMeansOneDirectory) {
-  // Names in turn, each with the stamp of the one before it or not: a
-  // shared stamp must never join two directories, and a plain next name
-  // in the same directory keeps it.
-  struct Step {
-    std::string name;
-    bool keepsStamp;
+TEST_F(OperationName, TheWildcardAnswerIsTheLastNamesOwn) {
+  // The check remembers that the last part it took held no wildcard, so
+  // that the operation need not search it again: that must never outlive
+  // the name, whatever follows it.
+  const std::vector<std::string> steps = {
+      "NET\\1.msg",  "NET\\1*.msg", "NET\\2.msg", "NET\\2.msg", "NET\\?.msg", "NET\\?.msg",
+      "NET\\3.msg",  "OUT\\*.*",    "OUT\\4.msg", "NET\\bad+",  "NET\\5*",    "NET\\5",
+      "D:6.msg",     "D:6?.msg",    "NET\\A*\\7", "NET\\7.msg", "12.msg",     "1*.msg",
   };
-  const std::vector<Step> steps = {
-      {"NET\\1.msg", false}, {"NET\\2.msg", true},   {"NET\\2.msg", true},  {"net\\3.MSG", false},
-      {"NET\\.", false},     {"NET\\4.msg", false},  {"NET\\5.msg", true},  {"NET\\..", false},
-      {"NET\\6.msg", false}, {"OUT\\6.msg", false},  {"OUT\\7.msg", true},  {"NET\\7.msg", false},
-      {"NET\\bad+", false},  {"NET\\8.msg", false},  {"D:8.msg", false},    {"C:8.msg", false},
-      {"NET\\A\\9.msg", false}, {"NET\\10.msg", false}, {"NET\\", false},  {"NET\\11.msg", false},
-  };
-  std::optional<DosName> last;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    std::optional<DosName> now;
+  for (const std::string& step : steps) {
+    SCOPED_TRACE(step);
+    bool checked = false;
+    bool wild = false;
     try {
-      now = checkOperationName(step.name);
+      wild = hasWildcard(checkOperationName(step));
+      checked = true;
     } catch (const Failure&) {
     }
-    if (now && last) {
-      EXPECT_EQ(now->directoryStamp == last->directoryStamp, step.keepsStamp);
-      if (now->directoryStamp == last->directoryStamp) {
-        EXPECT_TRUE(directoryPart(*now) == directoryPart(*last));
+    if (checked) {
+      const std::string lastPart = step.substr(step.find_last_of("\\:") + 1);
+      EXPECT_EQ(wild, lastPart.find_first_of("*?") != std::string::npos);
+    }
+  }
+}
+
+// The length limit reached by each way the check takes a name: whole
+// (the first name, and one after another directory), by its last part
+// alone after a name in the same directory (one pass over its bytes where
+// names are not shortened, the general part rule where they are or where
+// the last name went up), and a name checked right after itself.
+// C:\FD\NET (9) and 13 components of 8 characters (117 with their
+// backslashes) leave a last part of 2 characters at 129, of 3 at 130.
+TEST_F(OperationName, EveryWayReachesTheLimitOf129AtTheSameCharacter) {
+  std::string directory = "ABCDEFGH";
+  for (int i = 1; i < 13; ++i) directory += "\\ABCDEFGH";
+  struct Way {
+    const char* what;
+    bool shortens;
+    std::vector<std::string> before;  // checked first, in the same run
+  };
+  const std::vector<Way> ways = {
+      {"whole", false, {}},
+      {"after another directory", false, {"OTHER\\1.MSG"}},
+      {"last part alone", false, {directory + "\\X"}},
+      {"after a name that went up", false, {directory + "\\X\\.."}},
+      {"the same name again", false, {"<itself>"}},
+      {"whole, shortened", true, {}},
+      {"last part alone, shortened", true, {directory + "\\X"}},
+      {"the same name again, shortened", true, {"<itself>"}},
+  };
+  for (const Way& way : ways) {
+    for (const char* last : {"AB", "A.B"}) {
+      const bool tooLong = std::string(last).size() == 3;
+      SCOPED_TRACE(std::string(way.what) + (tooLong ? ", 130" : ", 129"));
+      fs.setShortensNames(way.shortens);
+      forgetOperationName();
+      const std::string name = directory + "\\" + last;
+      for (const std::string& before : way.before) {
+        const std::string checked = keptCheck(before == "<itself>" ? name : before);
+        if (before != "<itself>") {
+          ASSERT_NE(checked, "64") << "the name before must pass, or nothing is kept";
+        }
+      }
+      const std::string outcome = keptCheck(name);
+      if (tooLong) {
+        EXPECT_EQ(outcome, "64");
+      } else {
+        EXPECT_EQ(outcome, freshCheck(name));
+        EXPECT_EQ(outcome.find(" ("), 129u) << outcome;
       }
     }
-    if (now) {
-      EXPECT_NE(now->directoryStamp, 0u);
-    }
-    last = now;
   }
 }
 

@@ -29,6 +29,9 @@ using Files = std::map<std::string, std::string>;  // path below the run directo
 Files filesBelow(const fs::path& root) {
   Files files;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    // The Linux passes' lock file is the host's, not the mail's: a build for
+    // another host makes none.
+    if (entry.path().filename() == ".dravolk-pass.lock") continue;
     if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = readFileBytes(entry.path());
   }
   return files;

@@ -71,6 +71,7 @@ int failureForKind(ErrorKind kind) {
     case ErrorKind::pathNotFound: return failure::pathNotFound;
     case ErrorKind::fileNotFound: return failure::fileNotFound;
     case ErrorKind::accessDenied: return failure::pathFileAccessError;
+    case ErrorKind::untrusted: return failure::pathFileAccessError;
     case ErrorKind::sharingViolation: return failure::permissionDenied;
     case ErrorKind::writeProtected: return failure::permissionDenied;
     case ErrorKind::noFreeHandle: return failure::tooManyFiles;

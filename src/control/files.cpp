@@ -95,7 +95,7 @@ bool isRefusal(ErrorKind kind) {
 // What every open mode reads alike: disk errors, a missing directory, no
 // free handle.
 int commonOpenFailure(ErrorKind kind) {
-  if (isDiskError(kind)) return failureForKind(kind);
+  if (isDiskError(kind) || kind == ErrorKind::untrusted) return failureForKind(kind);
   if (kind == ErrorKind::pathNotFound) return failure::pathNotFound;
   if (kind == ErrorKind::noFreeHandle) return failure::tooManyFiles;
   return 0;
@@ -380,9 +380,12 @@ std::size_t openFileCount() {
 
 // A directory search finds nothing rather than fail, except where the
 // system could not search at all: a disk error, or no handle left to read
-// the directory with (a file that is there must never pass for missing).
+// the directory with (a file that is there must never pass for missing); or
+// where it must not, in a directory another user could change.
 void raiseIfSearchFailed(ErrorKind kind) {
-  if (isDiskError(kind) || kind == ErrorKind::noFreeHandle) raiseFailure(failureForKind(kind));
+  if (isDiskError(kind) || kind == ErrorKind::noFreeHandle || kind == ErrorKind::untrusted) {
+    raiseFailure(failureForKind(kind));
+  }
 }
 
 bool lookUpOrdinaryFile(std::string_view name) {
@@ -413,7 +416,9 @@ void deleteFileChecked(std::string_view name) {
   const ErrorKind kind = fileSystem.deleteFile(checked);
   if (kind == ErrorKind::none) return;
   if (isDiskError(kind) || kind == ErrorKind::sharingViolation) raiseFailure(failureForKind(kind));
-  raiseFailure(kind == ErrorKind::accessDenied ? failure::pathFileAccessError : failure::fileNotFound);
+  if (kind == ErrorKind::accessDenied || kind == ErrorKind::untrusted) raiseFailure(failure::pathFileAccessError);
+  // Found by the look-up, its directory gone since: the path is missing.
+  raiseFailure(kind == ErrorKind::pathNotFound ? failure::pathNotFound : failure::fileNotFound);
 }
 
 std::string_view findFirstMatchView(std::string_view pattern) {

@@ -34,14 +34,23 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
   return table;
 }();
 
-// The length of dosText(name) without building it: every list entry is
-// checked, some twice.
-std::size_t dosTextLength(const DosName& name) {
-  std::size_t length = 3;  // "C:\"
-  for (std::size_t i = 0; i < name.components.size(); ++i) {
-    length += name.components[i].size() + (i > 0 ? 1 : 0);
-  }
+// The one length rule, in the one form every path of the check uses: the
+// length of dosText for a name whose first `count` components take
+// `length` (3, "C:\", for none) and that goes on with a part of `size`
+// bytes. Counted, never built: every list entry is checked, some twice.
+constexpr std::size_t lengthWithPart(std::size_t length, std::size_t count, std::size_t size) {
+  return length + (count > 0 ? 1 : 0) + size;
+}
+constexpr std::size_t driveLength = 3;
+
+std::size_t dosTextLength(const DosName& name, std::size_t count) {
+  std::size_t length = driveLength;
+  for (std::size_t i = 0; i < count; ++i) length = lengthWithPart(length, i, name.components[i].size());
   return length;
+}
+
+void refuseLongerThanAllowed(std::size_t length) {
+  if (length > longestCompletedName) raiseFailure(failure::badFileName);
 }
 
 bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == ':'; }
@@ -98,7 +107,7 @@ void takePart(std::string_view part, std::size_t dots, bool shortens, DosName& c
 
 void finishName(DosName& completed, std::size_t count) {
   completed.components.resize(count);
-  if (dosTextLength(completed) > longestCompletedName) raiseFailure(failure::badFileName);
+  refuseLongerThanAllowed(dosTextLength(completed, count));
 }
 
 // finishName for a last part put after the components kept from the last
@@ -109,8 +118,7 @@ void finishLastPart(DosName& completed, std::size_t count, const LastPartStart& 
     return;
   }
   completed.components.resize(count);
-  const std::size_t length = lastPart.textLength + completed.components.back().size() + (count > 1 ? 1 : 0);
-  if (length > longestCompletedName) raiseFailure(failure::badFileName);
+  refuseLongerThanAllowed(lengthWithPart(lastPart.textLength, lastPart.count, completed.components.back().size()));
 }
 
 // Completes the name into the record; tells where its last part began, as
@@ -155,14 +163,6 @@ void completeName(std::string_view name, DosName& completed, std::size_t& lastPa
   finishName(completed, count);
 }
 
-// Never the same twice in a process, so that a stamp outlives no change.
-std::uint64_t lastStampIssued = 0;
-std::uint64_t newStamp() { return ++lastStampIssued; }
-
-// The name stamp of the last name whose last part was seen to hold no
-// wildcard as it was checked.
-std::uint64_t lastNameWithoutWildcard = 0;
-
 // The operation name last checked, and where its last part began: the
 // names of a list mostly differ in that part alone.
 struct OperationName {
@@ -171,7 +171,8 @@ struct OperationName {
   const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
   std::size_t lastPartOffset = 0;
   LastPartStart lastPart;
-  std::uint64_t directoryStamp = 0;  // of the components before lastPart
+  // The record's last part was seen to hold no wildcard as it was taken.
+  bool withoutWildcard = false;
 };
 OperationName operationName;
 
@@ -226,11 +227,10 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
     }
   }
   if (unusual || dots > 1) return false;
-  if (!wild) lastNameWithoutWildcard = record.nameStamp;
+  kept.withoutWildcard = !wild;
   askDrive(fileSystem, record.drive);
-  if (kept.lastPart.textLength + size + (count > 0 ? 1 : 0) > longestCompletedName) raiseFailure(failure::badFileName);
+  refuseLongerThanAllowed(lengthWithPart(kept.lastPart.textLength, count, size));
   record.hostComponents = kept.lastPart.hostComponents;
-  record.directoryStamp = kept.directoryStamp;
   if (kept.text.size() != name.size()) kept.text.resize(name.size());
   std::memcpy(kept.text.data() + offset, text, size);
   kept.fileSystem = &fileSystem;
@@ -258,8 +258,8 @@ const DosName& checkOperationName(std::string_view name) {
     askDrive(fileSystem, kept.record.drive);
     return kept.record;
   }
-  kept.record.nameStamp = newStamp();
   kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
+  kept.withoutWildcard = false;
   if (sameStart && takePlainLastPart(name, kept, fileSystem)) return kept.record;
   const std::size_t offset = kept.lastPartOffset;
   std::size_t dots = 0;
@@ -278,23 +278,10 @@ const DosName& checkOperationName(std::string_view name) {
     finishLastPart(record, count, kept.lastPart);
   } else {
     completeName(name, record, kept.lastPartOffset, kept.lastPart);
-    kept.directoryStamp = newStamp();
   }
   // A last part that went up one took a component the next name may need.
-  if (record.components.size() < kept.lastPart.count) {
-    record.directoryStamp = newStamp();
-    return record;
-  }
-  // A plain last part leaves the directory of the last name; "." and ""
-  // name that directory itself.
-  record.directoryStamp = record.components.size() == kept.lastPart.count + 1 ? kept.directoryStamp : newStamp();
-  if (!sameDirectory) {
-    std::size_t length = 3;  // as dosTextLength counts
-    for (std::size_t i = 0; i < kept.lastPart.count; ++i) {
-      length += record.components[i].size() + (i > 0 ? 1 : 0);
-    }
-    kept.lastPart.textLength = length;
-  }
+  if (record.components.size() < kept.lastPart.count) return record;
+  if (!sameDirectory) kept.lastPart.textLength = dosTextLength(record, kept.lastPart.count);
   kept.text.assign(name);
   kept.fileSystem = &fileSystem;
   return record;
@@ -303,7 +290,9 @@ const DosName& checkOperationName(std::string_view name) {
 void forgetOperationName() { operationName.fileSystem = nullptr; }
 
 bool hasWildcard(const DosName& name) {
-  if (name.nameStamp != 0 && name.nameStamp == lastNameWithoutWildcard) return false;
+  if (&name == &operationName.record && operationName.fileSystem != nullptr && operationName.withoutWildcard) {
+    return false;
+  }
   return !name.components.empty() && hasWildcardCharacter(name.components.back());
 }
 

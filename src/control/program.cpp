@@ -85,7 +85,9 @@ void runMain() {
   // Passes in one working directory take turns, so that each reads and
   // writes DV.$$$ whole; the usage text needs no turn.
   if (modeLetter == "I" || modeLetter == "T" || modeLetter == "K" || modeLetter == "R") {
-    activeFileSystem().lockWorkingDirectory();
+    if (const ErrorKind kind = activeFileSystem().lockWorkingDirectory(); kind != ErrorKind::none) {
+      raiseFailure(failureForKind(kind));
+    }
   }
   if (modeLetter == "I") runInitPass(pattern, line.directoryPrefix, paths);
   if (modeLetter == "T") runTPass(paths);

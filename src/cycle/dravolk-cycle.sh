@@ -42,7 +42,7 @@ usage() {
   cat <<'USAGE'
 usage: dravolk-cycle [--clear | --detach | --help]
   (no option)  run one cycle: toss, Init, the robot per configuration, K or R, scan
-  --clear      let a held cycle try its step again (after the cause is mended)
+  --clear      allow a held cycle to try its step again (after the cause is mended)
   --detach     start the cycle in the background and return at once (binkd's hook)
   --help       this text
 Settings: /etc/dravolk/cycle.conf, or the file in DRAVOLK_CYCLE_CONF; the

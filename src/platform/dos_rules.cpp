@@ -1,3 +1,4 @@
+// The DOS rules every file system shares: spelling, case, 8.3 and wildcards.
 #include "platform/dos_rules.h"
 
 #include <cstdint>
@@ -5,9 +6,11 @@
 
 namespace dravolk {
 
-std::string dosText(const DosName& name) {
+std::string dosText(const DosName& name) { return dosText(name, name.components.size()); }
+
+std::string dosText(const DosName& name, std::size_t count) {
   std::string text{name.drive, ':', '\\'};
-  for (std::size_t i = 0; i < name.components.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) text += '\\';
     text += name.components[i];
   }

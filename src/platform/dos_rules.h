@@ -19,18 +19,12 @@ struct DosName {
   char drive = 'C';
   std::vector<std::string> components;
   std::size_t hostComponents = 0;
-  // Names with the same stamp, other than 0, have the same drive, host
-  // components and components before the last: a host that found the
-  // directory of one need not compare the parts of the next. 0 tells
-  // nothing.
-  std::uint64_t directoryStamp = 0;
-  // The same for the whole name: a list entry looked up and then opened or
-  // deleted is found once.
-  std::uint64_t nameStamp = 0;
 };
 
-// The DOS spelling of a completed name: "C:\FD\NET\12.MSG".
+// The DOS spelling of a completed name: "C:\FD\NET\12.MSG"; with a
+// count, of its drive and first `count` components only ("C:\FD\NET").
 std::string dosText(const DosName& name);
+std::string dosText(const DosName& name, std::size_t count);
 
 // a to z as A to Z; every other byte stays, so that names in any code page
 // compare as DOS compares them.

@@ -32,6 +32,7 @@ enum class ErrorKind {
   writeFault,
   otherIo,
   outOfMemory,
+  untrusted,  // a directory on the way that another user could change, or a lock file not the runner's
 };
 
 enum class OpenAccess { read, write, readWrite };
@@ -96,9 +97,10 @@ class FileSystem {
 
   // Called once before a pass works: holds the working directory against
   // every other pass there until the process ends, waiting while another
-  // holds it. Creates nothing; a host that cannot lock goes on without, and
-  // so does a file system that no other process shares.
-  virtual void lockWorkingDirectory() {}
+  // holds it. A host that cannot lock goes on without, and so does a file
+  // system that no other process shares. untrusted where the working
+  // directory or the lock could be changed or held by another user.
+  virtual ErrorKind lockWorkingDirectory() { return ErrorKind::none; }
 };
 
 }  // namespace dravolk

@@ -35,37 +35,25 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 // system calls than the files themselves need. Each is filled by the first
 // call that needs it and holds for the run; what the program itself makes
 // or deletes is entered at once, so the next look-up sees it, but a change
-// made behind the program's back is not seen until the next run.
-// - The kept name check (control/name_check.h, checkOperationName): the
-//   last file operation's name, completed; the next name completes only its
-//   last part when it shares the rest, and a name checked right after
-//   itself (a list entry looked up, then opened or deleted) not at all. Its
-//   drive is asked every time. Each name it hands out carries two stamps
-//   (DosName in dos_rules.h): one for the directory part, kept while only
-//   the last part changes, and one for the whole name, kept while the same
-//   name comes again; a stamp is never issued twice in a process. A last
-//   part the check saw to hold no wildcard is not searched for one again.
-//   Emptied by
-//   forgetOperationName: a new run, or another file system in use.
-// - Linux (linux/linux_file_system.h), per run:
-//   - each drive's answer and the working directory, asked once;
-//   - the directory index: every directory the run enters, read once and
-//     kept by device and inode, so that two names of one directory share
-//     it; each spelling of one name there is left out but the one a
-//     look-up picks. A file the program creates is added, one it deletes
-//     marked gone;
-//   - the last directory resolved and the last entry looked up in it, so
-//     that the next name in the same directory walks no path and searches
-//     nothing: a name with the last one's directory stamp is in the last
-//     directory without comparing its parts, and one with the last name
-//     stamp is resolved as before; the last entry is forgotten whenever an
-//     entry is added or deleted;
-//   - a few directory handles (LinuxFileSystem::keptDirectoryHandles), the
-//     least recently used one closed for another; one closed is opened
-//     again by its path and must still be the same directory;
-//   - whether this process may write past the file modes, asked once.
-//   LinuxFileSystem::forgetDirectories empties all of it, for a new run in
-//   the same process.
+// made behind the program's back is not seen until the next run. Each
+// cache is emptied beside it.
+// - The name check (control/name_check.cpp) keeps the last operation
+//   name, completed, and completes only the last part of a next name that
+//   shares the rest; forgetOperationName empties it.
+// - Linux (linux/linux_file_system.h), per run; forgetDirectories empties
+//   all of it:
+//   - each drive's answer and the working directory, asked once; the
+//     working directory is used through its own handle (".");
+//   - the directory index (linux_directory_index.h): every directory the
+//     run enters, read once and kept by device and inode;
+//   - the last directory resolved, by its components, and the last entry
+//     looked up in it, by its last part, so that a list entry looked up
+//     and then opened or deleted is found once;
+//   - a few directory handles, the least recently used one closed for
+//     another and opened again from its parent by name;
+//   - the trust verdicts, by device and inode (linux_trusted_path.h);
+//   - whether this process may write past the file modes, asked once, and
+//     whether the kernel guards hard links, asked once per process.
 // - Windows (windows/windows_file_system.h): each drive's answer, asked
 //   once; every name goes to the system as it is.
 FileSystem& hostFileSystem();

@@ -28,10 +28,6 @@ FileSystem& files() { return activeFileSystem(); }
 DosName within(const MessageDirectory& directory, std::string_view last) {
   DosName name = directory.name;
   name.components.emplace_back(last);
-  // A name made here, not by the check: its stamps would tell a host
-  // nothing true.
-  name.directoryStamp = 0;
-  name.nameStamp = 0;
   return name;
 }
 
@@ -74,6 +70,7 @@ std::string_view describe(const FileStatus& status) {
     case ErrorKind::unknownUnit: return "No such device";
     case ErrorKind::unknownMedia: return "Wrong medium type";
     case ErrorKind::outOfMemory: return "Cannot allocate memory";
+    case ErrorKind::untrusted: return "a directory on the way can be changed by another user";
     case ErrorKind::writeFault:
     case ErrorKind::otherIo: break;
   }

@@ -69,7 +69,8 @@ std::vector<TracedCall> readTrace(const std::filesystem::path& file, const std::
 bool faultShimAvailable() { return shimPath[0] != '\0'; }
 
 ShimRun runUnderShim(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                     const std::optional<Fault>& fault) {
+                     const std::optional<Fault>& fault, const std::vector<std::string>& moreSettings,
+                     int output) {
   if (!faultShimAvailable()) throw std::runtime_error("the fault shim is not built here");
   TempDir traceDirectory;
   const std::filesystem::path traceFile = traceDirectory / "trace";
@@ -81,11 +82,13 @@ ShimRun runUnderShim(const std::vector<std::string>& arguments, const std::files
     settings.push_back("DRAVOLK_FAULT_AT=" + std::to_string(fault->at));
     settings.push_back("DRAVOLK_FAULT_ERRNO=" + fault->error);
   }
+  settings.insert(settings.end(), moreSettings.begin(), moreSettings.end());
   std::vector<std::string> command{DRAVOLK_BINARY};
   command.insert(command.end(), arguments.begin(), arguments.end());
   ChildSetup setup;
   setup.directory = directory;
   setup.environment = childEnvironment(settings);
+  setup.output = output;
   ShimRun run;
   const ChildRun child = runChild(command, setup);
   run.result = RunResult{child.output, child.exitCode};

@@ -37,7 +37,11 @@ bool faultShimAvailable();
 
 // Runs the program in `directory` with the shim and, when given, the fault.
 // Safe to call from several threads at once.
+// `settings`: more of the shim's NAME=value settings (DRAVOLK_FAULT_UNKNOWN_TYPES=1).
+// `output`: a descriptor to give the program as its standard output, which
+// is then not caught.
 ShimRun runUnderShim(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
-                     const std::optional<Fault>& fault = std::nullopt);
+                     const std::optional<Fault>& fault = std::nullopt,
+                     const std::vector<std::string>& settings = {}, int output = -1);
 
 }  // namespace dravolk::testing

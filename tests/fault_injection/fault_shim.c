@@ -2,7 +2,8 @@
  * host calls of each kind and makes the k-th call of one kind fail.
  *
  *   DRAVOLK_FAULT_CALL   open, read, write, close, unlink, opendir, readdir,
- *                        statvfs, stat, fstat, ftruncate, getcwd or flock;
+ *                        statvfs, stat, fstat, ftruncate, getcwd, flock or
+ *                        poll;
  *                        openat, fstatat and unlinkat count as open, stat and
  *                        unlink, traced with the full path; a directory
  *                        stream made by fdopendir is traced by the path its
@@ -15,6 +16,9 @@
  *                        descriptor fails with ENOSPC, as on a full disk
  *   DRAVOLK_FAULT_TRACE  a file that gets one line per call:
  *                        kind, number, target, detail, result
+ *   DRAVOLK_FAULT_UNKNOWN_TYPES  1: every record getdents64 gives has the
+ *                        type DT_UNKNOWN, as on a file system that keeps
+ *                        no types in its directories
  *
  * Without DRAVOLK_FAULT_CALL nothing fails; with a trace it only records.
  * The shim's own file work goes straight to the kernel, so it is never
@@ -24,6 +28,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,11 +40,11 @@
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_CLOSE, K_UNLINK, K_OPENDIR, K_READDIR,
-            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_FLOCK, K_COUNT };
+            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_FLOCK, K_POLL, K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
     "open", "read", "write", "close", "unlink", "opendir", "readdir",
-    "statvfs", "stat", "fstat", "ftruncate", "getcwd", "flock"};
+    "statvfs", "stat", "fstat", "ftruncate", "getcwd", "flock", "poll"};
 
 static const struct { const char *name; int number; } errno_names[] = {
     {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
@@ -52,6 +57,7 @@ static const struct { const char *name; int number; } errno_names[] = {
 static int fault_kind = -1;
 static long fault_at = 0;
 static int fault_errno = 0;
+static int unknown_types = 0;
 static int fault_short = 0;
 static int trace_fd = -1;
 static long counts[K_COUNT];
@@ -115,6 +121,8 @@ __attribute__((constructor)) static void read_settings(void) {
   const char *at = getenv("DRAVOLK_FAULT_AT");
   const char *error = getenv("DRAVOLK_FAULT_ERRNO");
   const char *trace = getenv("DRAVOLK_FAULT_TRACE");
+  const char *unknown = getenv("DRAVOLK_FAULT_UNKNOWN_TYPES");
+  unknown_types = unknown != NULL && strcmp(unknown, "1") == 0;
   if (call != NULL && at != NULL && error != NULL) {
     for (int k = 0; k < K_COUNT; ++k) {
       if (strcmp(call, kind_names[k]) == 0) fault_kind = k;
@@ -470,6 +478,13 @@ ssize_t getdents64(int fd, void *buffer, size_t size) {
   }
   const ssize_t got = real_getdents64(fd, buffer, size);
   const int error = errno;
+  if (unknown_types && got > 0) {
+    for (ssize_t at = 0; at < got;) {
+      struct dirent64 *record = (struct dirent64 *)((char *)buffer + at);
+      record->d_type = DT_UNKNOWN;
+      at += record->d_reclen;
+    }
+  }
   trace_call(K_READDIR, number, fd_path(fd), "getdents64",
              got > 0 ? "entries" : (got < 0 ? "fail" : "end"));
   errno = error;
@@ -637,3 +652,19 @@ int __openat64_2(int directory, const char *path, int flags) {
   return do_open("openat64", directory, path, flags, 0);
 }
 int __open64_2(const char *path, int flags) { return do_open("open64", AT_FDCWD, path, flags, 0); }
+
+int poll(struct pollfd *fds, nfds_t count, int timeout) {
+  REAL(poll);
+  const long number = next_call(K_POLL);
+  const char *target = count > 0 ? fd_path(fds[0].fd) : "";
+  if (fault_with_errno(K_POLL, number)) {
+    trace_call(K_POLL, number, target, "poll", "FAULT");
+    errno = fault_errno;
+    return -1;
+  }
+  const int result = real_poll(fds, count, timeout);
+  const int error = errno;
+  trace_result(K_POLL, number, target, "poll", result, error);
+  errno = error;
+  return result;
+}

@@ -296,7 +296,7 @@ for row in "${cases[@]}"; do
               fail "DV.\$\$\$ should still hold the list" ;;
   esac
   # A stopped cycle leaves the record of its step, and nothing else.
-  kept='netmail|DV\.\$\$\$|dravolk-cycle\.lock'
+  kept='netmail|DV\.\$\$\$|dravolk-cycle\.lock|\.dravolk-pass\.lock'
   if [ "$expected_exit" -eq 1 ]; then
     kept="$kept|dravolk-cycle\.state"
     [ -f "$case_dir/spool/dravolk-cycle.state" ] || fail "the stop was not recorded"

@@ -1,5 +1,7 @@
 #include "support/memory_file_system.h"
 
+#include "platform/trusted_path.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -45,6 +47,8 @@ struct MemoryFileSystem::State {
     MemoryFile file;
     std::uint64_t order = 0;  // DOS lists a directory in the order its entries were made
     std::map<std::string, std::shared_ptr<Node>> children;  // keyed by the upper-cased name
+    // For the trusted-directory rule, as a host with owners keeps them.
+    DirectoryFacts facts{0, 0755};
   };
 
   static std::shared_ptr<Node> makeRoot() {
@@ -73,6 +77,7 @@ struct MemoryFileSystem::State {
 
   std::map<char, Drive> drives;
   char currentDrive = 'C';
+  std::uint32_t runner = 0;
   bool shortensNames = true;
   std::map<FileHandle, Handle> handles;
   FileHandle nextHandle = 5;  // after the handles DOS gives every program
@@ -136,6 +141,22 @@ struct MemoryFileSystem::State {
   static Node* parentOf(Drive& drive, const DosName& name) {
     if (name.components.empty()) return nullptr;
     return walk(drive, name.components, name.components.size() - 1);
+  }
+
+  // Whether the directory of the first `count` components may be acted
+  // in: it and every directory on the way to it pass the rule. A missing
+  // one is left to the caller.
+  bool trusted(Drive& drive, const std::vector<std::string>& components, std::size_t count) const {
+    Node* node = drive.root.get();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!passesOnTheWay(node->facts, runner)) return false;
+      node = child(node, components[i]);
+      if (node == nullptr || !node->directory) return true;
+    }
+    return passesActedIn(node->facts, runner);
+  }
+  bool trustedParentOf(Drive& drive, const DosName& name) const {
+    return name.components.empty() || trusted(drive, name.components, name.components.size() - 1);
   }
 
   static bool isOrdinary(const Node* node) {
@@ -240,6 +261,13 @@ void MemoryFileSystem::makeDirectory(const std::string& path) {
   state_->makeDirectories(state_->fixtureDrive(letter), components, components.size());
 }
 
+void MemoryFileSystem::removeTree(const std::string& path) {
+  auto [letter, components] = state_->parseFixturePath(path);
+  if (components.empty()) throw std::invalid_argument("no directory name in " + path);
+  State::Node* parent = State::walk(state_->fixtureDrive(letter), components, components.size() - 1);
+  if (parent != nullptr) parent->children.erase(upperText(components.back()));
+}
+
 MemoryFile& MemoryFileSystem::putFile(const std::string& path, std::string bytes) {
   auto [letter, components] = state_->parseFixturePath(path);
   if (components.empty()) throw std::invalid_argument("no file name in " + path);
@@ -305,7 +333,22 @@ bool MemoryFileSystem::currentDirectory(char drive, std::vector<std::string>& co
 
 bool MemoryFileSystem::shortensNames() const { return state_->shortensNames; }
 
-void MemoryFileSystem::lockWorkingDirectory() { state_->countCall(MemoryOperation::lock); }
+ErrorKind MemoryFileSystem::lockWorkingDirectory() {
+  state_->countCall(MemoryOperation::lock);
+  State::Drive* drive = state_->findDrive(state_->currentDrive);
+  if (drive != nullptr && !state_->trusted(*drive, drive->currentDirectory, drive->currentDirectory.size())) {
+    return ErrorKind::untrusted;
+  }
+  return ErrorKind::none;
+}
+
+void MemoryFileSystem::setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode) {
+  State::Node* node = state_->fixtureNode(directory);
+  if (node == nullptr || !node->directory) throw std::invalid_argument("no directory " + directory);
+  node->facts = {owner, mode};
+}
+
+void MemoryFileSystem::setRunner(std::uint32_t runner) { state_->runner = runner; }
 
 ErrorKind MemoryFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
   names.clear();
@@ -314,6 +357,7 @@ ErrorKind MemoryFileSystem::findFiles(const DosName& pattern, std::vector<std::s
       answer != ErrorKind::none) {
     return answer;
   }
+  if (!state_->trustedParentOf(*drive, pattern)) return ErrorKind::untrusted;
   State::Node* directory = State::parentOf(*drive, pattern);
   if (directory == nullptr) return ErrorKind::none;
   std::vector<const State::Node*> matches;
@@ -333,6 +377,7 @@ ErrorKind MemoryFileSystem::lookUpFile(const DosName& name, bool& found) {
   if (const ErrorKind answer = state_->enter(MemoryOperation::lookUp, name.drive, drive); answer != ErrorKind::none) {
     return answer;
   }
+  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
   State::Node* directory = State::parentOf(*drive, name);
   found = directory != nullptr && State::isOrdinary(State::child(directory, name.components.back()));
   return ErrorKind::none;
@@ -343,6 +388,7 @@ ErrorKind MemoryFileSystem::openFile(const DosName& name, OpenAccess access, Fil
   if (const ErrorKind answer = state_->enter(MemoryOperation::open, name.drive, drive); answer != ErrorKind::none) {
     return answer;
   }
+  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
   State::Node* directory = State::parentOf(*drive, name);
   if (directory == nullptr) return name.components.empty() ? ErrorKind::accessDenied : ErrorKind::pathNotFound;
   const auto found = directory->children.find(upperText(name.components.back()));
@@ -361,6 +407,7 @@ ErrorKind MemoryFileSystem::createFile(const DosName& name, FileHandle& handle) 
     return answer;
   }
   if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
+  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
   State::Node* directory = State::parentOf(*drive, name);
   if (directory == nullptr) return name.components.empty() ? ErrorKind::accessDenied : ErrorKind::pathNotFound;
   std::shared_ptr<State::Node>& slot = directory->children[upperText(name.components.back())];
@@ -463,6 +510,7 @@ ErrorKind MemoryFileSystem::deleteFile(const DosName& name) {
     return answer;
   }
   if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
+  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
   State::Node* directory = State::parentOf(*drive, name);
   if (directory == nullptr) return ErrorKind::pathNotFound;
   const auto found = directory->children.find(upperText(name.components.back()));

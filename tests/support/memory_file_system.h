@@ -33,7 +33,7 @@ enum class MemoryOperation {
   truncate,
   close,
   remove,
-  lock,  // lockWorkingDirectory; counted only, it cannot fail
+  lock,  // lockWorkingDirectory; counted only, it fails only for a working directory not to be trusted
 };
 
 class MemoryFileSystem : public FileSystem {
@@ -54,12 +54,19 @@ class MemoryFileSystem : public FileSystem {
   void setCurrentDrive(char drive);
   void setCurrentDirectory(char drive, const std::string& directory);  // "\\FD"; need not exist
   void makeDirectory(const std::string& path);                        // parents too
+  void removeTree(const std::string& path);                           // a directory and all below it
   // Creates or replaces the file (attributes cleared), parents too.
   MemoryFile& putFile(const std::string& path, std::string bytes = {});
   MemoryFile* file(const std::string& path);  // nullptr when absent or a directory
   bool exists(const std::string& path) const;  // a file or a directory
   // Every entry of the directory, as spelled when made, in the order made.
   std::vector<std::string> directoryNames(const std::string& path) const;
+
+  // The owner and POSIX mode of a directory, and the user the run is, for
+  // the rule of platform/trusted_path.h; every directory is root's, 0755,
+  // and the runner root, until set.
+  void setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode);
+  void setRunner(std::uint32_t runner);
 
   // Bytes the drive can still take; a write beyond it puts only what fits.
   void setFreeBytes(char drive, std::uint64_t bytes);
@@ -85,7 +92,7 @@ class MemoryFileSystem : public FileSystem {
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
   ErrorKind deleteFile(const DosName& name) override;
-  void lockWorkingDirectory() override;
+  ErrorKind lockWorkingDirectory() override;
 
  private:
   struct State;  // see memory_file_system.cpp

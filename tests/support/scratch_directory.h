@@ -2,6 +2,8 @@
 // holds when the test is done.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,12 +17,13 @@ namespace dravolk::testing {
 
 class ScratchDirectory {
  public:
-  // `openToAll`: reachable and writable by a user without rights too.
+  // `openToAll`: reachable and readable by a user without rights too; never
+  // writable by another user, so that the program may act in it.
   explicit ScratchDirectory(std::string_view prefix = "dravolk-scratch", bool openToAll = false) {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
-    if (openToAll) std::filesystem::permissions(path_, std::filesystem::perms::all);
+    if (openToAll) chmod(path_.c_str(), 0755);
   }
   ~ScratchDirectory() {
     std::error_code ignored;

@@ -17,6 +17,10 @@ StartedRun::StartedRun(const std::vector<std::string>& arguments, const std::fil
   setup.directory = directory;
   setup.prepare = [openFiles] {
     if (openFiles) {
+      // The limit is the run's own: what the test's parent left open (a
+      // shell's extra descriptors, a build tool's pipes) must not count
+      // against it. Standard input, output and error stay.
+      if (close_range(3, ~0u, 0) != 0) return false;
       const rlimit limit{*openFiles, *openFiles};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
     }

@@ -1,3 +1,6 @@
+// One read of a directory kept for the run: entries by their capitals in a
+// hash table, message names by number, names stored inline or in blocks,
+// the listing's patterns matched over them.
 #include "platform/linux/linux_directory_index.h"
 
 #include <dirent.h>
@@ -365,16 +368,19 @@ ErrorKind directoryErrorKind(int error) {
 
 }  // namespace
 
-ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable) {
+ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable, LinkOnTheWay links) {
+  const int linkFlag = links == LinkOnTheWay::refuse ? O_NOFOLLOW : 0;
   readable = true;
   do {
-    handle = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    handle = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | linkFlag);
   } while (handle < 0 && errno == EINTR);
   if (handle < 0 && (errno == EACCES || errno == EPERM)) {
     // One that may be entered but not read: names in it are still opened
     // relative to it.
     readable = false;
-    handle = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    do {
+      handle = openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC | linkFlag);
+    } while (handle < 0 && errno == EINTR);
   }
   return handle < 0 ? directoryErrorKind(errno) : ErrorKind::none;
 }
@@ -566,15 +572,6 @@ namespace {
 }
 
 }  // namespace
-
-bool matchesEntryPattern(const EntryPattern& pattern, std::string_view name) {
-  switch (pattern.shape) {
-    case EntryPattern::Shape::everything: return true;
-    case EntryPattern::Shape::extension: return endsInExtension(pattern, name);
-    case EntryPattern::Shape::general: break;
-  }
-  return matchesDosPattern(pattern.parts, name);
-}
 
 void matchEntries(const DirectoryIndex& index, const EntryPattern& pattern, std::vector<std::uint32_t>& positions) {
   const std::size_t count = index.entries.size();

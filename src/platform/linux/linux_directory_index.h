@@ -124,18 +124,28 @@ struct DirectoryIndex {
   // Few, so kept apart from the entries, which a large directory has by
   // the thousand.
   std::unordered_map<std::uint32_t, DirectoryIndex*> children;
-  std::string path;  // the host path it was first reached by, to open it again
-  int handle = -1;   // -1 while closed
+  // Where it was first entered from and by which name, to open it again
+  // from there when it was closed to make room; nullptr for a directory
+  // that is never closed (a drive's root, the working directory).
+  DirectoryIndex* parent = nullptr;
+  std::string nameInParent;
+  bool throughLink = false;  // that name is a link, found trusted
+  bool pinned = false;       // never closed to make room
+  bool trusted = false;      // found fit to act in
+  int handle = -1;           // -1 while closed
   std::uint64_t lastUse = 0;
   // A local file system, where the kernel refuses by itself to write a file
   // without write bits for anyone who has no right to pass over modes.
   bool modesEnforcedByKernel = false;
 };
 
-// Opens the directory `name` relative to `parent` (AT_FDCWD for a path):
-// for reading when it may be read, else only to be entered. ENOENT and
-// ENOTDIR come back as pathNotFound.
-ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable);
+// Whether a directory may be reached through a symbolic link named by the
+// last part: only one already found to be trusted.
+enum class LinkOnTheWay : std::uint8_t { refuse, follow };
+// Opens the directory `name` relative to `parent` (AT_FDCWD for "."):
+// for reading when it may be read, else only to be entered. ENOENT,
+// ENOTDIR and a link refused (ELOOP) come back as pathNotFound.
+ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readable, LinkOnTheWay links);
 // Its identity, by fstat; with it the directory's size in bytes, where
 // asked for.
 ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity, std::uint64_t* byteSize = nullptr);
@@ -188,7 +198,6 @@ struct EntryPattern {
   std::uint64_t dotExtensionMask = 0;
 };
 EntryPattern entryPattern(std::string_view pattern);
-bool matchesEntryPattern(const EntryPattern& pattern, std::string_view name);
 // Appends the positions of the entries not gone whose names the pattern
 // matches, in the directory's order.
 void matchEntries(const DirectoryIndex& index, const EntryPattern& pattern, std::vector<std::uint32_t>& positions);

@@ -1,4 +1,7 @@
+// The one table from the kernel's errno values to the seam's error kinds.
 #include "platform/linux/linux_error_kinds.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -43,6 +46,15 @@ ErrorKind errorKindForErrno(int errorNumber, HostCall call, bool directoryExists
     default:
       return ErrorKind::otherIo;
   }
+}
+
+ErrorKind kindForNameError(int error, int directory, HostCall call) {
+  bool directoryExists = true;
+  if (error == ENOENT) {
+    struct stat status {};
+    directoryExists = fstat(directory, &status) == 0 && status.st_nlink > 0;
+  }
+  return errorKindForErrno(error, call, directoryExists);
 }
 
 }  // namespace dravolk

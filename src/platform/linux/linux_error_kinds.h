@@ -13,4 +13,8 @@ enum class HostCall { access, create };
 ErrorKind errorKindForErrno(int errorNumber, HostCall call = HostCall::access,
                             bool directoryExists = true);
 
+// An errno from a call on a name in the directory open as `directory`; only
+// ENOENT needs to know whether the directory itself is still there.
+ErrorKind kindForNameError(int error, int directory, HostCall call = HostCall::access);
+
 }  // namespace dravolk

@@ -1,11 +1,14 @@
+// The Linux host's names and directories: drives, the working directory
+// held by its handle, directories resolved one component at a time (case,
+// links, trust), the directory handles kept open, listing and look-up.
+// Opening, creating, reading, writing and deleting files is in
+// linux_file_access.cpp; the trust walk and the pass lock in
+// linux_trusted_path.cpp.
 #include "platform/linux/linux_file_system.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +22,6 @@ namespace dravolk {
 
 namespace {
 
-// A message or DV.$$$ is opened relative to its directory's handle and
-// never through a symbolic link (ELOOP). Regular files never block, but a
-// FIFO or device swapped in after the look-up must not hang the run or
-// become its terminal; the kernel tells most of them apart by itself (a
-// socket or an unread FIFO gives ENXIO, a directory EISDIR, a FIFO's read
-// ESPIPE), so that proving a file regular costs no call of its own.
-constexpr int commonOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-
-constexpr mode_t anyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
-
 int driveSlot(char drive) {
   const char letter = upperCaseAscii(drive);
   return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : -1;
@@ -39,19 +32,11 @@ void appendComponent(std::string& path, std::string_view component) {
   path += component;
 }
 
-// An errno from a call on a name in the directory open as `directory`; only
-// ENOENT needs to know whether the directory itself is still there.
-ErrorKind kindForNameError(int error, int directory, HostCall call = HostCall::access) {
-  bool directoryExists = true;
-  if (error == ENOENT) {
-    struct stat status {};
-    directoryExists = fstat(directory, &status) == 0 && status.st_nlink > 0;
-  }
-  return errorKindForErrno(error, call, directoryExists);
+bool isHostTrouble(ErrorKind kind) {
+  return kind == ErrorKind::otherIo || kind == ErrorKind::noFreeHandle || kind == ErrorKind::outOfMemory ||
+         kind == ErrorKind::writeProtected;
 }
 
-// Without any write bit a file is read-only for everyone, root included.
-bool isReadOnly(const struct stat& status) { return (status.st_mode & anyWriteBit) == 0; }
 
 }  // namespace
 
@@ -150,22 +135,31 @@ void LinuxFileSystem::forgetDirectories() {
   indexes_.clear();
   driveAnswers_ = {};
   workingDirectory_.reset();
+  working_ = nullptr;
+  trust_.forget();
 }
 
-void LinuxFileSystem::lockWorkingDirectory() {
-  if (lockHandle_ >= 0) return;
-  // The directory itself, so that no lock file is made; "." and not the
-  // path, which could lead elsewhere by now.
-  const int handle = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return;  // a working directory that cannot be read: no lock
-  while (flock(handle, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      // A file system that cannot lock (some network ones): as before, without.
-      close(handle);
-      return;
-    }
+ErrorKind LinuxFileSystem::lockWorkingDirectory() {
+  if (lockHandle_ >= 0) return ErrorKind::none;
+  // "." itself, which is the directory the run works in whatever becomes of
+  // its path. One that cannot be held or looked at is not proven safe:
+  // refused but for a disk error, no handle or no memory.
+  const auto unproven = [](ErrorKind kind) { return isHostTrouble(kind) ? kind : ErrorKind::untrusted; };
+  int handle = -1;
+  bool readable = true;
+  if (ErrorKind kind = openDirectory(AT_FDCWD, ".", handle, readable, LinkOnTheWay::follow); kind != ErrorKind::none) {
+    return unproven(kind);
   }
-  lockHandle_ = handle;  // released by the kernel when the process ends
+  DirectoryIdentity identity;
+  ErrorKind kind = directoryIdentity(handle, identity);
+  if (kind != ErrorKind::none) {
+    kind = unproven(kind);
+  } else {
+    kind = trust_.check(handle, true);
+  }
+  if (kind == ErrorKind::none) kind = takePassLock(handle, trust_.runner(), lockHandle_);
+  close(handle);
+  return kind;
 }
 
 void LinuxFileSystem::makeRoomForHandle() {
@@ -177,10 +171,22 @@ void LinuxFileSystem::makeRoomForHandle() {
 }
 
 void LinuxFileSystem::keepOpen(DirectoryIndex& index, int handle) {
-  makeRoomForHandle();
+  if (index.handle >= 0 && index.handle != handle) close(handle);
   if (index.handle < 0) index.handle = handle;
-  openDirectories_.push_back(&index);
   index.lastUse = ++useClock_;
+  if (index.pinned) return;
+  if (std::find(openDirectories_.begin(), openDirectories_.end(), &index) != openDirectories_.end()) return;
+  // The handle is counted before another is closed for it, so that the
+  // one closed is never this one.
+  makeRoomForHandle();
+  openDirectories_.push_back(&index);
+}
+
+void LinuxFileSystem::pin(DirectoryIndex& index) {
+  if (index.pinned) return;
+  index.pinned = true;
+  openDirectories_.erase(std::remove(openDirectories_.begin(), openDirectories_.end(), &index),
+                         openDirectories_.end());
 }
 
 ErrorKind LinuxFileSystem::handleOf(DirectoryIndex& index, int& handle) {
@@ -189,15 +195,27 @@ ErrorKind LinuxFileSystem::handleOf(DirectoryIndex& index, int& handle) {
     handle = index.handle;
     return ErrorKind::none;
   }
-  bool readable = true;
+  // Closed to make room: opened again from its parent by the name it was
+  // entered by, never by a path, and it must still be the same directory.
+  // The working directory is "." for as long as the process lives.
+  int parentHandle = AT_FDCWD;
+  const char* name = ".";
+  if (&index != working_) {
+    if (index.parent == nullptr) return ErrorKind::pathNotFound;
+    if (ErrorKind kind = handleOf(*index.parent, parentHandle); kind != ErrorKind::none) return kind;
+    name = index.nameInParent.c_str();
+  }
+  bool readable = index.state == IndexState::listed;
   int opened = -1;
-  if (ErrorKind kind = openDirectory(AT_FDCWD, index.path.c_str(), opened, readable); kind != ErrorKind::none) {
+  if (ErrorKind kind = openDirectory(parentHandle, name, opened, readable,
+                                     index.throughLink ? LinkOnTheWay::follow : LinkOnTheWay::refuse);
+      kind != ErrorKind::none) {
     return kind;
   }
   DirectoryIdentity identity;
   const ErrorKind kind = directoryIdentity(opened, identity);
   if (kind != ErrorKind::none || identity != index.identity) {
-    // Its path leads elsewhere now: the directory this run knew is gone.
+    // Its name leads elsewhere now: the directory this run knew is gone.
     close(opened);
     return kind != ErrorKind::none ? kind : ErrorKind::pathNotFound;
   }
@@ -206,7 +224,7 @@ ErrorKind LinuxFileSystem::handleOf(DirectoryIndex& index, int& handle) {
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string path, DirectoryIndex*& index) {
+ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, DirectoryIndex*& index) {
   DirectoryIdentity identity;
   std::uint64_t byteSize = 0;
   if (ErrorKind kind = directoryIdentity(handle, identity, &byteSize); kind != ErrorKind::none) {
@@ -216,25 +234,19 @@ ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string
   if (const auto known = byIdentity_.find(identity); known != byIdentity_.end()) {
     // Another name of a directory already known: one index for both.
     index = known->second;
-    if (index->handle >= 0) {
-      close(handle);
-      index->lastUse = ++useClock_;
-    } else {
-      keepOpen(*index, handle);
-    }
+    keepOpen(*index, handle);
     return ErrorKind::none;
   }
 
   auto fresh = std::make_unique<DirectoryIndex>();
   fresh->identity = identity;
-  fresh->path = std::move(path);
   if (readable) {
     ++directoryReads_;
-    // Nothing is kept on an error: a later call reads again.
+    // Nothing is kept on an error (the handle is closed): a later call reads again.
     if (ErrorKind kind = readDirectoryIndex(handle, *fresh, byteSize); kind != ErrorKind::none) return kind;
+    fresh->handle = -1;  // handed to keepOpen below
   } else {
     fresh->state = IndexState::unreadable;
-    fresh->handle = handle;
   }
   index = fresh.get();
   keepOpen(*index, handle);
@@ -243,16 +255,99 @@ ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, std::string
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::baseDirectory(const std::string& path, DirectoryIndex*& index) {
-  if (const auto known = baseDirectories_.find(path); known != baseDirectories_.end()) {
+ErrorKind LinuxFileSystem::followLink(int directory, const char* name) {
+  // Only a link that no one else could have made or changed, in a
+  // directory that no one else can change.
+  struct stat status {};
+  if (fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return kindForNameError(errno, directory);
+  if (!S_ISLNK(status.st_mode)) return ErrorKind::pathNotFound;
+  if (!linkMayBeFollowed(status.st_uid, trust_.runner())) return ErrorKind::untrusted;
+  return trust_.check(directory, false);
+}
+
+ErrorKind LinuxFileSystem::openOnTheWay(int parent, const char* name, int& handle, bool& readable, bool& throughLink) {
+  throughLink = false;
+  ErrorKind kind = openDirectory(parent, name, handle, readable, LinkOnTheWay::refuse);
+  if (kind != ErrorKind::pathNotFound && kind != ErrorKind::accessDenied) return kind;
+  // ELOOP or ENOTDIR: a link, which leads on only when it may be trusted.
+  struct stat status {};
+  if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) return kind;
+  if (ErrorKind trusted = followLink(parent, name); trusted != ErrorKind::none) return trusted;
+  throughLink = true;
+  return openDirectory(parent, name, handle, readable, LinkOnTheWay::follow);
+}
+
+ErrorKind LinuxFileSystem::workingDirectory(DirectoryIndex*& index) {
+  if (working_ == nullptr) {
+    if (ErrorKind kind = openWorkingDirectory(); kind != ErrorKind::none) return kind;
+  }
+  index = working_;
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::openWorkingDirectory() {
+  // "." itself, held for the run: whatever happens to its path later, the
+  // run stays in the directory it started in.
+  int handle = -1;
+  bool readable = true;
+  if (ErrorKind kind = openDirectory(AT_FDCWD, ".", handle, readable, LinkOnTheWay::follow); kind != ErrorKind::none) {
+    return kind;
+  }
+  DirectoryIndex* index = nullptr;
+  if (ErrorKind kind = adoptDirectory(handle, readable, index); kind != ErrorKind::none) return kind;
+  working_ = index;
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::baseDirectory(int slot, const DosName& name, std::size_t hostCount, DirectoryIndex*& index) {
+  // The working directory's own components: its handle, never its path.
+  if (slot == 'C' - 'A' && workingDirectory_ && hostCount == workingDirectory_->size()) return workingDirectory(index);
+  std::string key(1, static_cast<char>('A' + slot));
+  for (std::size_t i = 0; i < hostCount; ++i) {
+    key += '/';
+    key += name.components[i];
+  }
+  if (const auto known = baseDirectories_.find(key); known != baseDirectories_.end()) {
     index = known->second;
     return ErrorKind::none;
   }
-  int handle = -1;
+  // The drive's root and then the host's own spelling, one component at a
+  // time from "/", a link followed only where it may be trusted.
+  std::vector<std::string> steps;
+  const std::string& root = roots_[slot];
+  for (std::size_t at = 0; at < root.size();) {
+    const std::size_t slash = root.find('/', at);
+    const std::size_t end = slash == std::string::npos ? root.size() : slash;
+    if (end > at) steps.push_back(root.substr(at, end - at));
+    at = end + 1;
+  }
+  for (std::size_t i = 0; i < hostCount; ++i) steps.push_back(name.components[i]);
+  int current = -1;
   bool readable = true;
-  if (ErrorKind kind = openDirectory(AT_FDCWD, path.c_str(), handle, readable); kind != ErrorKind::none) return kind;
-  if (ErrorKind kind = adoptDirectory(handle, readable, path, index); kind != ErrorKind::none) return kind;
-  baseDirectories_.emplace(path, index);
+  if (ErrorKind kind = openDirectory(AT_FDCWD, "/", current, readable, LinkOnTheWay::refuse); kind != ErrorKind::none) {
+    return kind;
+  }
+  for (const std::string& step : steps) {
+    int next = -1;
+    bool throughLink = false;
+    const ErrorKind kind = openOnTheWay(current, step.c_str(), next, readable, throughLink);
+    close(current);
+    if (kind != ErrorKind::none) return kind;
+    current = next;
+  }
+  const int handle = current;
+  if (ErrorKind kind = adoptDirectory(handle, readable, index); kind != ErrorKind::none) return kind;
+  pin(*index);
+  baseDirectories_.emplace(std::move(key), index);
+  return ErrorKind::none;
+}
+
+ErrorKind LinuxFileSystem::trustedToActIn(DirectoryIndex& index) {
+  if (index.trusted) return ErrorKind::none;
+  int handle = -1;
+  if (ErrorKind kind = handleOf(index, handle); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = trust_.check(handle, true); kind != ErrorKind::none) return kind;
+  index.trusted = true;
   return ErrorKind::none;
 }
 
@@ -285,14 +380,19 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
   if (ErrorKind kind = handleOf(parent, parentHandle); kind != ErrorKind::none) return kind;
   int handle = -1;
   bool readable = true;
+  bool throughLink = false;
   // Both spellings end in a NUL: a component's own, or the one behind every
   // name of an index.
-  if (ErrorKind kind = openDirectory(parentHandle, name.data(), handle, readable); kind != ErrorKind::none) {
+  if (ErrorKind kind = openOnTheWay(parentHandle, name.data(), handle, readable, throughLink);
+      kind != ErrorKind::none) {
     return kind;
   }
-  std::string path = parent.path;
-  appendComponent(path, name);
-  if (ErrorKind kind = adoptDirectory(handle, readable, std::move(path), child); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = adoptDirectory(handle, readable, child); kind != ErrorKind::none) return kind;
+  if (child->parent == nullptr && !child->pinned) {
+    child->parent = &parent;
+    child->nameInParent.assign(name);
+    child->throughLink = throughLink;
+  }
   // Reading the child moved no entry of the parent's.
   if (entry != nullptr) parent.children.emplace(entry->nameOffset, child);
   return ErrorKind::none;
@@ -301,7 +401,6 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
 bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
   const LastDirectory& last = lastDirectory_;
   if (!last.valid) return false;
-  if (name.directoryStamp != 0 && name.directoryStamp == last.directoryStamp) return true;
   const std::size_t count = name.components.size() - 1;
   if (last.drive != name.drive || last.components.size() != count ||
       last.hostComponents != std::min(name.hostComponents, count)) {
@@ -336,7 +435,6 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   const std::size_t count = name.components.size();
   if (count == 0) return ErrorKind::pathNotFound;
   if (isLastDirectory(name)) {
-    lastDirectory_.directoryStamp = name.directoryStamp;
     resolved.directory = lastDirectory_.index;
     resolved.inLastDirectory = true;
     return ErrorKind::none;
@@ -345,16 +443,17 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
 
   // The working directory's components are the host's own spelling: the
   // walk starts below them.
-  std::string path = roots_[slot];
   const std::size_t hostCount = std::min(name.hostComponents, count - 1);
-  for (std::size_t i = 0; i < hostCount; ++i) appendComponent(path, name.components[i]);
   DirectoryIndex* index = nullptr;
-  if (ErrorKind kind = baseDirectory(path, index); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = baseDirectory(slot, name, hostCount, index); kind != ErrorKind::none) return kind;
   for (std::size_t i = hostCount; i + 1 < count; ++i) {
     const std::string& component = name.components[i];
     if (hasWildcardCharacter(component)) return ErrorKind::pathNotFound;
     if (ErrorKind kind = enterDirectory(*index, component, index); kind != ErrorKind::none) return kind;
   }
+  // Nothing is read, written or deleted in a directory that another user
+  // could change, or on the way to which another user could change a name.
+  if (ErrorKind kind = trustedToActIn(*index); kind != ErrorKind::none) return kind;
 
   // Nothing this program does changes the way down to a directory: it
   // makes and deletes files only in the directory itself.
@@ -363,14 +462,14 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   last.drive = name.drive;
   last.hostComponents = hostCount;
   last.components.assign(name.components.begin(), name.components.end() - 1);
-  last.directoryStamp = name.directoryStamp;
   last.index = index;
   resolved.directory = index;
   return ErrorKind::none;
 }
 
 ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
-  if (lastEntry_.valid && name.nameStamp != 0 && lastEntry_.nameStamp == name.nameStamp) {
+  if (lastEntry_.valid && !name.components.empty() && lastEntry_.lastPart == name.components.back() &&
+      isLastDirectory(name)) {
     // The very name resolved last: nothing on its way or in its directory
     // has changed since, or the entry would have been forgotten.
     resolved.directory = lastEntry_.directory;
@@ -389,7 +488,10 @@ ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
       if (entry->type == EntryType::gone) entry = nullptr;
     }
     resolved.entry = entry;
-    lastEntry_ = {true, name.nameStamp, &directory, entry};
+    lastEntry_.valid = true;
+    lastEntry_.lastPart = name.components.back();
+    lastEntry_.directory = &directory;
+    lastEntry_.entry = entry;
   }
   resolved.name = resolved.entry != nullptr ? entryNameText(*resolved.directory, *resolved.entry)
                                             : name.components.back().c_str();
@@ -469,178 +571,6 @@ ErrorKind LinuxFileSystem::lookUpFile(const DosName& name, bool& found) {
     return errorKindForErrno(error);
   }
   found = S_ISREG(status.st_mode);
-  return ErrorKind::none;
-}
-
-// Root, or a process with the right to pass over file modes, may write a
-// file without write bits, so its mode must be looked at after the open.
-// Anyone else is refused by the kernel itself, which gives the same answer
-// without the extra call. Asked once per run.
-bool LinuxFileSystem::mustCheckWriteBits(const DirectoryIndex& directory) {
-  if (!directory.modesEnforcedByKernel) return true;
-  if (!writesPastModes_) {
-    bool passes = true;
-    if (geteuid() != 0) {
-      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-      __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-      if (syscall(SYS_capget, &header, data) == 0) {
-        passes = (data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
-      }
-    }
-    writesPastModes_ = passes;
-  }
-  return *writesPastModes_;
-}
-
-ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
-  handle = -1;
-  Resolved resolved;
-  if (ErrorKind kind = resolve(name, resolved); kind != ErrorKind::none) return kind;
-  DirectoryIndex& directory = *resolved.directory;
-  const bool listed = directory.state == IndexState::listed;
-  if (listed) {
-    if (resolved.entry == nullptr) return ErrorKind::fileNotFound;
-    // Never opened at all: a FIFO could block, a device could act, a link
-    // could lead anywhere.
-    if (resolved.entry->type != EntryType::regular) return ErrorKind::accessDenied;
-  }
-
-  int flags = commonOpenFlags;
-  switch (access) {
-    case OpenAccess::read: flags |= O_RDONLY; break;
-    case OpenAccess::write: flags |= O_WRONLY; break;
-    case OpenAccess::readWrite: flags |= O_RDWR; break;
-  }
-  int within = -1;
-  if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
-  int descriptor;
-  do {
-    descriptor = openat(within, resolved.name, flags);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return kindForNameError(errno, within);
-
-  // One fstat, where it is made anyway for the write bits, also proves the
-  // file regular before a byte is written; a directory that cannot be
-  // listed told nothing of its names, so there it is always made. Without
-  // it the kernel has refused a link, a socket and a directory already, a
-  // FIFO fails the header's read; a device node is left, which only root
-  // can make, and whose run makes the fstat.
-  const bool writeBitsMatter = access != OpenAccess::read && mustCheckWriteBits(directory);
-  if (writeBitsMatter || !listed) {
-    struct stat status {};
-    ErrorKind refusal = ErrorKind::none;
-    if (fstat(descriptor, &status) != 0) {
-      refusal = errorKindForErrno(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-      refusal = ErrorKind::accessDenied;
-    } else if (writeBitsMatter && isReadOnly(status)) {
-      refusal = ErrorKind::accessDenied;
-    }
-    if (refusal != ErrorKind::none) {
-      close(descriptor);
-      return refusal;
-    }
-  }
-  handle = descriptor;
-  return ErrorKind::none;
-}
-
-ErrorKind LinuxFileSystem::createFile(const DosName& name, FileHandle& handle) {
-  handle = -1;
-  Resolved resolved;
-  if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
-  DirectoryIndex& directory = *resolved.directory;
-  const std::string& spelling = name.components.back();
-  int within = -1;
-  if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
-
-  int descriptor;
-  do {
-    // 0666 is narrowed by the umask, as for any new file of the user's.
-    descriptor = openat(within, spelling.c_str(), O_WRONLY | O_CREAT | O_EXCL | commonOpenFlags, 0666);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return kindForNameError(errno, within, HostCall::create);
-
-  if (directory.state == IndexState::listed) {
-    lastEntry_.valid = false;
-    addRegularEntry(directory, spelling);
-  }
-  handle = descriptor;
-  return ErrorKind::none;
-}
-
-ErrorKind LinuxFileSystem::readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
-                                  std::size_t& got) {
-  got = 0;
-  auto* bytes = static_cast<char*>(buffer);
-  while (got < size) {
-    const ssize_t count = pread(handle, bytes + got, size - got, static_cast<off_t>(offset + got));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errorKindForErrno(errno);  // EISDIR and ESPIPE: no regular file after all
-    }
-    if (count == 0) break;  // the file ended
-    got += static_cast<std::size_t>(count);
-  }
-  return ErrorKind::none;
-}
-
-ErrorKind LinuxFileSystem::writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
-                                   std::size_t& put) {
-  put = 0;
-  const auto* bytes = static_cast<const char*>(data);
-  while (put < size) {
-    const ssize_t count = pwrite(handle, bytes + put, size - put, static_cast<off_t>(offset + put));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errorKindForErrno(errno);  // ENOSPC and EDQUOT read as a full disk
-    }
-    if (count == 0) return ErrorKind::diskFull;
-    put += static_cast<std::size_t>(count);
-  }
-  return ErrorKind::none;
-}
-
-ErrorKind LinuxFileSystem::truncateFile(FileHandle handle, std::uint64_t size) {
-  while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
-    // Only a regular file can be cut: DV.$$$ is cut before its first byte is
-    // written, so a FIFO or device opened in its place is refused here.
-    if (errno == EINVAL) return ErrorKind::accessDenied;
-    if (errno != EINTR) return errorKindForErrno(errno);
-  }
-  return ErrorKind::none;
-}
-
-ErrorKind LinuxFileSystem::closeFile(FileHandle handle) {
-  // On Linux the handle is gone even when close reports EINTR: never retry.
-  if (close(handle) != 0 && errno != EINTR) return errorKindForErrno(errno);
-  return ErrorKind::none;
-}
-
-ErrorKind LinuxFileSystem::deleteFile(const DosName& name) {
-  Resolved resolved;
-  if (ErrorKind kind = resolve(name, resolved); kind != ErrorKind::none) return kind;
-  DirectoryIndex& directory = *resolved.directory;
-  if (directory.state == IndexState::listed &&
-      (resolved.entry == nullptr || resolved.entry->type != EntryType::regular)) {
-    return ErrorKind::fileNotFound;  // directories, devices and links are no files to delete
-  }
-
-  // Deleting asks nothing of the file's own mode, so it is looked at here,
-  // at the name itself: what was a file at the look-up and is now anything
-  // else was swapped in since, and is left alone.
-  int within = -1;
-  if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
-  const char* path = resolved.name;
-  struct stat status {};
-  if (fstatat(within, path, &status, AT_SYMLINK_NOFOLLOW) != 0) return kindForNameError(errno, within);
-  if (!S_ISREG(status.st_mode) || isReadOnly(status)) return ErrorKind::accessDenied;
-  if (unlinkat(within, path, 0) != 0) return kindForNameError(errno, within);
-
-  if (resolved.entry != nullptr) {
-    lastEntry_.valid = false;
-    markEntryGone(*resolved.entry);
-  }
   return ErrorKind::none;
 }
 

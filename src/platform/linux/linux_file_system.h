@@ -14,6 +14,7 @@
 
 #include "platform/file_system.h"
 #include "platform/linux/linux_directory_index.h"
+#include "platform/linux/linux_trusted_path.h"
 
 namespace dravolk {
 
@@ -48,9 +49,10 @@ class LinuxFileSystem : public FileSystem {
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
   ErrorKind deleteFile(const DosName& name) override;
-  // An exclusive flock on the working directory, held until the process
-  // ends (or this file system is destroyed).
-  void lockWorkingDirectory() override;
+  // The working directory found fit to act in, then the pass lock in it
+  // (linux_trusted_path.h), held until the process ends (or this file
+  // system is destroyed).
+  ErrorKind lockWorkingDirectory() override;
 
   // Directories kept open at most: a run over any number of directories,
   // or one deep down, needs no more handles than one over a single one.
@@ -82,24 +84,38 @@ class LinuxFileSystem : public FileSystem {
     char drive = 0;
     std::size_t hostComponents = 0;
     std::vector<std::string> components;  // all but the name's last
-    std::uint64_t directoryStamp = 0;     // of the last name that led here
     DirectoryIndex* index = nullptr;
   };
 
-  // The last name looked up in that directory, by its stamp, and what it
-  // matched: a list entry is looked up first and then opened or deleted.
+  // The last name looked up in that directory, by its last part, and what
+  // it matched: a list entry is looked up first and then opened or deleted.
   // Forgotten whenever an entry is added or deleted.
   struct LastEntry {
     bool valid = false;
-    std::uint64_t nameStamp = 0;
+    std::string lastPart;  // as the program spells it
     DirectoryIndex* directory = nullptr;
     DirectoryEntry* entry = nullptr;
   };
 
   // The index of the directory open as `handle`, which it takes over: the
   // one kept for its identity, or a new one read now.
-  ErrorKind adoptDirectory(int handle, bool readable, std::string path, DirectoryIndex*& index);
-  ErrorKind baseDirectory(const std::string& path, DirectoryIndex*& index);
+  ErrorKind adoptDirectory(int handle, bool readable, DirectoryIndex*& index);
+  // Where a walk starts: the working directory's own handle for the names
+  // that lie below it, else the drive's root and the name's host
+  // components, walked from "/"; kept open for the run.
+  ErrorKind baseDirectory(int slot, const DosName& name, std::size_t hostCount, DirectoryIndex*& index);
+  ErrorKind workingDirectory(DirectoryIndex*& index);
+  ErrorKind openWorkingDirectory();
+  // A directory on the way, opened without following a link, or through
+  // one that may be followed (followLink).
+  ErrorKind openOnTheWay(int parent, const char* name, int& handle, bool& readable, bool& throughLink);
+  ErrorKind followLink(int directory, const char* name);
+  // Once per directory: whether the program may act in it (TrustedPaths).
+  ErrorKind trustedToActIn(DirectoryIndex& index);
+  void pin(DirectoryIndex& index);
+  // Where the kernel does not guard hard links, a file with another name
+  // elsewhere is never written or deleted.
+  bool hardLinksMatter();
   ErrorKind enterDirectory(DirectoryIndex& parent, const std::string& component, DirectoryIndex*& child);
   // The index's handle, opened again by its path when it was closed to make
   // room; the least recently used one is closed for it.
@@ -124,8 +140,11 @@ class LinuxFileSystem : public FileSystem {
   // Every directory read this run, by identity; the indexes never move.
   std::vector<std::unique_ptr<DirectoryIndex>> indexes_;
   std::unordered_map<DirectoryIdentity, DirectoryIndex*, DirectoryIdentityHash> byIdentity_;
-  // Where walks start: a drive's root, or the working directory.
+  // Where walks start, by drive letter and host components; the working
+  // directory apart.
   std::unordered_map<std::string, DirectoryIndex*> baseDirectories_;
+  DirectoryIndex* working_ = nullptr;
+  TrustedPaths trust_;
   std::vector<DirectoryIndex*> openDirectories_;  // at most keptDirectoryHandles
   std::uint64_t useClock_ = 0;
   std::size_t directoryReads_ = 0;

@@ -1,3 +1,6 @@
+// The Linux host besides its file system: the command tail, the console
+// (write, waiting for one that does not read, width), the process end, and
+// the one file system of the process.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -1,3 +1,5 @@
+// The program's DOS names on Windows: each goes to the system as it is
+// spelled; attributes, sharing and error codes read as DOS read them.
 #include "platform/windows/windows_file_system.h"
 
 #include <windows.h>
@@ -50,18 +52,6 @@ static_assert(windows_host::error_code::unrecognizedMedia == ERROR_UNRECOGNIZED_
 ErrorKind lastErrorKind() { return errorKindForCode(GetLastError()); }
 
 bool isMissing(ErrorKind kind) { return kind == ErrorKind::fileNotFound || kind == ErrorKind::pathNotFound; }
-
-// "X:\" and the first `count` components, joined by backslashes.
-std::string hostPath(const DosName& name, std::size_t count) {
-  std::string path{name.drive, ':', '\\'};
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) path += '\\';
-    path += name.components[i];
-  }
-  return path;
-}
-
-std::string hostPath(const DosName& name) { return hostPath(name, name.components.size()); }
 
 std::string_view lastComponent(const DosName& name) {
   return name.components.empty() ? std::string_view{} : std::string_view{name.components.back()};
@@ -188,7 +178,7 @@ ErrorKind WindowsFileSystem::findFiles(const DosName& pattern, std::vector<std::
   names.clear();
   if (pattern.components.empty()) return ErrorKind::none;
   const std::string_view wanted = lastComponent(pattern);
-  std::string directory = hostPath(pattern, pattern.components.size() - 1);
+  std::string directory = dosText(pattern, pattern.components.size() - 1);
   if (directory.back() != '\\') directory += '\\';
   // Every entry, matched here on its long name: the system's own match
   // would also take a long name whose short alias fits the pattern.
@@ -218,7 +208,7 @@ ErrorKind WindowsFileSystem::findFiles(const DosName& pattern, std::vector<std::
 ErrorKind WindowsFileSystem::lookUpFile(const DosName& name, bool& found) {
   found = false;
   if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::none;
-  const std::string path = hostPath(name);
+  const std::string path = dosText(name);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == 0) {
     // An entry the system cannot describe (Wine says so of a FIFO, a
@@ -235,7 +225,7 @@ ErrorKind WindowsFileSystem::lookUpFile(const DosName& name, bool& found) {
 ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
   // A device answers to its name in every directory; it is never a file.
   if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
-  const std::string path = hostPath(name);
+  const std::string path = dosText(name);
   const bool writing = access != OpenAccess::read;
   // The reparse point itself, never what it leads to, until it proves to
   // hold the file's own contents.
@@ -274,7 +264,7 @@ ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, Fi
 
 ErrorKind WindowsFileSystem::createFile(const DosName& name, FileHandle& handle) {
   if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
-  HANDLE created = CreateFileA(hostPath(name).c_str(), GENERIC_WRITE, shareAsDos, nullptr, CREATE_NEW,
+  HANDLE created = CreateFileA(dosText(name).c_str(), GENERIC_WRITE, shareAsDos, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) return lastErrorKind();
   handle = keep(created);
@@ -353,7 +343,7 @@ ErrorKind WindowsFileSystem::closeFile(FileHandle handle) {
 
 ErrorKind WindowsFileSystem::deleteFile(const DosName& name) {
   if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
-  const std::string path = hostPath(name);
+  const std::string path = dosText(name);
   // Only an ordinary file matches, as under DOS: a folder, a hidden file or
   // a link is no file of that name to delete.
   const DWORD attributes = GetFileAttributesA(path.c_str());

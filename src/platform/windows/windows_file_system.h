@@ -34,7 +34,7 @@ class WindowsFileSystem : public FileSystem {
   ErrorKind closeFile(FileHandle handle) override;
   ErrorKind deleteFile(const DosName& name) override;
   // No lock on Windows: passes in one folder are the batch file's to order.
-  void lockWorkingDirectory() override {}
+  ErrorKind lockWorkingDirectory() override { return ErrorKind::none; }
 
  private:
   void* systemHandle(FileHandle handle) const;  // nullptr when not open

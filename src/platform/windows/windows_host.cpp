@@ -1,3 +1,4 @@
+// The Windows host besides its file system: command tail, console, process end.
 #include <windows.h>
 
 #include <algorithm>
