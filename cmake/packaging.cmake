@@ -58,10 +58,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/cron.d/dravolk DESTINATION ${dravol
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/systemd/binkd.service.d
         DESTINATION ${dravolk_examples}/systemd)
 # binkd's exec line starts the installed cycle itself (dravolk-cycle
-# --detach), so its files here are examples only; the old hook script,
-# which only forwards to the cycle, is left out.
+# --detach), so its files here are examples only.
 file(GLOB dravolk_binkd_examples LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/examples/binkd/*)
-list(FILTER dravolk_binkd_examples EXCLUDE REGEX "/dravolk-binkd-hook\\.sh$")
 if(dravolk_binkd_examples)
   install(FILES ${dravolk_binkd_examples} DESTINATION ${dravolk_examples}/binkd)
 endif()
