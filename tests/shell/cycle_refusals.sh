@@ -34,7 +34,13 @@ as_nobody() { setpriv --reuid="$nobody_uid" --regid="$(id -g nobody)" --clear-gr
 
 mkdir "$scratch/bin"
 printf '#!/bin/sh\necho toss >>"$CASE_DIR/word/steps"\n' >"$scratch/bin/toss"
-chmod 755 "$scratch/bin" "$scratch/bin/toss"
+# The source and build trees may be out of nobody's reach (a package build
+# works in a private temporary directory): nobody's runs take copies.
+cp "$cycle_program" "$scratch/bin/dravolk-cycle"
+cp "$binary" "$scratch/bin/dravolk"
+cycle_program=$scratch/bin/dravolk-cycle
+binary=$scratch/bin/dravolk
+chmod 755 "$scratch/bin" "$scratch/bin/toss" "$scratch/bin/dravolk-cycle" "$scratch/bin/dravolk"
 
 # Each case: its directories (owned by the runner), one message for the
 # robot, and the settings of a cycle that would run if nothing were wrong.
