@@ -17,7 +17,7 @@ TEST(SignedDecimal, HasSignPositionAndNoOverflow) {
 }
 
 TEST(ConsoleForms, BytesUnderRedirection) {
-  const testing::RunResult result = runInProcess([&] {
+  const testing::RunResult result = runInProcess([&](dravolk::Run&) {
     printText("Error Number");
     printNumber(53);
     printLine("<------Write down this number");
@@ -45,7 +45,7 @@ TEST(ConsoleForms, WrapRuleBreaksBeforeAnItemThatWouldPassTheWidth) {
     bool lineEndFirst;
   } cases[] = {{60, 25, true}, {60, 20, false}, {0, 100, false}, {79, 1, false}, {79, 2, true}};
   for (const auto& c : cases) {
-    const testing::RunResult result = runInProcess([&] {
+    const testing::RunResult result = runInProcess([&](dravolk::Run&) {
       printText(std::string(static_cast<std::size_t>(c.startColumn), 'x'));
       printText(std::string(c.itemLength, 'y'));
       EXPECT_EQ(consoleColumn(), c.lineEndFirst ? static_cast<int>(c.itemLength)
@@ -58,7 +58,7 @@ TEST(ConsoleForms, WrapRuleBreaksBeforeAnItemThatWouldPassTheWidth) {
 }
 
 TEST(ConsoleForms, LineItemIsWrappedToo) {
-  const testing::RunResult result = runInProcess([] {
+  const testing::RunResult result = runInProcess([](dravolk::Run&) {
     printText(std::string(70, 'x'));
     printLine(std::string(20, 'y'));
     printLine(std::string(120, 'z'));  // at column 0: written whole

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,16 +40,17 @@ int failureOf(const std::function<void()>& action) {
 class FileOperations : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
     fs.makeDirectory("C:\\NET");
-    useFileSystem(&fs);
+    startFreshRun();
   }
-  void TearDown() override {
-    resetRunState();
-    useFileSystem(nullptr);
+  void TearDown() override { current.reset(); }
+  void startFreshRun() {
+    current.reset();
+    current.emplace(fs);
   }
 
   MemoryFileSystem fs;
+  std::optional<testing::CurrentRun> current;
 };
 
 // --- The disk-error table, raised at once by every operation ------------
@@ -495,7 +497,7 @@ TEST_F(FileOperations, AWriteOutFailureIsRaisedWhenTheBufferGoesOutNotWhenALineI
     SCOPED_TRACE(c.label);
     {
       SCOPED_TRACE("when the buffer fills");
-      resetRunState();
+      startFreshRun();
       fs.putFile(listName, "");
       const FileNumber file = openFileChecked(listName, OpenMode::writing);
       c.arrange(fs);
@@ -506,7 +508,7 @@ TEST_F(FileOperations, AWriteOutFailureIsRaisedWhenTheBufferGoesOutNotWhenALineI
     }
     {
       SCOPED_TRACE("when the file closes");
-      resetRunState();
+      startFreshRun();
       fs.putFile(listName, "");
       const FileNumber file = openFileChecked(listName, OpenMode::writing);
       c.arrange(fs);
@@ -547,7 +549,7 @@ TEST_F(FileOperations, ClosingAllFilesWritesOutWhatIsBufferedAndReportsTheFirstF
 }
 
 TEST_F(FileOperations, EndProgramWritesOutTheLinesOfAFileStillOpen) {
-  const testing::RunResult ended = testing::runInProcess([] {
+  const testing::RunResult ended = testing::runInProcess(fs, [](dravolk::Run&) {
     const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
     writeFileLine(list, message);
     endProgram(1);
@@ -557,7 +559,7 @@ TEST_F(FileOperations, EndProgramWritesOutTheLinesOfAFileStillOpen) {
   EXPECT_EQ(fs.file("C:\\DV.$$$")->bytes, "C:\\NET\\1.MSG\r\n");
 
   // A failure halfway: the trap reports it and the lines so far stay.
-  const testing::RunResult failed = testing::runInProcess([] {
+  const testing::RunResult failed = testing::runInProcess(fs, [](dravolk::Run&) {
     const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
     writeFileLine(list, message);
     openFileChecked("C:\\NET\\2.MSG", OpenMode::reading);
@@ -569,7 +571,7 @@ TEST_F(FileOperations, EndProgramWritesOutTheLinesOfAFileStillOpen) {
 }
 
 TEST_F(FileOperations, AWriteOutFailingAfterTheTrapIsReportedByTheHostAndEndsWith255) {
-  const testing::RunResult failed = testing::runInProcess([this] {
+  const testing::RunResult failed = testing::runInProcess(fs, [this](dravolk::Run&) {
     const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
     writeFileLine(list, message);
     fs.setFreeBytes('C', 0);

@@ -391,7 +391,7 @@ TYPED_TEST(FileSystemContract, DeletedAndCreatedFilesAreSeenAtOnce) {
 TYPED_TEST(FileSystemContract, AChangeThroughTheProgramIsSeenByTheNextLookUp) {
   this->driver.putFile("NET/5.MSG", "five");
   this->driver.putFile("NET/AXYZ.MSG", "axyz");
-  useFileSystem(&this->driver.fileSystem());
+  const testing::CurrentRun current(this->driver.fileSystem());
   const std::string five = dosText(this->name("NET/5.MSG"));
   const std::string list = dosText(this->name("NET/DV.$$$"));
   const std::string everything = dosText(this->name("NET/*.*"));
@@ -431,8 +431,6 @@ TYPED_TEST(FileSystemContract, AChangeThroughTheProgramIsSeenByTheNextLookUp) {
     EXPECT_EQ(raised.number, failure::badFileName);
   }
   EXPECT_EQ(this->driver.bytesOf("NET/AXYZ.MSG"), "axyz");
-  resetRunState();
-  useFileSystem(nullptr);
 }
 
 }  // namespace

@@ -144,13 +144,10 @@ class WatchedFileSystem : public FileSystem {
 // Runs one list pass in this process over the file system, with the path
 // list runMain would hand it.
 inline RunResult runListPass(void (*pass)(PathList&), FileSystem& fileSystem) {
-  useFileSystem(&fileSystem);
-  RunResult result = runInProcess([pass] {
+  return runInProcess(fileSystem, [pass](dravolk::Run&) {
     PathList paths = createPathList();
     pass(paths);
   });
-  useFileSystem(nullptr);
-  return result;
 }
 
 }  // namespace dravolk::testing

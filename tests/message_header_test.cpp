@@ -24,9 +24,6 @@ std::string patternBytes(std::size_t size, unsigned seed) {
 
 class MessageHeaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetRunState(); }
-  void TearDown() override { resetRunState(); }
-
   MessageHeader readFile(const std::string& bytes) {
     writeFileBytes(directory_ / "1.MSG", bytes);
     const FileNumber file = openFileChecked("1.MSG", OpenMode::reading);

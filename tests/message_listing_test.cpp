@@ -28,11 +28,7 @@ void touch(const fs::path& file) { std::ofstream{file}; }
 
 class MessageListingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetRunState();
-    fs::create_directory(directory_ / "NET");
-  }
-  void TearDown() override { resetRunState(); }
+  void SetUp() override { fs::create_directory(directory_ / "NET"); }
 
   std::vector<std::int16_t> listNet() { return listMessageNumbers("NET\\*.msg"); }
 

@@ -139,23 +139,25 @@ TEST_F(OperationName, ANameWithoutDriveFollowsTheCurrentDrive) {
   EXPECT_EQ(keptCheck("y.msg"), "D:\\MAIL\\Y.MSG (1 host)");
 }
 
-TEST_F(OperationName, ANewRunOrAnotherFileSystemCompletesAfresh) {
+TEST_F(OperationName, ANewRunCompletesAfresh) {
   EXPECT_EQ(keptCheck("x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
   fs.setCurrentDirectory('C', "\\OTHER");
-  resetRunState();
+  current.reset();
+  current.emplace(fs);
   EXPECT_EQ(keptCheck("x.msg"), "C:\\OTHER\\X.MSG (1 host)");
 
-  // A file system made where the last one was is another one all the same.
+  // A run on a file system made where the last one was keeps nothing of
+  // the run before.
   std::optional<MemoryFileSystem> replaced;
-  replaced.emplace();
-  replaced->setCurrentDirectory('C', "\\ONE");
-  useFileSystem(&*replaced);
-  EXPECT_EQ(keptCheck("x.msg"), "C:\\ONE\\X.MSG (1 host)");
-  replaced.emplace();
-  replaced->setCurrentDirectory('C', "\\TWO");
-  useFileSystem(&*replaced);
-  EXPECT_EQ(keptCheck("x.msg"), "C:\\TWO\\X.MSG (1 host)");
-  useFileSystem(&fs);
+  for (const char* directory : {"\\ONE", "\\TWO"}) {
+    current.reset();
+    replaced.emplace();
+    replaced->setCurrentDirectory('C', directory);
+    current.emplace(*replaced);
+    EXPECT_EQ(keptCheck("x.msg"), "C:" + std::string(directory) + "\\X.MSG (1 host)");
+  }
+  current.reset();
+  current.emplace(fs);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "control/run_context.h"
 #include "passes/pending_list.h"
 #include "support/memory_file_system.h"
+#include "support/program_run.h"
 
 namespace dravolk {
 namespace {
@@ -42,13 +44,14 @@ ReadResult failed(int number) { return {false, {}, number}; }
 
 class PendingListReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    useFileSystem(&fileSystem);
-    resetRunState();
-  }
-  void TearDown() override {
-    resetRunState();
-    useFileSystem(nullptr);
+  void SetUp() override { startFreshRun(); }
+  void TearDown() override { current.reset(); }
+  // Each case reads in a run of its own, which starts with the read-ahead
+  // given.
+  void startFreshRun(std::size_t firstReadAhead = usualFirstReadAhead) {
+    current.reset();
+    current.emplace(fileSystem);
+    current->run().firstReadAhead = firstReadAhead;
   }
 
   ReadResult readList(const std::string& bytes, int* slotsAfter = nullptr) {
@@ -71,6 +74,7 @@ class PendingListReaderTest : public ::testing::Test {
   }
 
   MemoryFileSystem fileSystem;
+  std::optional<testing::CurrentRun> current;
 };
 
 struct EntryCase {
@@ -149,19 +153,17 @@ TEST_F(PendingListReaderTest, EntryRules) {
       {"blanks after a final comma", "A,  ", failed(failure::inputPastEndOfFile)},
   };
   // The list is scanned a block of read-ahead at a time: every rule must
-  // hold wherever a block ends (0 is the usual size).
-  for (const std::size_t readAhead : {0, 1, 2, 3}) {
-    useReadAheadSize(readAhead);
+  // hold wherever a block ends (the usual size first).
+  for (const std::size_t readAhead : {usualFirstReadAhead, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
     for (const EntryCase& entryCase : cases) {
+      startFreshRun(readAhead);
       EXPECT_EQ(readList(entryCase.bytes), entryCase.expected) << entryCase.what << ", read ahead " << readAhead;
       // A failure leaves the list open for endProgram to close.
       if (entryCase.expected.failureNumber == 0) {
         EXPECT_EQ(fileSystem.openHandleCount(), 0u) << entryCase.what << ": DV.$$$ left open";
       }
-      resetRunState();
     }
   }
-  useReadAheadSize(0);
 }
 
 // Init refuses a directory whose lines would not read back as written:
@@ -180,7 +182,7 @@ TEST_F(PendingListReaderTest, ALineReadsBackAsListedExactlyWhenTheReaderGivesItB
     SCOPED_TRACE(::testing::PrintToString(line));
     EXPECT_EQ(readsBackAsListed(line), readsBack);
     EXPECT_EQ(readList(line + "\r\n") == listed({line}), readsBack);
-    resetRunState();
+    startFreshRun();
   }
 }
 

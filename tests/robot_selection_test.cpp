@@ -90,11 +90,7 @@ TEST(MessagePath, IsThePrefixThePlainNumberAndMsg) {
 
 class RobotSelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetRunState();
-    fs::create_directory(directory_ / "NET");
-  }
-  void TearDown() override { resetRunState(); }
+  void SetUp() override { fs::create_directory(directory_ / "NET"); }
 
   void message(const std::string& name, std::string_view toName, std::uint16_t attributes = 0) {
     testing::writeMessageFile(directory_ / "NET" / name, toName, attributes);

@@ -20,14 +20,14 @@ using testing::trapLines;
 
 TEST(Trap, PrintsItsLinesAndEndsWith255) {
   for (const int number : {5, 6, 7, 9, 53, 61, 62, 64, 67, 68, 70, 71, 75, 76}) {
-    const auto run = runInProcess([&] { raiseFailure(number); });
+    const auto run = runInProcess([&](dravolk::Run&) { raiseFailure(number); });
     EXPECT_EQ(run.output, trapLines(number)) << number;
     EXPECT_EQ(run.exitCode, 255) << number;
   }
 }
 
 TEST(Trap, FollowsWhatTheRunPrintedOnTheSameLine) {
-  const auto run = runInProcess([] {
+  const auto run = runInProcess([](dravolk::Run&) {
     printText("half a line");
     raiseFailure(53);
   });
@@ -36,14 +36,12 @@ TEST(Trap, FollowsWhatTheRunPrintedOnTheSameLine) {
 
 class EndOfRun : public ::testing::Test {
  protected:
-  void SetUp() override { useFileSystem(&disk); }
-  void TearDown() override { useFileSystem(nullptr); }
   MemoryFileSystem disk;
 };
 
 TEST_F(EndOfRun, WritesOutTheLinesOfAFileAFailureLeftOpen) {
   disk.putFile("C:\\DV.$$$", "OLD CONTENTS THAT ARE LONGER\r\n");
-  const auto run = runInProcess([] {
+  const auto run = runInProcess(disk, [](dravolk::Run&) {
     const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
     writeFileLine(list, "C:\\NET\\2.msg");
     writeFileLine(list, "C:\\NET\\1.msg");
@@ -56,7 +54,7 @@ TEST_F(EndOfRun, WritesOutTheLinesOfAFileAFailureLeftOpen) {
 }
 
 TEST_F(EndOfRun, ClosesFilesOnANormalEndToo) {
-  const auto run = runInProcess([] {
+  const auto run = runInProcess(disk, [](dravolk::Run&) {
     const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
     writeFileLine(list, "NONE");
     endProgram(0);
@@ -70,7 +68,7 @@ TEST_F(EndOfRun, AFailureWhileWritingOutAfterTheTrapIsReportedByTheHost) {
   // The disk takes the first buffer but not the rest: the trap reports 61,
   // and writing out the rest at the end fails once more.
   disk.setFreeBytes('C', 600);
-  const auto run = runInProcess([] {
+  const auto run = runInProcess(disk, [](dravolk::Run&) {
     const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
     for (int i = 0; i < 100; ++i) writeFileLine(list, "C:\\FD\\NET\\" + std::to_string(i) + ".msg");
   });
@@ -86,7 +84,7 @@ TEST_F(EndOfRun, AFailureWhileWritingOutAfterTheTrapIsReportedByTheHost) {
 
 TEST_F(EndOfRun, ALateFailureStillEndsWith255) {
   disk.setFreeBytes('C', 3);
-  const auto run = runInProcess([] {
+  const auto run = runInProcess(disk, [](dravolk::Run&) {
     const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
     writeFileLine(list, "NONE");
     endProgram(0);

@@ -1,17 +1,15 @@
 #include "control/console.h"
 
 #include "control/run_context.h"
-#include "control/run_state.h"
 
 namespace dravolk {
 
 namespace {
 
-int column = 0;
-
 constexpr std::string_view lineEnd = "\r\n";
 
 void writeItem(std::string_view item) {
+  int& column = currentRun().consoleColumn;
   const long length = static_cast<long>(item.size());
   // The wrap rule: an item never starts past the right edge unless it
   // starts a line; it is never split.
@@ -29,6 +27,7 @@ void printLine(std::string_view text) {
   // The same bytes as writeItem and the line's end, in one write; built on
   // the stack, so that a line can be shown when no memory is left.
   char line[256];
+  int& column = currentRun().consoleColumn;
   if (text.size() + 2 * lineEnd.size() > sizeof line) {
     writeItem(text);
     writeConsoleBytes(lineEnd);
@@ -59,7 +58,6 @@ std::string formatSignedDecimal(std::int16_t value) {
   return (value < 0 ? '-' : ' ') + digits;
 }
 
-int consoleColumn() { return column; }
-void resetConsoleColumn() { column = 0; }
+int consoleColumn() { return currentRun().consoleColumn; }
 
 }  // namespace dravolk

@@ -3,7 +3,6 @@
 #include "control/failure.h"
 #include "control/files.h"
 #include "control/run_context.h"
-#include "control/run_state.h"
 #include "platform/host.h"
 
 namespace dravolk {
@@ -12,7 +11,7 @@ void endProgram(std::uint8_t exitCode) {
   if (const int late = closeAllFiles(); late != 0) {
     // Nothing is left to catch it: the host reports it in its own words.
     writeConsoleBytes(hostLateFailureReport(failureName(late), late));
-    resetConsoleColumn();
+    currentRun().consoleColumn = 0;
     exitCode = 255;
   }
   endProcess(exitCode);

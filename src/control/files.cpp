@@ -7,44 +7,15 @@
 #include "control/failure.h"
 #include "control/name_check.h"
 #include "control/run_context.h"
-#include "control/run_state.h"
 
 namespace dravolk {
 
 namespace {
 
-struct OpenFileRecord {
-  bool inUse = false;
-  FileHandle handle = -1;
-  OpenMode mode = OpenMode::reading;
-  // Writing: bytes not yet written out, where they go, and whether the old
-  // contents have been cut yet.
-  std::string output;
-  std::uint64_t outputOffset = 0;
-  bool cut = false;
-  // Reading: bytes read ahead, in a block never cleared first, so that only
-  // what the system puts into it is touched; and where the next read starts.
-  std::unique_ptr<char[]> input;
-  std::size_t inputRoom = 0;  // the block's size
-  std::size_t inputSize = 0;  // the bytes read into it
-  std::size_t inputPosition = 0;
-  std::uint64_t inputOffset = 0;
-  std::size_t nextReadSize = 0;  // 0: the first block not read yet
-};
-
-std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
-
-struct Listing {
-  std::string names;  // each followed by a NUL
-  std::size_t next = 0;
-};
-Listing listing;
-
-constexpr std::size_t usualFirstReadAhead = 64 * 1024;
 constexpr std::size_t largestReadAhead = 1024 * 1024;
-std::size_t firstReadAhead = usualFirstReadAhead;
 
 OpenFileRecord* recordOf(FileNumber file) {
+  std::vector<OpenFileRecord>& openFiles = currentRun().openFiles;
   if (file < 1 || static_cast<std::size_t>(file) > openFiles.size()) return nullptr;
   OpenFileRecord& record = openFiles[static_cast<std::size_t>(file) - 1];
   return record.inUse ? &record : nullptr;
@@ -78,6 +49,7 @@ void releaseRecord(OpenFileRecord& record) {
 FileNumber registerFile(FileHandle handle, OpenMode mode) {
   // The lowest free number, as DOS hands them out; a pass mostly holds one
   // or two files, so the search is short.
+  std::vector<OpenFileRecord>& openFiles = currentRun().openFiles;
   std::size_t slot = 0;
   while (slot < openFiles.size() && openFiles[slot].inUse) ++slot;
   if (slot == openFiles.size()) openFiles.emplace_back();
@@ -184,18 +156,6 @@ int closeRecord(OpenFileRecord& record) {
 
 }  // namespace
 
-void resetOpenFiles() {
-  for (OpenFileRecord& record : openFiles) {
-    if (record.inUse) activeFileSystem().closeFile(record.handle);
-  }
-  openFiles.clear();
-}
-
-void resetListing() {
-  listing = Listing{};
-  forgetOperationName();
-}
-
 FileNumber openFileChecked(std::string_view name, OpenMode mode) {
   const DosName& checked = checkFileName(name);
   FileSystem& fileSystem = activeFileSystem();
@@ -297,6 +257,7 @@ namespace {
 // Reads the next block ahead; -1 at the end of the file. Kept apart from
 // the byte functions, whose buffered path runs for every byte of a list.
 [[gnu::noinline]] int refillInput(OpenFileRecord& record) {
+  const std::size_t firstReadAhead = currentRun().firstReadAhead;
   const std::size_t size = record.nextReadSize != 0 ? record.nextReadSize : firstReadAhead;
   record.nextReadSize = std::max(firstReadAhead, std::min(size * 2, largestReadAhead));
   // What was read before is all taken: a larger block need not keep it.
@@ -349,7 +310,7 @@ void skipBytes(FileNumber file, std::size_t count) {
   record.inputPosition = std::min(record.inputSize, record.inputPosition + count);
 }
 
-void useReadAheadSize(std::size_t bytes) { firstReadAhead = bytes != 0 ? bytes : usualFirstReadAhead; }
+void useReadAheadSize(std::size_t bytes) { currentRun().firstReadAhead = bytes != 0 ? bytes : usualFirstReadAhead; }
 
 void closeFileChecked(FileNumber file) {
   OpenFileRecord* record = recordOf(file);
@@ -358,6 +319,7 @@ void closeFileChecked(FileNumber file) {
 }
 
 int closeAllFiles() {
+  std::vector<OpenFileRecord>& openFiles = currentRun().openFiles;
   int first = 0;
   for (OpenFileRecord& record : openFiles) {
     if (!record.inUse) continue;
@@ -374,6 +336,7 @@ int closeAllFiles() {
 }
 
 std::size_t openFileCount() {
+  const std::vector<OpenFileRecord>& openFiles = currentRun().openFiles;
   return static_cast<std::size_t>(std::count_if(openFiles.begin(), openFiles.end(),
                                                 [](const OpenFileRecord& record) { return record.inUse; }));
 }
@@ -423,6 +386,7 @@ void deleteFileChecked(std::string_view name) {
 
 std::string_view findFirstMatchView(std::string_view pattern) {
   const DosName& checked = checkOperationName(pattern);
+  Listing& listing = currentRun().listing;
   listing = Listing{};
   const ErrorKind kind = activeFileSystem().findFileNames(checked, listing.names);
   raiseIfSearchFailed(kind);
@@ -431,6 +395,7 @@ std::string_view findFirstMatchView(std::string_view pattern) {
 }
 
 std::string_view findNextMatchView() {
+  Listing& listing = currentRun().listing;
   if (listing.next < listing.names.size()) {
     const std::size_t end = listing.names.find('\0', listing.next);
     const std::string_view name = std::string_view(listing.names).substr(listing.next, end - listing.next);

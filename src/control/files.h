@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "control/run_state.h"
 #include "platform/file_system.h"
 
 namespace dravolk {
 
-enum class OpenMode { reading, writing, update };
 
 // The program's number for an open file.
 using FileNumber = int;

@@ -63,11 +63,6 @@ void askDrive(FileSystem& fileSystem, char drive) {
 
 // Where a name's last part begins: the record's components and host
 // components as they stood before it.
-struct LastPartStart {
-  std::size_t count = 0;
-  std::size_t hostComponents = 0;
-  std::size_t textLength = 0;  // of dosText for the first `count` components
-};
 
 // The end of the part that begins at `start`, with the dots it holds; 64
 // for a byte that no name may hold.
@@ -163,18 +158,6 @@ void completeName(std::string_view name, DosName& completed, std::size_t& lastPa
   finishName(completed, count);
 }
 
-// The operation name last checked, and where its last part began: the
-// names of a list mostly differ in that part alone.
-struct OperationName {
-  DosName record;
-  std::string text;
-  const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
-  std::size_t lastPartOffset = 0;
-  LastPartStart lastPart;
-  // The record's last part was seen to hold no wildcard as it was taken.
-  bool withoutWildcard = false;
-};
-OperationName operationName;
 
 // The last part of a name from `start` in one pass: false when it holds a
 // separator after all (it is then no last part); its dots, and whether it
@@ -248,7 +231,7 @@ DosName checkName(std::string_view name) {
 }
 
 const DosName& checkOperationName(std::string_view name) {
-  OperationName& kept = operationName;
+  OperationName& kept = currentRun().operationName;
   FileSystem& fileSystem = activeFileSystem();
   // The working directory cannot change within a run; the current drive is
   // asked again, as for any name without one.
@@ -287,9 +270,10 @@ const DosName& checkOperationName(std::string_view name) {
   return record;
 }
 
-void forgetOperationName() { operationName.fileSystem = nullptr; }
+void forgetOperationName() { currentRun().operationName.fileSystem = nullptr; }
 
 bool hasWildcard(const DosName& name) {
+  const OperationName& operationName = currentRun().operationName;
   if (&name == &operationName.record && operationName.fileSystem != nullptr && operationName.withoutWildcard) {
     return false;
   }

@@ -21,7 +21,7 @@ DosName checkName(std::string_view name);
 // entry looked up, then opened or deleted) is completed once; its drive is
 // asked again all the same.
 const DosName& checkOperationName(std::string_view name);
-// Forgets the last operation name: a new run, or another file system.
+// Forgets the last operation name of the current run.
 void forgetOperationName();
 
 // Whether the last component holds * or ?; for a name the check saw to

@@ -9,15 +9,12 @@
 #include "control/failure.h"
 #include "control/path_list.h"
 #include "control/run_context.h"
-#include "control/run_state.h"
 #include "passes/list_passes.h"
 #include "scan/init_pass.h"
 
 namespace dravolk {
 
 namespace {
-
-bool trapEntered = false;
 
 constexpr std::string_view usageLines[] = {
     "",
@@ -60,9 +57,10 @@ void onNoMemory() {
 
 }  // namespace
 
-void resetTrap() { trapEntered = false; }
-
 void runEntry() {
+  // The one run of the process: the host's file system and console.
+  Run run;
+  RunScope current(run);
   // What the trap needs is ready before the pass can use up the heap.
   keepFailureReserve();
   std::set_new_handler(onNoMemory);
@@ -109,6 +107,7 @@ void printUsage() {
 }
 
 void reportFatalFailure(int failureNumber) {
+  bool& trapEntered = currentRun().trapEntered;
   if (trapEntered) endProgram(255);
   trapEntered = true;
   printLine("A Fatal error has occured please write down the number");

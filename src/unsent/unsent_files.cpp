@@ -22,8 +22,13 @@ namespace dravolk::unsent {
 
 namespace {
 
-// The file system of the run: the host's, or a test's.
-FileSystem& files() { return activeFileSystem(); }
+// dravolk-unsent's one run: the host's own file system, which the name
+// check and every file call below use.
+Run& unsentRun() {
+  static Run run;
+  return run;
+}
+FileSystem& files() { return unsentRun().fileSystem; }
 
 DosName within(const MessageDirectory& directory, std::string_view last) {
   DosName name = directory.name;
@@ -77,7 +82,10 @@ std::string_view describe(const FileStatus& status) {
   return "Input/output error";
 }
 
-void startHostFiles(int argc, char** argv) { startHost(argc, argv); }
+void startHostFiles(int argc, char** argv) {
+  startHost(argc, argv);
+  static const RunScope current(unsentRun());
+}
 
 MessageDirectory messageDirectory(std::string_view argument) { return {checkName(argument)}; }
 

@@ -16,6 +16,7 @@
 
 #include "control/failure.h"
 #include "control/files.h"
+#include "control/run_context.h"
 #include "platform/host.h"
 #include "scan/message_header.h"
 
@@ -51,6 +52,8 @@ void markReceived(const std::string& name) {
 
 int main(int argc, char** argv) {
   dravolk::startHost(argc, argv);
+  dravolk::Run run;
+  const dravolk::RunScope current(run);
   std::vector<std::string> names(argv + 1, argv + argc);
   if (names.empty()) names = listedMessages();
   try {

@@ -1,6 +1,6 @@
 // The Linux host besides its file system: the command tail, the console
 // (write, waiting for one that does not read, width), the process end, and
-// the one file system of the process.
+// the file system of each run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/host.h"
 #include "platform/linux/linux_file_system.h"
@@ -94,23 +95,9 @@ int hostConsoleWidth() {
 
 void hostEndProcess(int exitCode) { _exit(exitCode); }
 
-namespace {
-
-LinuxFileSystem* madeFileSystem = nullptr;
-
-// Apart from hostFileSystem, which every file operation calls: its own
-// frame stays as small as a pointer test.
-[[gnu::noinline]] LinuxFileSystem& makeHostFileSystem() {
-  static LinuxFileSystem fileSystem{[] {
-    const char* drives = std::getenv("DRAVOLK_DRIVES");
-    return parseDriveRoots(drives != nullptr ? drives : "");
-  }()};
-  madeFileSystem = &fileSystem;
-  return fileSystem;
+std::unique_ptr<FileSystem> makeHostFileSystem() {
+  const char* drives = std::getenv("DRAVOLK_DRIVES");
+  return std::make_unique<LinuxFileSystem>(parseDriveRoots(drives != nullptr ? drives : ""));
 }
-
-}  // namespace
-
-FileSystem& hostFileSystem() { return madeFileSystem != nullptr ? *madeFileSystem : makeHostFileSystem(); }
 
 }  // namespace dravolk

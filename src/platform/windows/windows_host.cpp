@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "platform/host.h"
@@ -64,9 +65,6 @@ int hostConsoleWidth() {
 
 void hostEndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
 
-FileSystem& hostFileSystem() {
-  static WindowsFileSystem fileSystem;
-  return fileSystem;
-}
+std::unique_ptr<FileSystem> makeHostFileSystem() { return std::make_unique<WindowsFileSystem>(); }
 
 }  // namespace dravolk
