@@ -143,10 +143,10 @@ class WatchedFileSystem : public FileSystem {
 
 // Runs one list pass in this process over the file system, with the path
 // list runMain would hand it.
-inline RunResult runListPass(void (*pass)(PathList&), FileSystem& fileSystem) {
-  return runInProcess(fileSystem, [pass](dravolk::Run&) {
+inline RunResult runListPass(void (*pass)(Run&, PathList&), FileSystem& fileSystem) {
+  return runInProcess(fileSystem, [pass](dravolk::Run& run) {
     PathList paths = createPathList();
-    pass(paths);
+    pass(run, paths);
   });
 }
 

@@ -26,6 +26,8 @@ class NameCheckFixture : public ::testing::Test {
   }
   void TearDown() override { current.reset(); }
 
+  dravolk::Run& run() { return current->run(); }
+
   MemoryFileSystem fs;
   std::optional<CurrentRun> current;
 };

@@ -60,7 +60,7 @@ class PendingListReaderTest : public ::testing::Test {
     ReadResult result;
     try {
       int count = -1;
-      if (readPendingList(paths, count) == PendingListOutcome::none) {
+      if (readPendingList(run(), paths, count) == PendingListOutcome::none) {
         result.none = true;
       } else {
         EXPECT_EQ(count, slotCount(paths));
@@ -72,6 +72,8 @@ class PendingListReaderTest : public ::testing::Test {
     if (slotsAfter) *slotsAfter = slotCount(paths);
     return result;
   }
+
+  dravolk::Run& run() { return current->run(); }
 
   MemoryFileSystem fileSystem;
   std::optional<testing::CurrentRun> current;
@@ -210,7 +212,7 @@ TEST_F(PendingListReaderTest, MissingListIsFileNotFound) {
   PathList paths = createPathList();
   int count = 0;
   try {
-    readPendingList(paths, count);
+    readPendingList(run(), paths, count);
     FAIL() << "read a list that is not there";
   } catch (const Failure& raised) {
     EXPECT_EQ(raised.number, failure::fileNotFound);
@@ -223,7 +225,7 @@ TEST_F(PendingListReaderTest, ReadErrorIsRaised) {
   PathList paths = createPathList();
   int count = 0;
   try {
-    readPendingList(paths, count);
+    readPendingList(run(), paths, count);
     FAIL() << "a read error went unnoticed";
   } catch (const Failure& raised) {
     EXPECT_EQ(raised.number, failure::deviceIoError);
@@ -247,7 +249,7 @@ TEST_F(PendingListReaderTest, FileExistsFindsOrdinaryFilesOnly) {
       {"C:\\NET\\SUB.MSG", false},    {"C:\\NET\\GONE.MSG", false}, {"C:\\NOWHERE\\PLAIN.MSG", false},
   };
   for (const ExistsCase& existsCase : cases) {
-    EXPECT_EQ(fileExists(existsCase.name), existsCase.expected) << existsCase.name;
+    EXPECT_EQ(fileExists(run(), existsCase.name), existsCase.expected) << existsCase.name;
   }
 }
 
@@ -256,7 +258,7 @@ TEST_F(PendingListReaderTest, FileExistsRaisesTheNameCheck) {
                                                {"Q:\\NET\\1.MSG", failure::deviceUnavailable}};
   for (const auto& [name, number] : cases) {
     try {
-      fileExists(name);
+      fileExists(run(), name);
       ADD_FAILURE() << name << " passed the name check";
     } catch (const Failure& raised) {
       EXPECT_EQ(raised.number, number) << name;
@@ -280,7 +282,7 @@ TEST_F(PendingListReaderTest, DeleteFile) {
   for (const auto& [name, number] : cases) {
     int raisedNumber = 0;
     try {
-      deleteFile(name);
+      deleteFile(run(), name);
     } catch (const Failure& raised) {
       raisedNumber = raised.number;
     }

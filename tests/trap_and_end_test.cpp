@@ -27,8 +27,8 @@ TEST(Trap, PrintsItsLinesAndEndsWith255) {
 }
 
 TEST(Trap, FollowsWhatTheRunPrintedOnTheSameLine) {
-  const auto run = runInProcess([](dravolk::Run&) {
-    printText("half a line");
+  const auto run = runInProcess([](dravolk::Run& run) {
+    printText(run, "half a line");
     raiseFailure(53);
   });
   EXPECT_EQ(run.output, "half a line" + trapLines(53));
@@ -41,10 +41,10 @@ class EndOfRun : public ::testing::Test {
 
 TEST_F(EndOfRun, WritesOutTheLinesOfAFileAFailureLeftOpen) {
   disk.putFile("C:\\DV.$$$", "OLD CONTENTS THAT ARE LONGER\r\n");
-  const auto run = runInProcess(disk, [](dravolk::Run&) {
-    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
-    writeFileLine(list, "C:\\NET\\2.msg");
-    writeFileLine(list, "C:\\NET\\1.msg");
+  const auto run = runInProcess(disk, [](dravolk::Run& run) {
+    const FileNumber list = openFileChecked(run, "DV.$$$", OpenMode::writing);
+    writeFileLine(run, list, "C:\\NET\\2.msg");
+    writeFileLine(run, list, "C:\\NET\\1.msg");
     raiseFailure(57);
   });
   EXPECT_EQ(run.exitCode, 255);
@@ -54,10 +54,10 @@ TEST_F(EndOfRun, WritesOutTheLinesOfAFileAFailureLeftOpen) {
 }
 
 TEST_F(EndOfRun, ClosesFilesOnANormalEndToo) {
-  const auto run = runInProcess(disk, [](dravolk::Run&) {
-    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
-    writeFileLine(list, "NONE");
-    endProgram(0);
+  const auto run = runInProcess(disk, [](dravolk::Run& run) {
+    const FileNumber list = openFileChecked(run, "DV.$$$", OpenMode::writing);
+    writeFileLine(run, list, "NONE");
+    endProgram(run, 0);
   });
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(disk.file("C:\\DV.$$$")->bytes, "NONE\r\n");
@@ -68,9 +68,9 @@ TEST_F(EndOfRun, AFailureWhileWritingOutAfterTheTrapIsReportedByTheHost) {
   // The disk takes the first buffer but not the rest: the trap reports 61,
   // and writing out the rest at the end fails once more.
   disk.setFreeBytes('C', 600);
-  const auto run = runInProcess(disk, [](dravolk::Run&) {
-    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
-    for (int i = 0; i < 100; ++i) writeFileLine(list, "C:\\FD\\NET\\" + std::to_string(i) + ".msg");
+  const auto run = runInProcess(disk, [](dravolk::Run& run) {
+    const FileNumber list = openFileChecked(run, "DV.$$$", OpenMode::writing);
+    for (int i = 0; i < 100; ++i) writeFileLine(run, list, "C:\\FD\\NET\\" + std::to_string(i) + ".msg");
   });
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(run.output, trapLines(61) + "\r\nDisk full in module DRAVOLK at address 0000:003D\r\n");
@@ -84,10 +84,10 @@ TEST_F(EndOfRun, AFailureWhileWritingOutAfterTheTrapIsReportedByTheHost) {
 
 TEST_F(EndOfRun, ALateFailureStillEndsWith255) {
   disk.setFreeBytes('C', 3);
-  const auto run = runInProcess(disk, [](dravolk::Run&) {
-    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
-    writeFileLine(list, "NONE");
-    endProgram(0);
+  const auto run = runInProcess(disk, [](dravolk::Run& run) {
+    const FileNumber list = openFileChecked(run, "DV.$$$", OpenMode::writing);
+    writeFileLine(run, list, "NONE");
+    endProgram(run, 0);
   });
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(run.output, "\r\nDisk full in module DRAVOLK at address 0000:003D\r\n");

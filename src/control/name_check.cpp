@@ -118,8 +118,8 @@ void finishLastPart(DosName& completed, std::size_t count, const LastPartStart& 
 
 // Completes the name into the record; tells where its last part began, as
 // an offset into `name` and the record's state there.
-void completeName(std::string_view name, DosName& completed, std::size_t& lastPartOffset, LastPartStart& lastPart) {
-  FileSystem& fileSystem = activeFileSystem();
+void completeName(FileSystem& fileSystem, std::string_view name, DosName& completed, std::size_t& lastPartOffset,
+                  LastPartStart& lastPart) {
   std::string_view rest = name;
   if (namesDrive(name)) {
     completed.drive = upperCase(name[0]);
@@ -222,17 +222,17 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
 
 }  // namespace
 
-DosName checkName(std::string_view name) {
+DosName checkName(Run& run, std::string_view name) {
   DosName completed;
   std::size_t lastPartOffset = 0;
   LastPartStart lastPart;
-  completeName(name, completed, lastPartOffset, lastPart);
+  completeName(run.fileSystem, name, completed, lastPartOffset, lastPart);
   return completed;
 }
 
-const DosName& checkOperationName(std::string_view name) {
-  OperationName& kept = currentRun().operationName;
-  FileSystem& fileSystem = activeFileSystem();
+const DosName& checkOperationName(Run& run, std::string_view name) {
+  OperationName& kept = run.operationName;
+  FileSystem& fileSystem = run.fileSystem;
   // The working directory cannot change within a run; the current drive is
   // asked again, as for any name without one.
   const bool sameStart = kept.fileSystem == &fileSystem && namesDrive(name) == namesDrive(kept.text) &&
@@ -260,7 +260,7 @@ const DosName& checkOperationName(std::string_view name) {
     takePart(name.substr(offset), dots, fileSystem.shortensNames(), record, count);
     finishLastPart(record, count, kept.lastPart);
   } else {
-    completeName(name, record, kept.lastPartOffset, kept.lastPart);
+    completeName(fileSystem, name, record, kept.lastPartOffset, kept.lastPart);
   }
   // A last part that went up one took a component the next name may need.
   if (record.components.size() < kept.lastPart.count) return record;
@@ -270,10 +270,10 @@ const DosName& checkOperationName(std::string_view name) {
   return record;
 }
 
-void forgetOperationName() { currentRun().operationName.fileSystem = nullptr; }
+void forgetOperationName(Run& run) { run.operationName.fileSystem = nullptr; }
 
-bool hasWildcard(const DosName& name) {
-  const OperationName& operationName = currentRun().operationName;
+bool hasWildcard(Run& run, const DosName& name) {
+  const OperationName& operationName = run.operationName;
   if (&name == &operationName.record && operationName.fileSystem != nullptr && operationName.withoutWildcard) {
     return false;
   }

@@ -9,6 +9,8 @@
 
 namespace dravolk {
 
+struct Run;  // control/run_context.h
+
 inline constexpr std::string_view versionText = "1.4";
 // Printed right behind the version on the banner line: 39 characters, a
 // blank first.
@@ -17,12 +19,12 @@ static_assert(creditLine.size() == 39 && creditLine.front() == ' ');
 
 // Arms the trap and runs runMain; never returns.
 [[noreturn]] void runEntry();
-[[noreturn]] void runMain();
+[[noreturn]] void runMain(Run& run);
 
-void printBanner();
-void printUsage();
+void printBanner(Run& run);
+void printUsage(Run& run);
 
 // The trap's report; ends the run with 255.
-[[noreturn]] void reportFatalFailure(int failureNumber);
+[[noreturn]] void reportFatalFailure(Run& run, int failureNumber);
 
 }  // namespace dravolk

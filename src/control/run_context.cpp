@@ -26,8 +26,7 @@ Run& currentRun() { return *runInProgress; }
 RunScope::RunScope(Run& run) : outer_(runInProgress) { runInProgress = &run; }
 RunScope::~RunScope() { runInProgress = outer_; }
 
-void writeConsoleBytes(std::string_view bytes) {
-  const Run& run = currentRun();
+void writeConsoleBytes(Run& run, std::string_view bytes) {
   if (run.consoleWriter) {
     run.consoleWriter(bytes);
   } else {
@@ -35,14 +34,13 @@ void writeConsoleBytes(std::string_view bytes) {
   }
 }
 
-int consoleWidth() {
-  Run& run = currentRun();
+int consoleWidth(Run& run) {
   if (run.consoleWidth == 0) run.consoleWidth = hostConsoleWidth();
   return run.consoleWidth;
 }
 
-void endProcess(int exitCode) {
-  if (const ProcessEnd end = currentRun().processEnd; end != nullptr) end(exitCode);
+void endProcess(Run& run, int exitCode) {
+  if (const ProcessEnd end = run.processEnd; end != nullptr) end(exitCode);
   hostEndProcess(exitCode);
 }
 

@@ -1,6 +1,7 @@
 // What one run works against and keeps: the file system, the console
 // writer and width, the process end, and each module's state (console
-// column, open files, listing, kept name check, trap). The entry makes one;
+// column, open files, listing, kept name check, trap). runEntry makes one
+// and hands it down by reference to the pass and every operation it calls;
 // a fresh run is a fresh Run, so nothing of the last one can be left over.
 #pragma once
 
@@ -46,8 +47,10 @@ struct Run {
   bool trapEntered = false;
 };
 
-// The run in progress. Only the entry and a test's set-up make one current
-// (RunScope); the new handler must reach it when the heap is used up.
+// The run in progress, for the one caller that cannot be handed it: the
+// new handler, called by operator new wherever the heap ran out, reports
+// through the trap of this run. Only the entry and a test's run make one
+// current (RunScope).
 Run& currentRun();
 
 // Makes a run the current one for its lifetime, the one before it again
@@ -63,11 +66,9 @@ class RunScope {
   Run* outer_;
 };
 
-inline FileSystem& activeFileSystem() { return currentRun().fileSystem; }
-
-void writeConsoleBytes(std::string_view bytes);
+void writeConsoleBytes(Run& run, std::string_view bytes);
 // The width the wrap rule uses; taken from the host once per run.
-int consoleWidth();
-[[noreturn]] void endProcess(int exitCode);
+int consoleWidth(Run& run);
+[[noreturn]] void endProcess(Run& run, int exitCode);
 
 }  // namespace dravolk

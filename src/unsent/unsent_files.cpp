@@ -22,8 +22,9 @@ namespace dravolk::unsent {
 
 namespace {
 
-// dravolk-unsent's one run: the host's own file system, which the name
-// check and every file call below use.
+// dravolk-unsent's one run, made as the host starts: the host's own file
+// system, which the name check and every file call below use. The calls of
+// unsent_files.h take no run, so this one is kept here.
 Run& unsentRun() {
   static Run run;
   return run;
@@ -84,10 +85,10 @@ std::string_view describe(const FileStatus& status) {
 
 void startHostFiles(int argc, char** argv) {
   startHost(argc, argv);
-  static const RunScope current(unsentRun());
+  unsentRun();
 }
 
-MessageDirectory messageDirectory(std::string_view argument) { return {checkName(argument)}; }
+MessageDirectory messageDirectory(std::string_view argument) { return {checkName(unsentRun(), argument)}; }
 
 FileStatus listMessageFiles(const MessageDirectory& directory, std::vector<std::string>& names) {
   names.clear();

@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int entryCount = -1;
     PendingListOutcome outcome = PendingListOutcome::listed;
     const fuzz::PieceResult result = fuzz::runPiece(
-        fileSystem, [&] { outcome = readPendingList(paths, entryCount); },
+        fileSystem, [&](Run& run) { outcome = readPendingList(run, paths, entryCount); },
         readAhead != 0 ? readAhead : usualFirstReadAhead);
 
     FUZZ_CHECK(result.exitCode == -1);

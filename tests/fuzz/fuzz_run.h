@@ -26,7 +26,7 @@ struct PieceResult {
 
 [[noreturn]] inline void throwPieceEnded(int exitCode) { throw PieceEnded{exitCode}; }
 
-inline PieceResult runPiece(FileSystem& fileSystem, const std::function<void()>& piece,
+inline PieceResult runPiece(FileSystem& fileSystem, const std::function<void(Run&)>& piece,
                            std::size_t firstReadAhead = usualFirstReadAhead) {
   PieceResult result;
   // A fresh run for every piece; what a failure left open is closed on the
@@ -36,9 +36,8 @@ inline PieceResult runPiece(FileSystem& fileSystem, const std::function<void()>&
   run.consoleWidth = 80;
   run.processEnd = throwPieceEnded;
   run.firstReadAhead = firstReadAhead;
-  const RunScope current(run);
   try {
-    piece();
+    piece(run);
   } catch (const Failure& raised) {
     result.failure = raised.number;
   } catch (const PieceEnded& ended) {

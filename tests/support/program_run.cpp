@@ -108,13 +108,12 @@ RunResult runAsProgram(Run& run, const std::function<void(dravolk::Run&)>& body,
   run.consoleWidth = 80;
   run.processEnd = throwProgramEnded;
   if (prepare) prepare(run);
-  const RunScope current(run);
   try {
     try {
       body(run);
       result.exitCode = -1;  // the body returned without ending the run
     } catch (const Failure& raised) {
-      reportFatalFailure(raised.number);
+      reportFatalFailure(run, raised.number);
     }
   } catch (const ProgramEnded& ended) {
     result.exitCode = ended.exitCode;

@@ -44,17 +44,15 @@ RunResult runDravolk(const std::vector<std::string>& arguments, const std::files
 RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                         const std::map<std::string, std::string>& environment = {});
 
-// A fresh run over a file system, the current one for the object's life:
-// for tests that call pieces of the program directly. `fresh` starts
-// another in its place.
+// A fresh run over a file system, for tests that call pieces of the
+// program directly; what it left open is closed when it goes.
 class CurrentRun {
  public:
-  explicit CurrentRun(FileSystem& fileSystem) : run_(fileSystem), scope_(run_) {}
+  explicit CurrentRun(FileSystem& fileSystem) : run_(fileSystem) {}
   Run& run() { return run_; }
 
  private:
   Run run_;
-  RunScope scope_;
 };
 
 // Runs `body` as a fresh run of the program in this process, over the file
