@@ -50,8 +50,7 @@ TEST(LinuxHost, CommandTailJoinsTheArgumentsWithSingleBlanks) {
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
     std::vector<char*> argv = argumentVector(arguments);
-    startHost(static_cast<int>(arguments.size()), argv.data());
-    EXPECT_EQ(hostCommandTail(), c.tail);
+    EXPECT_EQ(hostCommandTail(static_cast<int>(arguments.size()), argv.data()), c.tail);
   }
 }
 

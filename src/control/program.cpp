@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "control/command_line.h"
 #include "control/console.h"
@@ -57,9 +58,10 @@ void onNoMemory() {
 
 }  // namespace
 
-void runEntry() {
+void runEntry(std::string commandTail) {
   // The one run of the process: the host's file system and console.
   Run run;
+  run.commandTail = std::move(commandTail);
   RunScope current(run);
   // What the trap needs is ready before the pass can use up the heap.
   keepFailureReserve();
@@ -75,7 +77,7 @@ void runEntry() {
 }
 
 void runMain(Run& run) {
-  const CommandLine line = splitCommandTail();
+  const CommandLine line = splitCommandTail(run.commandTail);
   const std::string pattern = line.directoryPrefix + "*.msg";
   printBanner(run);
   PathList paths = createPathList();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "control/end_program.h"
@@ -17,8 +18,8 @@ inline constexpr std::string_view versionText = "1.4";
 inline constexpr std::string_view creditLine = " - prepares netmail for its robot runs.";
 static_assert(creditLine.size() == 39 && creditLine.front() == ' ');
 
-// Arms the trap and runs runMain; never returns.
-[[noreturn]] void runEntry();
+// Makes the run, arms the trap and runs runMain; never returns.
+[[noreturn]] void runEntry(std::string commandTail);
 [[noreturn]] void runMain(Run& run);
 
 void printBanner(Run& run);

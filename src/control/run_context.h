@@ -38,6 +38,7 @@ struct Run {
   ConsoleWriter consoleWriter;  // empty: the host's console
   int consoleWidth = 0;         // 0: asked of the host on first use
   ProcessEnd processEnd = nullptr;  // nullptr: the host's
+  std::string commandTail;          // as the host handed it over
 
   int consoleColumn = 0;
   std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]

@@ -11,12 +11,13 @@
 
 namespace dravolk {
 
-// Called by main before anything else; keeps what the host handed over and
-// sets the process up so that console output can never end it.
+// Called by main before anything else; sets the process up so that console
+// output can never end it.
 void startHost(int argc, char** argv);
 
-// The text behind the program's name, as one string.
-std::string hostCommandTail();
+// The text behind the program's name, as one string: main's arguments
+// joined on Linux, the raw command line on Windows.
+std::string hostCommandTail(int argc, char** argv);
 
 // Writes console bytes at once; errors are ignored.
 void hostWriteConsole(std::string_view bytes);

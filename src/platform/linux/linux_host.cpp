@@ -18,9 +18,6 @@ namespace dravolk {
 
 namespace {
 
-int savedArgumentCount = 0;
-char** savedArguments = nullptr;
-
 // Waits, as long as it takes, until standard output that was set not to
 // block can take bytes again; false when it cannot be waited for.
 bool waitUntilConsoleTakesBytes() {
@@ -40,9 +37,7 @@ int terminalColumns(int descriptor) {
 
 }  // namespace
 
-void startHost(int argc, char** argv) {
-  savedArgumentCount = argc;
-  savedArguments = argv;
+void startHost(int, char**) {
   // A closed pipe on standard output must not end the run: the write fails
   // with EPIPE instead, which the console ignores.
   signal(SIGPIPE, SIG_IGN);
@@ -51,11 +46,11 @@ void startHost(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string hostCommandTail() {
+std::string hostCommandTail(int argc, char** argv) {
   std::string tail;
-  for (int i = 1; i < savedArgumentCount; ++i) {
+  for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
-    tail += savedArguments[i];
+    tail += argv[i];
   }
   return tail;
 }

@@ -17,7 +17,7 @@ void startHost(int, char**) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::string hostCommandTail() {
+std::string hostCommandTail(int, char**) {
   // The raw line, so that blanks and tabs reach the split as typed.
   const char* line = GetCommandLineA();
   return std::string(windows_host::commandTailOf(line != nullptr ? line : ""));
