@@ -22,9 +22,14 @@ class NameCheckFixture : public ::testing::Test {
     fs.setCurrentDirectory('C', "\\FD\\NET");
     fs.addDrive('D');
     fs.setCurrentDirectory('D', "\\MAIL");
-    current.emplace(fs);
+    startFreshRun();
   }
   void TearDown() override { current.reset(); }
+  // A new run over the same file system: nothing of the last name is kept.
+  void startFreshRun() {
+    current.reset();
+    current.emplace(fs);
+  }
 
   dravolk::Run& run() { return current->run(); }
 

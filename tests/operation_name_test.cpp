@@ -41,7 +41,7 @@ TEST_F(OperationName, EveryNameOfASequenceCompletesAsAFreshCheckWould) {
   };
   for (const bool shortens : {false, true}) {
     fs.setShortensNames(shortens);
-    forgetOperationName(run());
+    startFreshRun();
     for (const std::string& name : names) {
       SCOPED_TRACE(name + (shortens ? " (8.3)" : ""));
       EXPECT_EQ(keptCheck(run(), name), freshCheck(run(), name));
@@ -104,7 +104,7 @@ TEST_F(OperationName, EveryWayReachesTheLimitOf129AtTheSameCharacter) {
       const bool tooLong = std::string(last).size() == 3;
       SCOPED_TRACE(std::string(way.what) + (tooLong ? ", 130" : ", 129"));
       fs.setShortensNames(way.shortens);
-      forgetOperationName(run());
+      startFreshRun();
       const std::string name = directory + "\\" + last;
       for (const std::string& before : way.before) {
         const std::string checked = keptCheck(run(), before == "<itself>" ? name : before);
@@ -142,8 +142,7 @@ TEST_F(OperationName, ANameWithoutDriveFollowsTheCurrentDrive) {
 TEST_F(OperationName, ANewRunCompletesAfresh) {
   EXPECT_EQ(keptCheck(run(), "x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
   fs.setCurrentDirectory('C', "\\OTHER");
-  current.reset();
-  current.emplace(fs);
+  startFreshRun();
   EXPECT_EQ(keptCheck(run(), "x.msg"), "C:\\OTHER\\X.MSG (1 host)");
 
   // A run on a file system made where the last one was keeps nothing of
@@ -156,8 +155,7 @@ TEST_F(OperationName, ANewRunCompletesAfresh) {
     current.emplace(*replaced);
     EXPECT_EQ(keptCheck(run(), "x.msg"), "C:" + std::string(directory) + "\\X.MSG (1 host)");
   }
-  current.reset();
-  current.emplace(fs);
+  startFreshRun();
 }
 
 }  // namespace

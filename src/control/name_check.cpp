@@ -270,8 +270,6 @@ const DosName& checkOperationName(Run& run, std::string_view name) {
   return record;
 }
 
-void forgetOperationName(Run& run) { run.operationName.fileSystem = nullptr; }
-
 bool hasWildcard(Run& run, const DosName& name) {
   const OperationName& operationName = run.operationName;
   if (&name == &operationName.record && operationName.fileSystem != nullptr && operationName.withoutWildcard) {

@@ -23,8 +23,6 @@ DosName checkName(Run& run, std::string_view name);
 // entry looked up, then opened or deleted) is completed once; its drive is
 // asked again all the same.
 const DosName& checkOperationName(Run& run, std::string_view name);
-// Forgets the last operation name of the current run.
-void forgetOperationName(Run& run);
 
 // Whether the last component holds * or ?; for a name the check saw to
 // hold none as it took it, without searching it again.
