@@ -5,8 +5,8 @@
 namespace dravolk {
 
 namespace {
-// The one run a process has in progress: the new handler and the trap's
-// report reach it from wherever the heap ran out.
+// The run in progress, for the new handler alone: operator new calls it
+// wherever the heap ran out, with nothing to hand it.
 Run* runInProgress = nullptr;
 }  // namespace
 
