@@ -93,5 +93,31 @@ TEST_F(EndOfRun, ALateFailureStillEndsWith255) {
   EXPECT_EQ(run.output, "\r\nDisk full in module DRAVOLK at address 0000:003D\r\n");
 }
 
+// Whatever a run leaves behind (a half line, an open file, the trap
+// entered, a small read-ahead), the next run over the same disk starts
+// clean: it is a new record, not the old one emptied.
+TEST_F(EndOfRun, ARunAfterAFailedOneKeepsNothingOfIt) {
+  disk.putFile("C:\\DV.$$$", "C:\\NET\\1.msg\r\n");
+  const auto first = runInProcess(disk, [](dravolk::Run& run) {
+    run.firstReadAhead = 1;
+    openFileChecked(run, "DV.$$$", OpenMode::reading);
+    printText(run, std::string(70, 'x'));
+    raiseFailure(62);
+  });
+  EXPECT_EQ(first.exitCode, 255);
+  EXPECT_EQ(disk.openHandleCount(), 0u);
+
+  const auto second = runInProcess(disk, [](dravolk::Run& run) {
+    EXPECT_EQ(openFileCount(run), 0u);
+    EXPECT_EQ(run.firstReadAhead, usualFirstReadAhead);
+    printText(run, std::string(70, 'y'));
+    raiseFailure(53);
+  });
+  // From column 0, so the item is not wrapped first; the trap's lines in
+  // full, as the trap of this run was never entered.
+  EXPECT_EQ(second.output, std::string(70, 'y') + "\r\n" + trapLines(53));
+  EXPECT_EQ(second.exitCode, 255);
+}
+
 }  // namespace
 }  // namespace dravolk
