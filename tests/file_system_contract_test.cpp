@@ -398,7 +398,9 @@ TYPED_TEST(FileSystemContract, AChangeThroughTheProgramIsSeenByTheNextLookUp) {
   const std::string everything = dosText(this->name("NET/*.*"));
   const auto listing = [&] {
     std::vector<std::string> names;
-    for (std::string name = findFirstMatch(run, everything); !name.empty(); name = findNextMatch(run)) names.push_back(name);
+    for (std::string name = findFirstMatch(run, everything); !name.empty(); name = findNextMatch(run)) {
+      names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
   };

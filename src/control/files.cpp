@@ -310,8 +310,6 @@ void skipBytes(Run& run, FileNumber file, std::size_t count) {
   record.inputPosition = std::min(record.inputSize, record.inputPosition + count);
 }
 
-void useReadAheadSize(Run& run, std::size_t bytes) { run.firstReadAhead = bytes != 0 ? bytes : usualFirstReadAhead; }
-
 void closeFileChecked(Run& run, FileNumber file) {
   OpenFileRecord* record = recordOf(run, file);
   if (record == nullptr) return;

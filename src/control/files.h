@@ -47,10 +47,6 @@ int peekByte(Run& run, FileNumber file);
 std::string_view peekBytes(Run& run, FileNumber file);
 // Takes `count` of the bytes peekBytes gave, as that many readByte would.
 void skipBytes(Run& run, FileNumber file, std::size_t count);
-// The first block read ahead; each further one is twice the last, up to a
-// limit, so that a list is mostly read at once and a file without end is
-// never held whole. 0: the usual size again (tests make it tiny).
-void useReadAheadSize(Run& run, std::size_t bytes);
 
 // Writes out what is buffered and closes; a file not open is no error.
 void closeFileChecked(Run& run, FileNumber file);

@@ -43,6 +43,9 @@ struct Run {
   int consoleColumn = 0;
   std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
   Listing listing;
+  // The first block read ahead; each further one is twice the last, up to
+  // a limit, so that a list is mostly read at once and a file without end
+  // is never held whole (tests make it tiny).
   std::size_t firstReadAhead = usualFirstReadAhead;
   OperationName operationName;
   bool trapEntered = false;

@@ -191,8 +191,8 @@ std::size_t usualLineLength(std::string_view bytes) {
   const char first = bytes.front();
   if (first == blank || first == tab || first == quote) return 0;
   const std::size_t textLength = textRun(bytes, stopsUnquoted);
-  if (textLength == 0 || bytes[textLength - 1] == blank || textLength + 1 >= bytes.size() || bytes[textLength] != carriageReturn ||
-      bytes[textLength + 1] != lineFeed) {
+  if (textLength == 0 || bytes[textLength - 1] == blank || textLength + 1 >= bytes.size() ||
+      bytes[textLength] != carriageReturn || bytes[textLength + 1] != lineFeed) {
     return 0;
   }
   return textLength;
