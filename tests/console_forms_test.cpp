@@ -17,17 +17,17 @@ TEST(SignedDecimal, HasSignPositionAndNoOverflow) {
 }
 
 TEST(ConsoleForms, BytesUnderRedirection) {
-  const testing::RunResult result = runInProcess([&] {
-    printText("Error Number");
-    printNumber(53);
-    printLine("<------Write down this number");
-    printLine("");
-    printNumber(-3);
-    printLine("Messages Killed");
-    printNumber(10);
-    printLine(" Netmail Messages Processed");
-    printLine("A");
-    printLine("B");
+  const testing::RunResult result = runInProcess([&](dravolk::Run& run) {
+    printText(run, "Error Number");
+    printNumber(run, 53);
+    printLine(run, "<------Write down this number");
+    printLine(run, "");
+    printNumber(run, -3);
+    printLine(run, "Messages Killed");
+    printNumber(run, 10);
+    printLine(run, " Netmail Messages Processed");
+    printLine(run, "A");
+    printLine(run, "B");
   });
   EXPECT_EQ(result.output,
             "Error Number 53 <------Write down this number\r\n"
@@ -45,10 +45,10 @@ TEST(ConsoleForms, WrapRuleBreaksBeforeAnItemThatWouldPassTheWidth) {
     bool lineEndFirst;
   } cases[] = {{60, 25, true}, {60, 20, false}, {0, 100, false}, {79, 1, false}, {79, 2, true}};
   for (const auto& c : cases) {
-    const testing::RunResult result = runInProcess([&] {
-      printText(std::string(static_cast<std::size_t>(c.startColumn), 'x'));
-      printText(std::string(c.itemLength, 'y'));
-      EXPECT_EQ(consoleColumn(), c.lineEndFirst ? static_cast<int>(c.itemLength)
+    const testing::RunResult result = runInProcess([&](dravolk::Run& run) {
+      printText(run, std::string(static_cast<std::size_t>(c.startColumn), 'x'));
+      printText(run, std::string(c.itemLength, 'y'));
+      EXPECT_EQ(consoleColumn(run), c.lineEndFirst ? static_cast<int>(c.itemLength)
                                                 : c.startColumn + static_cast<int>(c.itemLength));
     });
     const std::string expected = std::string(static_cast<std::size_t>(c.startColumn), 'x') +
@@ -58,10 +58,10 @@ TEST(ConsoleForms, WrapRuleBreaksBeforeAnItemThatWouldPassTheWidth) {
 }
 
 TEST(ConsoleForms, LineItemIsWrappedToo) {
-  const testing::RunResult result = runInProcess([] {
-    printText(std::string(70, 'x'));
-    printLine(std::string(20, 'y'));
-    printLine(std::string(120, 'z'));  // at column 0: written whole
+  const testing::RunResult result = runInProcess([](dravolk::Run& run) {
+    printText(run, std::string(70, 'x'));
+    printLine(run, std::string(20, 'y'));
+    printLine(run, std::string(120, 'z'));  // at column 0: written whole
   });
   EXPECT_EQ(result.output, std::string(70, 'x') + "\r\n" + std::string(20, 'y') + "\r\n" +
                                std::string(120, 'z') + "\r\n");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,16 +40,19 @@ int failureOf(const std::function<void()>& action) {
 class FileOperations : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
     fs.makeDirectory("C:\\NET");
-    useFileSystem(&fs);
+    startFreshRun();
   }
-  void TearDown() override {
-    resetRunState();
-    useFileSystem(nullptr);
+  void TearDown() override { current.reset(); }
+  void startFreshRun() {
+    current.reset();
+    current.emplace(fs);
   }
 
+  dravolk::Run& run() { return current->run(); }
+
   MemoryFileSystem fs;
+  std::optional<testing::CurrentRun> current;
 };
 
 // --- The disk-error table, raised at once by every operation ------------
@@ -73,89 +77,89 @@ constexpr DiskError diskErrors[] = {
 // that does its own work.
 struct FaultedOperation {
   const char* label;
-  void (*run)(MemoryFileSystem& fs, ErrorKind kind);
+  void (*run)(Run& run, MemoryFileSystem& fs, ErrorKind kind);
 };
 
 const FaultedOperation faultedOperations[] = {
     {"reading",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(message, "x");
        fs.failNext(MemoryOperation::open, kind);
-       openFileChecked(message, OpenMode::reading);
+       openFileChecked(run, message, OpenMode::reading);
      }},
     {"readingIfPresent",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.failNext(MemoryOperation::open, kind);
        FileNumber file = 0;
-       openForReadingIfPresent(message, file);
+       openForReadingIfPresent(run, message, file);
      }},
     {"writingExisting",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(listName, "old");
        fs.failNext(MemoryOperation::open, kind);
-       openFileChecked(listName, OpenMode::writing);
+       openFileChecked(run, listName, OpenMode::writing);
      }},
     {"writingCreated",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.failNext(MemoryOperation::create, kind);
-       openFileChecked(listName, OpenMode::writing);
+       openFileChecked(run, listName, OpenMode::writing);
      }},
     {"update",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(message, "x");
        // A refusal sends update on to its two fallbacks: all three meet it.
        for (int call = 1; call <= 3; ++call) fs.failNext(MemoryOperation::open, kind, call);
-       openFileChecked(message, OpenMode::update);
+       openFileChecked(run, message, OpenMode::update);
      }},
     {"recordRead",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(message, "x");
-       const FileNumber file = openFileChecked(message, OpenMode::update);
+       const FileNumber file = openFileChecked(run, message, OpenMode::update);
        fs.failNext(MemoryOperation::read, kind);
        char header[190];
-       readRecord(file, 0, header, sizeof header);
+       readRecord(run, file, 0, header, sizeof header);
      }},
     {"recordWrite",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(message, "x");
-       const FileNumber file = openFileChecked(message, OpenMode::update);
+       const FileNumber file = openFileChecked(run, message, OpenMode::update);
        fs.failNext(MemoryOperation::write, kind);
        const char header[190] = {};
-       writeRecord(file, 0, header, sizeof header);
+       writeRecord(run, file, 0, header, sizeof header);
      }},
     {"lineWriteOut",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
-       const FileNumber file = openFileChecked(listName, OpenMode::writing);
-       writeFileLine(file, "C:\\NET\\1.MSG");
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
+       const FileNumber file = openFileChecked(run, listName, OpenMode::writing);
+       writeFileLine(run, file, "C:\\NET\\1.MSG");
        fs.failNext(MemoryOperation::write, kind);
-       closeFileChecked(file);
+       closeFileChecked(run, file);
      }},
     {"byteRead",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(listName, "NONE\r\n");
-       const FileNumber file = openFileChecked(listName, OpenMode::reading);
+       const FileNumber file = openFileChecked(run, listName, OpenMode::reading);
        fs.failNext(MemoryOperation::read, kind);
-       readByte(file);
+       readByte(run, file);
      }},
     {"delete",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(message, "x");
        fs.failNext(MemoryOperation::remove, kind);
-       deleteFileChecked(message);
+       deleteFileChecked(run, message);
      }},
     {"lookUp",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(listName, "x");
        // Whichever of the two questions the look-up asks meets the error.
        fs.failNext(MemoryOperation::lookUp, kind);
        fs.failNext(MemoryOperation::findFiles, kind);
-       lookUpOrdinaryFile(listName);
+       lookUpOrdinaryFile(run, listName);
      }},
     {"listing",
-     [](MemoryFileSystem& fs, ErrorKind kind) {
+     [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(message, "x");
        fs.failNext(MemoryOperation::findFiles, kind);
-       findFirstMatch("C:\\NET\\*.MSG");
+       findFirstMatch(run, "C:\\NET\\*.MSG");
      }},
 };
 
@@ -168,7 +172,7 @@ class DiskErrorTable
 
 TEST_P(DiskErrorTable, RaisesTheTablesNumber) {
   const auto& [operation, error] = GetParam();
-  EXPECT_EQ(failureOf([&] { operation.run(fs, error.kind); }), error.number);
+  EXPECT_EQ(failureOf([&] { operation.run(run(), fs, error.kind); }), error.number);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DiskErrorTable,
@@ -257,13 +261,13 @@ TEST_P(OpeningMode, OpensOrRaises) {
   const OpenCase& c = GetParam();
   c.arrange(fs);
   FileNumber file = 0;
-  EXPECT_EQ(failureOf([&] { file = openFileChecked(c.name, c.mode); }), c.expected);
+  EXPECT_EQ(failureOf([&] { file = openFileChecked(run(), c.name, c.mode); }), c.expected);
   if (c.expected == 0) {
-    EXPECT_EQ(openFileCount(), 1u);
-    closeFileChecked(file);
+    EXPECT_EQ(openFileCount(run()), 1u);
+    closeFileChecked(run(), file);
   }
   // A refused opening leaves nothing open, also after the fallbacks.
-  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(openFileCount(run()), 0u);
   EXPECT_EQ(fs.openHandleCount(), 0u);
 }
 
@@ -271,54 +275,54 @@ INSTANTIATE_TEST_SUITE_P(Rows, OpeningMode, ::testing::ValuesIn(openCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FileOperations, WritingCreatesAnOrdinaryFileAndLeavesAnExistingOneUncutUntilWriteOut) {
-  const FileNumber created = openFileChecked(listName, OpenMode::writing);
+  const FileNumber created = openFileChecked(run(), listName, OpenMode::writing);
   const testing::MemoryFile* made = fs.file(listName);
   ASSERT_NE(made, nullptr);
   EXPECT_FALSE(made->readOnly || made->hidden || made->system);
-  closeFileChecked(created);
+  closeFileChecked(run(), created);
 
   fs.putFile(message, "old contents");
-  const FileNumber existing = openFileChecked(message, OpenMode::writing);
+  const FileNumber existing = openFileChecked(run(), message, OpenMode::writing);
   EXPECT_EQ(fs.file(message)->bytes, "old contents");
-  closeFileChecked(existing);
+  closeFileChecked(run(), existing);
   // Closed without a line: the old contents are gone all the same.
   EXPECT_EQ(fs.file(message)->bytes, "");
 }
 
 TEST_F(FileOperations, UpdateOfAReadOnlyFileReadsAndRefusesTheWriteBack) {
   fs.putFile(message, "header").readOnly = true;
-  const FileNumber file = openFileChecked(message, OpenMode::update);
+  const FileNumber file = openFileChecked(run(), message, OpenMode::update);
   char header[6];
-  readRecord(file, 0, header, sizeof header);
+  readRecord(run(), file, 0, header, sizeof header);
   EXPECT_EQ(std::string(header, sizeof header), "header");
-  EXPECT_EQ(failureOf([&] { writeRecord(file, 0, "HEADER", 6); }), 75);
+  EXPECT_EQ(failureOf([&] { writeRecord(run(), file, 0, "HEADER", 6); }), 75);
   EXPECT_EQ(fs.file(message)->bytes, "header");
 }
 
 TEST_F(FileOperations, UpdateFallingBackToWritingOnlyStillWrites) {
   fs.putFile(message, "header");
   fs.failNext(MemoryOperation::open, ErrorKind::accessDenied);
-  const FileNumber file = openFileChecked(message, OpenMode::update);
-  writeRecord(file, 0, "HEADER", 6);
+  const FileNumber file = openFileChecked(run(), message, OpenMode::update);
+  writeRecord(run(), file, 0, "HEADER", 6);
   EXPECT_EQ(fs.file(message)->bytes, "HEADER");
 }
 
 TEST_F(FileOperations, UpdateNeverCreatesAMissingFile) {
-  EXPECT_NE(failureOf([] { openFileChecked(message, OpenMode::update); }), 0);
+  EXPECT_NE(failureOf([&] { openFileChecked(run(), message, OpenMode::update); }), 0);
   EXPECT_FALSE(fs.exists(message));
   EXPECT_EQ(fs.callCount(MemoryOperation::create), 0);
 }
 
 TEST_F(FileOperations, ReadingIfPresentIsQuietOnlyForAMissingFile) {
   FileNumber file = 0;
-  EXPECT_FALSE(openForReadingIfPresent(message, file));
-  EXPECT_EQ(openFileCount(), 0u);
-  EXPECT_EQ(failureOf([&] { openForReadingIfPresent("C:\\NONE\\1.MSG", file); }), 76);
+  EXPECT_FALSE(openForReadingIfPresent(run(), message, file));
+  EXPECT_EQ(openFileCount(run()), 0u);
+  EXPECT_EQ(failureOf([&] { openForReadingIfPresent(run(), "C:\\NONE\\1.MSG", file); }), 76);
   fs.putFile(message, "x").lockedByOtherProgram = true;
-  EXPECT_EQ(failureOf([&] { openForReadingIfPresent(message, file); }), 70);
+  EXPECT_EQ(failureOf([&] { openForReadingIfPresent(run(), message, file); }), 70);
   fs.putFile(message, "x");
-  EXPECT_TRUE(openForReadingIfPresent(message, file));
-  EXPECT_EQ(readByte(file), 'x');
+  EXPECT_TRUE(openForReadingIfPresent(run(), message, file));
+  EXPECT_EQ(readByte(run(), file), 'x');
 }
 
 // A write-protected diskette reads as usual; everything that writes is refused with 70.
@@ -327,19 +331,19 @@ TEST_F(FileOperations, WriteProtectedDiskReadsButRefusesEveryWrite) {
   fs.putFile(listName, "C:\\NET\\1.MSG\r\n");
   fs.setDriveState('C', ErrorKind::writeProtected);
 
-  EXPECT_EQ(findFirstMatch("C:\\NET\\*.MSG"), "1.MSG");
-  EXPECT_TRUE(lookUpOrdinaryFile(message));
-  const FileNumber file = openFileChecked(message, OpenMode::update);
+  EXPECT_EQ(findFirstMatch(run(), "C:\\NET\\*.MSG"), "1.MSG");
+  EXPECT_TRUE(lookUpOrdinaryFile(run(), message));
+  const FileNumber file = openFileChecked(run(), message, OpenMode::update);
   char header[6];
-  readRecord(file, 0, header, sizeof header);
-  EXPECT_EQ(failureOf([&] { writeRecord(file, 0, "HEADER", 6); }), 70);
-  closeFileChecked(file);
+  readRecord(run(), file, 0, header, sizeof header);
+  EXPECT_EQ(failureOf([&] { writeRecord(run(), file, 0, "HEADER", 6); }), 70);
+  closeFileChecked(run(), file);
 
-  EXPECT_EQ(failureOf([] { deleteFileChecked(message); }), 70);
-  EXPECT_EQ(failureOf([] { openFileChecked("C:\\NEW.$$$", OpenMode::writing); }), 70);
-  const FileNumber list = openFileChecked(listName, OpenMode::writing);
-  writeFileLine(list, "NONE");
-  EXPECT_EQ(failureOf([&] { closeFileChecked(list); }), 70);
+  EXPECT_EQ(failureOf([&] { deleteFileChecked(run(), message); }), 70);
+  EXPECT_EQ(failureOf([&] { openFileChecked(run(), "C:\\NEW.$$$", OpenMode::writing); }), 70);
+  const FileNumber list = openFileChecked(run(), listName, OpenMode::writing);
+  writeFileLine(run(), list, "NONE");
+  EXPECT_EQ(failureOf([&] { closeFileChecked(run(), list); }), 70);
   EXPECT_EQ(fs.file(listName)->bytes, "C:\\NET\\1.MSG\r\n");
   EXPECT_EQ(fs.file(message)->bytes, "header");
 }
@@ -356,13 +360,13 @@ TEST_F(FileOperations, RecordReadFillsWhatTheFileLacksWithZeros) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.fileSize) + " bytes at " + ::testing::PrintToString(c.offset));
     fs.putFile(message, holds.substr(0, c.fileSize));
-    const FileNumber file = openFileChecked(message, OpenMode::update);
+    const FileNumber file = openFileChecked(run(), message, OpenMode::update);
     std::string buffer(190, '\xAA');
-    readRecord(file, c.offset, buffer.data(), buffer.size());
+    readRecord(run(), file, c.offset, buffer.data(), buffer.size());
     std::string expected = c.offset < c.fileSize ? holds.substr(c.offset, c.fileSize - c.offset) : "";
     expected.resize(190, '\0');
     EXPECT_EQ(buffer, expected);
-    closeFileChecked(file);
+    closeFileChecked(run(), file);
   }
 }
 
@@ -382,17 +386,17 @@ TEST_F(FileOperations, RecordWriteFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     fs.putFile(message, "");
-    const FileNumber file = openFileChecked(message, OpenMode::update);
+    const FileNumber file = openFileChecked(run(), message, OpenMode::update);
     c.arrange(fs);
-    EXPECT_EQ(failureOf([&] { writeRecord(file, 0, header.data(), header.size()); }), c.expected);
-    closeFileChecked(file);
+    EXPECT_EQ(failureOf([&] { writeRecord(run(), file, 0, header.data(), header.size()); }), c.expected);
+    closeFileChecked(run(), file);
     fs.setFreeBytes('C', UINT64_MAX);
   }
   // What fitted stays written.
   fs.putFile(message, "");
   fs.setFreeBytes('C', 100);
-  const FileNumber file = openFileChecked(message, OpenMode::update);
-  failureOf([&] { writeRecord(file, 0, header.data(), header.size()); });
+  const FileNumber file = openFileChecked(run(), message, OpenMode::update);
+  failureOf([&] { writeRecord(run(), file, 0, header.data(), header.size()); });
   EXPECT_EQ(fs.file(message)->bytes, std::string(100, 'H'));
 }
 
@@ -403,39 +407,39 @@ std::string fileLines(const std::vector<std::string>& lines) { return testing::c
 
 TEST_F(FileOperations, NothingReachesTheFileBeforeTheBufferFillsOrTheFileCloses) {
   fs.putFile(listName, std::string(1000, 'o'));
-  const FileNumber file = openFileChecked(listName, OpenMode::writing);
+  const FileNumber file = openFileChecked(run(), listName, OpenMode::writing);
   const std::string line(252, 'a');  // two lines of 254 bytes: 508
-  writeFileLine(file, line);
-  writeFileLine(file, line);
-  writeFileLine(file, "b");  // 511
+  writeFileLine(run(), file, line);
+  writeFileLine(run(), file, line);
+  writeFileLine(run(), file, "b");  // 511
   EXPECT_EQ(fs.callCount(MemoryOperation::write), 0);
   EXPECT_EQ(fs.callCount(MemoryOperation::truncate), 0);
   EXPECT_EQ(fs.file(listName)->bytes, std::string(1000, 'o'));
 
   // The buffer fills at 512: exactly 512 bytes go out, the old contents
   // having been cut first; the rest waits for the close.
-  writeFileLine(file, "");
+  writeFileLine(run(), file, "");
   const std::string all = fileLines({line, line, "b", ""});
   EXPECT_EQ(fs.file(listName)->bytes, all.substr(0, 512));
-  closeFileChecked(file);
+  closeFileChecked(run(), file);
   EXPECT_EQ(fs.file(listName)->bytes, all);
 }
 
 TEST_F(FileOperations, ABufferFilledExactlyIsWrittenOutAtOnce) {
-  const FileNumber file = openFileChecked(listName, OpenMode::writing);
-  writeFileLine(file, std::string(510, 'a'));
+  const FileNumber file = openFileChecked(run(), listName, OpenMode::writing);
+  writeFileLine(run(), file, std::string(510, 'a'));
   EXPECT_EQ(fs.file(listName)->bytes.size(), 512u);
-  closeFileChecked(file);
+  closeFileChecked(run(), file);
   EXPECT_EQ(fs.file(listName)->bytes, fileLines({std::string(510, 'a')}));
 }
 
 TEST_F(FileOperations, ALineLongerThanTheBufferGoesOutInPiecesUnchanged) {
   std::string line;
   for (int i = 0; i < 1300; ++i) line += static_cast<char>('0' + i % 10);
-  const FileNumber file = openFileChecked(listName, OpenMode::writing);
-  writeFileLine(file, line);
+  const FileNumber file = openFileChecked(run(), listName, OpenMode::writing);
+  writeFileLine(run(), file, line);
   EXPECT_EQ(fs.file(listName)->bytes, line.substr(0, 1024));
-  closeFileChecked(file);
+  closeFileChecked(run(), file);
   EXPECT_EQ(fs.file(listName)->bytes, line + "\r\n");
 }
 
@@ -453,16 +457,16 @@ TEST_F(FileOperations, LinesWrittenAtOnceReachTheFileAsLineByLine) {
         fs.setFreeBytes('C', room);
         const int writesBefore = fs.callCount(MemoryOperation::write);
         const int failed = failureOf([&] {
-          const FileNumber file = openFileChecked(listName, OpenMode::writing);
+          const FileNumber file = openFileChecked(run(), listName, OpenMode::writing);
           if (atOnce) {
-            writeFileLines(file, lines);
+            writeFileLines(run(), file, lines);
           } else {
-            for (const std::string& line : lines) writeFileLine(file, line);
+            for (const std::string& line : lines) writeFileLine(run(), file, line);
           }
-          closeFileChecked(file);
+          closeFileChecked(run(), file);
         });
         writes = fs.callCount(MemoryOperation::write) - writesBefore;
-        closeAllFiles();
+        closeAllFiles(run());
         return std::make_pair(failed, fs.file(listName)->bytes);
       };
       int writesAtOnce = 0;
@@ -495,23 +499,23 @@ TEST_F(FileOperations, AWriteOutFailureIsRaisedWhenTheBufferGoesOutNotWhenALineI
     SCOPED_TRACE(c.label);
     {
       SCOPED_TRACE("when the buffer fills");
-      resetRunState();
+      startFreshRun();
       fs.putFile(listName, "");
-      const FileNumber file = openFileChecked(listName, OpenMode::writing);
+      const FileNumber file = openFileChecked(run(), listName, OpenMode::writing);
       c.arrange(fs);
-      for (int i = 0; i < 5; ++i) EXPECT_EQ(failureOf([&] { writeFileLine(file, line); }), 0);
-      EXPECT_EQ(failureOf([&] { writeFileLine(file, line); }), c.expected);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(failureOf([&] { writeFileLine(run(), file, line); }), 0);
+      EXPECT_EQ(failureOf([&] { writeFileLine(run(), file, line); }), c.expected);
       EXPECT_EQ(fs.file(listName)->bytes, all.substr(0, c.bytesKept));
       fs.setFreeBytes('C', UINT64_MAX);
     }
     {
       SCOPED_TRACE("when the file closes");
-      resetRunState();
+      startFreshRun();
       fs.putFile(listName, "");
-      const FileNumber file = openFileChecked(listName, OpenMode::writing);
+      const FileNumber file = openFileChecked(run(), listName, OpenMode::writing);
       c.arrange(fs);
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(failureOf([&] { writeFileLine(file, line); }), 0);
-      EXPECT_EQ(failureOf([&] { closeFileChecked(file); }), c.expected);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(failureOf([&] { writeFileLine(run(), file, line); }), 0);
+      EXPECT_EQ(failureOf([&] { closeFileChecked(run(), file); }), c.expected);
       EXPECT_EQ(fs.file(listName)->bytes, all.substr(0, c.bytesKept));
       fs.setFreeBytes('C', UINT64_MAX);
     }
@@ -519,48 +523,48 @@ TEST_F(FileOperations, AWriteOutFailureIsRaisedWhenTheBufferGoesOutNotWhenALineI
 }
 
 TEST_F(FileOperations, ClosingAllFilesWritesOutWhatIsBufferedAndReportsTheFirstFailure) {
-  const FileNumber first = openFileChecked("C:\\A.$$$", OpenMode::writing);
-  const FileNumber second = openFileChecked("C:\\B.$$$", OpenMode::writing);
-  writeFileLine(first, "first");
-  writeFileLine(second, "second");
+  const FileNumber first = openFileChecked(run(), "C:\\A.$$$", OpenMode::writing);
+  const FileNumber second = openFileChecked(run(), "C:\\B.$$$", OpenMode::writing);
+  writeFileLine(run(), first, "first");
+  writeFileLine(run(), second, "second");
   fs.putFile(message, "x");
-  openFileChecked(message, OpenMode::update);
-  EXPECT_EQ(closeAllFiles(), 0);
+  openFileChecked(run(), message, OpenMode::update);
+  EXPECT_EQ(closeAllFiles(run()), 0);
   EXPECT_EQ(fs.file("C:\\A.$$$")->bytes, "first\r\n");
   EXPECT_EQ(fs.file("C:\\B.$$$")->bytes, "second\r\n");
-  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(openFileCount(run()), 0u);
   EXPECT_EQ(fs.openHandleCount(), 0u);
 
   // One write-out fails: its number is reported, the other file is still
   // written and every file is closed.
-  const FileNumber third = openFileChecked("C:\\A.$$$", OpenMode::writing);
-  const FileNumber fourth = openFileChecked("C:\\B.$$$", OpenMode::writing);
-  writeFileLine(third, "third");
-  writeFileLine(fourth, "fourth");
+  const FileNumber third = openFileChecked(run(), "C:\\A.$$$", OpenMode::writing);
+  const FileNumber fourth = openFileChecked(run(), "C:\\B.$$$", OpenMode::writing);
+  writeFileLine(run(), third, "third");
+  writeFileLine(run(), fourth, "fourth");
   fs.failNext(MemoryOperation::write, ErrorKind::writeFault);
-  EXPECT_EQ(closeAllFiles(), 25);
+  EXPECT_EQ(closeAllFiles(run()), 25);
   const std::string a = fs.file("C:\\A.$$$")->bytes;
   const std::string b = fs.file("C:\\B.$$$")->bytes;
   EXPECT_TRUE((a.empty() && b == "fourth\r\n") || (a == "third\r\n" && b.empty())) << a << "|" << b;
-  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(openFileCount(run()), 0u);
   EXPECT_EQ(fs.openHandleCount(), 0u);
 }
 
 TEST_F(FileOperations, EndProgramWritesOutTheLinesOfAFileStillOpen) {
-  const testing::RunResult ended = testing::runInProcess([] {
-    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
-    writeFileLine(list, message);
-    endProgram(1);
+  const testing::RunResult ended = testing::runInProcess(fs, [](dravolk::Run& run) {
+    const FileNumber list = openFileChecked(run, "DV.$$$", OpenMode::writing);
+    writeFileLine(run, list, message);
+    endProgram(run, 1);
   });
   EXPECT_EQ(ended.exitCode, 1);
   EXPECT_EQ(ended.output, "");
   EXPECT_EQ(fs.file("C:\\DV.$$$")->bytes, "C:\\NET\\1.MSG\r\n");
 
   // A failure halfway: the trap reports it and the lines so far stay.
-  const testing::RunResult failed = testing::runInProcess([] {
-    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
-    writeFileLine(list, message);
-    openFileChecked("C:\\NET\\2.MSG", OpenMode::reading);
+  const testing::RunResult failed = testing::runInProcess(fs, [](dravolk::Run& run) {
+    const FileNumber list = openFileChecked(run, "DV.$$$", OpenMode::writing);
+    writeFileLine(run, list, message);
+    openFileChecked(run, "C:\\NET\\2.MSG", OpenMode::reading);
   });
   EXPECT_EQ(failed.exitCode, 255);
   EXPECT_EQ(failed.output, trapLines(53));
@@ -569,11 +573,11 @@ TEST_F(FileOperations, EndProgramWritesOutTheLinesOfAFileStillOpen) {
 }
 
 TEST_F(FileOperations, AWriteOutFailingAfterTheTrapIsReportedByTheHostAndEndsWith255) {
-  const testing::RunResult failed = testing::runInProcess([this] {
-    const FileNumber list = openFileChecked("DV.$$$", OpenMode::writing);
-    writeFileLine(list, message);
+  const testing::RunResult failed = testing::runInProcess(fs, [this](dravolk::Run& run) {
+    const FileNumber list = openFileChecked(run, "DV.$$$", OpenMode::writing);
+    writeFileLine(run, list, message);
     fs.setFreeBytes('C', 0);
-    openFileChecked("C:\\NET\\2.MSG", OpenMode::reading);
+    openFileChecked(run, "C:\\NET\\2.MSG", OpenMode::reading);
   });
   EXPECT_EQ(failed.exitCode, 255);
   const std::string trap = trapLines(53);
@@ -594,26 +598,26 @@ TEST_F(FileOperations, ReadByteAndPeekByteGiveEveryByteThenMinusOne) {
   for (const std::string& holds : contents) {
     SCOPED_TRACE(holds.size());
     fs.putFile(listName, holds);
-    const FileNumber file = openFileChecked(listName, OpenMode::reading);
+    const FileNumber file = openFileChecked(run(), listName, OpenMode::reading);
     std::string read;
-    for (int peeked = peekByte(file); peeked != -1; peeked = peekByte(file)) {
-      ASSERT_EQ(readByte(file), peeked);
+    for (int peeked = peekByte(run(), file); peeked != -1; peeked = peekByte(run(), file)) {
+      ASSERT_EQ(readByte(run(), file), peeked);
       read += static_cast<char>(peeked);
     }
     EXPECT_EQ(read, holds);
-    EXPECT_EQ(readByte(file), -1);
-    EXPECT_EQ(readByte(file), -1);
-    EXPECT_EQ(peekByte(file), -1);
-    closeFileChecked(file);
+    EXPECT_EQ(readByte(run(), file), -1);
+    EXPECT_EQ(readByte(run(), file), -1);
+    EXPECT_EQ(peekByte(run(), file), -1);
+    closeFileChecked(run(), file);
   }
 }
 
 TEST_F(FileOperations, ClosingAFileNotOpenDoesNothing) {
   fs.putFile(message, "x");
-  const FileNumber file = openFileChecked(message, OpenMode::reading);
-  closeFileChecked(file);
-  EXPECT_EQ(failureOf([&] { closeFileChecked(file); }), 0);
-  EXPECT_EQ(failureOf([] { closeFileChecked(99); }), 0);
+  const FileNumber file = openFileChecked(run(), message, OpenMode::reading);
+  closeFileChecked(run(), file);
+  EXPECT_EQ(failureOf([&] { closeFileChecked(run(), file); }), 0);
+  EXPECT_EQ(failureOf([&] { closeFileChecked(run(), 99); }), 0);
   EXPECT_EQ(fs.callCount(MemoryOperation::close), 1);
 }
 
@@ -646,8 +650,8 @@ TEST_P(DirectoryEntry, LookUpAndDelete) {
   const EntryCase& c = GetParam();
   c.arrange(fs);
   const bool existedBefore = fs.exists(c.name);
-  EXPECT_EQ(lookUpOrdinaryFile(c.name), c.ordinary);
-  EXPECT_EQ(failureOf([&] { deleteFileChecked(c.name); }), c.deleteFailure);
+  EXPECT_EQ(lookUpOrdinaryFile(run(), c.name), c.ordinary);
+  EXPECT_EQ(failureOf([&] { deleteFileChecked(run(), c.name); }), c.deleteFailure);
   EXPECT_EQ(fs.exists(c.name), existedBefore && c.deleteFailure != 0);
 }
 
@@ -659,19 +663,19 @@ INSTANTIATE_TEST_SUITE_P(Rows, DirectoryEntry, ::testing::ValuesIn(entryCases),
 TEST_F(FileOperations, DeleteInADirectoryGoneSinceTheLookUpGives76) {
   fs.putFile(message, "x");
   fs.failNext(MemoryOperation::remove, ErrorKind::pathNotFound);
-  EXPECT_EQ(failureOf([] { deleteFileChecked(message); }), 76);
+  EXPECT_EQ(failureOf([&] { deleteFileChecked(run(), message); }), 76);
 }
 
 TEST_F(FileOperations, DeleteRefusedBySystemGives75) {
   fs.putFile(message, "x");
   fs.failNext(MemoryOperation::remove, ErrorKind::accessDenied);
-  EXPECT_EQ(failureOf([] { deleteFileChecked(message); }), 75);
+  EXPECT_EQ(failureOf([&] { deleteFileChecked(run(), message); }), 75);
   EXPECT_TRUE(fs.exists(message));
 }
 
-std::vector<std::string> allMatches(std::string_view pattern) {
+std::vector<std::string> allMatches(Run& run, std::string_view pattern) {
   std::vector<std::string> names;
-  for (std::string name = findFirstMatch(pattern); !name.empty(); name = findNextMatch()) names.push_back(name);
+  for (std::string name = findFirstMatch(run, pattern); !name.empty(); name = findNextMatch(run)) names.push_back(name);
   return names;
 }
 
@@ -685,21 +689,21 @@ TEST_F(FileOperations, ListingGivesOrdinaryMatchesThenNothing) {
   fs.putFile("C:\\NET\\README.TXT");
   fs.putFile("C:\\NET\\9.MSGX");
 
-  EXPECT_EQ(allMatches("C:\\NET\\*.MSG"), (std::vector<std::string>{"12.MSG", "3.msg", "7.MSG"}));
-  EXPECT_EQ(findNextMatch(), "");
+  EXPECT_EQ(allMatches(run(), "C:\\NET\\*.MSG"), (std::vector<std::string>{"12.MSG", "3.msg", "7.MSG"}));
+  EXPECT_EQ(findNextMatch(run()), "");
   // A new listing starts from the first match again.
-  EXPECT_EQ(findFirstMatch("c:\\net\\*.msg"), "12.MSG");
-  EXPECT_EQ(allMatches("C:\\NET\\1?.MSG"), (std::vector<std::string>{"12.MSG"}));
+  EXPECT_EQ(findFirstMatch(run(), "c:\\net\\*.msg"), "12.MSG");
+  EXPECT_EQ(allMatches(run(), "C:\\NET\\1?.MSG"), (std::vector<std::string>{"12.MSG"}));
 
   struct Empty {
     const char* pattern;
   } empty[] = {{"C:\\NET\\*.PKT"}, {"C:\\NONE\\*.MSG"}, {"C:\\NET\\12.MSG\\*.*"}};
   for (const Empty& c : empty) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(findFirstMatch(c.pattern), "");
-    EXPECT_EQ(findNextMatch(), "");
+    EXPECT_EQ(findFirstMatch(run(), c.pattern), "");
+    EXPECT_EQ(findNextMatch(run()), "");
   }
-  EXPECT_EQ(failureOf([] { findFirstMatch("C:\\N+T\\*.MSG"); }), 64);
+  EXPECT_EQ(failureOf([&] { findFirstMatch(run(), "C:\\N+T\\*.MSG"); }), 64);
 }
 
 }  // namespace

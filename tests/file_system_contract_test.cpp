@@ -391,48 +391,49 @@ TYPED_TEST(FileSystemContract, DeletedAndCreatedFilesAreSeenAtOnce) {
 TYPED_TEST(FileSystemContract, AChangeThroughTheProgramIsSeenByTheNextLookUp) {
   this->driver.putFile("NET/5.MSG", "five");
   this->driver.putFile("NET/AXYZ.MSG", "axyz");
-  useFileSystem(&this->driver.fileSystem());
+  testing::CurrentRun current(this->driver.fileSystem());
+  dravolk::Run& run = current.run();
   const std::string five = dosText(this->name("NET/5.MSG"));
   const std::string list = dosText(this->name("NET/DV.$$$"));
   const std::string everything = dosText(this->name("NET/*.*"));
   const auto listing = [&] {
     std::vector<std::string> names;
-    for (std::string name = findFirstMatch(everything); !name.empty(); name = findNextMatch()) names.push_back(name);
+    for (std::string name = findFirstMatch(run, everything); !name.empty(); name = findNextMatch(run)) {
+      names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
   };
 
-  EXPECT_TRUE(lookUpOrdinaryFile(five));
-  deleteFileChecked(five);
-  EXPECT_FALSE(lookUpOrdinaryFile(five));
+  EXPECT_TRUE(lookUpOrdinaryFile(run, five));
+  deleteFileChecked(run, five);
+  EXPECT_FALSE(lookUpOrdinaryFile(run, five));
   EXPECT_EQ(listing(), std::vector<std::string>{"AXYZ.MSG"});
   try {
-    deleteFileChecked(five);
+    deleteFileChecked(run, five);
     ADD_FAILURE() << "a second delete found the file";
   } catch (const Failure& raised) {
     EXPECT_EQ(raised.number, failure::fileNotFound);
   }
 
-  EXPECT_FALSE(lookUpOrdinaryFile(list));
-  const FileNumber file = openFileChecked(list, OpenMode::writing);
-  writeFileLine(file, "NONE");
-  closeFileChecked(file);
-  EXPECT_TRUE(lookUpOrdinaryFile(list));
+  EXPECT_FALSE(lookUpOrdinaryFile(run, list));
+  const FileNumber file = openFileChecked(run, list, OpenMode::writing);
+  writeFileLine(run, file, "NONE");
+  closeFileChecked(run, file);
+  EXPECT_TRUE(lookUpOrdinaryFile(run, list));
   EXPECT_EQ(listing(), (std::vector<std::string>{"AXYZ.MSG", "DV.$$$"}));
   EXPECT_EQ(this->driver.bytesOf("NET/DV.$$$"), "NONE\r\n");
 
   // A wildcard entry is there when it matches, and is never opened.
   const std::string pattern = dosText(this->name("NET/A*B.MSG"));
-  EXPECT_TRUE(lookUpOrdinaryFile(pattern));
+  EXPECT_TRUE(lookUpOrdinaryFile(run, pattern));
   try {
-    openFileChecked(pattern, OpenMode::update);
+    openFileChecked(run, pattern, OpenMode::update);
     ADD_FAILURE() << "a pattern was opened";
   } catch (const Failure& raised) {
     EXPECT_EQ(raised.number, failure::badFileName);
   }
   EXPECT_EQ(this->driver.bytesOf("NET/AXYZ.MSG"), "axyz");
-  resetRunState();
-  useFileSystem(nullptr);
 }
 
 }  // namespace

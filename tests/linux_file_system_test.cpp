@@ -230,8 +230,9 @@ TEST(LinuxDrives, QueryTellsKnownMissingAndUnknownDrives) {
   // The answer holds for the run: a drive that appears later stays not ready.
   fs::create_directory(scratch / "gone");
   EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::driveNotReady);
-  fileSystem.forgetDirectories();
-  EXPECT_EQ(fileSystem.queryDrive('E'), ErrorKind::none);
+  // The next run has a file system of its own, which asks again.
+  LinuxFileSystem nextRun = freshFileSystem(drives);
+  EXPECT_EQ(nextRun.queryDrive('E'), ErrorKind::none);
 }
 
 // The first and last letters are drives like any other: a file below
@@ -281,10 +282,11 @@ TEST(LinuxDrives, CurrentDirectoryIsTheWorkingDirectoryOnCAndTheRootElsewhere) {
   EXPECT_TRUE(fileSystem.currentDirectory('C', components));
   EXPECT_EQ(components, expected);
 
-  // A new run sees the new one; one that was removed cannot be read.
-  fileSystem.forgetDirectories();
+  // A new run, with a file system of its own, sees the new one; one that
+  // was removed cannot be read.
+  LinuxFileSystem nextRun = freshFileSystem("D=" + scratch.path().string());
   fs::remove(scratch / "doomed");
-  EXPECT_FALSE(fileSystem.currentDirectory('C', components));
+  EXPECT_FALSE(nextRun.currentDirectory('C', components));
   fs::current_path(before);
 }
 
@@ -614,9 +616,10 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
   EXPECT_FALSE(found) << "a file deleted by this program is gone from the listing";
   EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::fileNotFound);
 
-  fileSystem.forgetDirectories();
-  fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names);
-  EXPECT_EQ(fileSystem.directoryReads(), readsAfterListing + 2);
+  // The next run's file system reads both again.
+  LinuxFileSystem nextRun = freshFileSystem();
+  nextRun.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names);
+  EXPECT_EQ(nextRun.directoryReads(), readsAfterListing);
   EXPECT_EQ(names.size(), 199u);
 }
 

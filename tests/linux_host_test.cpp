@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,8 +50,7 @@ TEST(LinuxHost, CommandTailJoinsTheArgumentsWithSingleBlanks) {
   for (const Case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
     std::vector<char*> argv = argumentVector(arguments);
-    startHost(static_cast<int>(arguments.size()), argv.data());
-    EXPECT_EQ(hostCommandTail(), c.tail);
+    EXPECT_EQ(hostCommandTail(static_cast<int>(arguments.size()), argv.data()), c.tail);
   }
 }
 
@@ -98,23 +98,26 @@ TEST(LinuxHost, FileSystemTakesItsDrivesFromTheEnvironment) {
   const std::string root = pattern;
   const ChildRun run = runInChild([&] {
     setenv("DRAVOLK_DRIVES", ("d=" + root + ";E=" + root + "/missing;C=/nowhere;F=relative").c_str(), 1);
-    FileSystem& fileSystem = hostFileSystem();
+    const std::unique_ptr<FileSystem> fileSystem = makeHostFileSystem();
     std::string answer;
     for (char drive : {'C', 'D', 'E', 'F', 'G'}) {
       answer += drive;
-      answer += std::to_string(static_cast<int>(fileSystem.queryDrive(drive)));
+      answer += std::to_string(static_cast<int>(fileSystem->queryDrive(drive)));
       answer += ' ';
     }
-    setenv("DRAVOLK_DRIVES", "", 1);  // read once: a later change is not seen
-    answer += &hostFileSystem() == &fileSystem ? "same" : "other";
-    answer += std::to_string(static_cast<int>(hostFileSystem().queryDrive('D')));
+    // Read as the run's file system is made: a later change reaches only
+    // the next run's.
+    setenv("DRAVOLK_DRIVES", "", 1);
+    answer += "kept" + std::to_string(static_cast<int>(fileSystem->queryDrive('D')));
+    answer += " next" + std::to_string(static_cast<int>(makeHostFileSystem()->queryDrive('D')));
     (void)!write(STDOUT_FILENO, answer.data(), answer.size());
   });
   std::filesystem::remove(root);
   const auto kind = [](ErrorKind k) { return std::to_string(static_cast<int>(k)); };
   EXPECT_EQ(run.output, "C" + kind(ErrorKind::none) + " D" + kind(ErrorKind::none) + " E" +
                             kind(ErrorKind::driveNotReady) + " F" + kind(ErrorKind::unknownUnit) + " G" +
-                            kind(ErrorKind::unknownUnit) + " same" + kind(ErrorKind::none));
+                            kind(ErrorKind::unknownUnit) + " kept" + kind(ErrorKind::none) + " next" +
+                            kind(ErrorKind::unknownUnit));
 }
 
 // Started with standard input closed (as some schedulers start a job),

@@ -143,14 +143,11 @@ class WatchedFileSystem : public FileSystem {
 
 // Runs one list pass in this process over the file system, with the path
 // list runMain would hand it.
-inline RunResult runListPass(void (*pass)(PathList&), FileSystem& fileSystem) {
-  useFileSystem(&fileSystem);
-  RunResult result = runInProcess([pass] {
+inline RunResult runListPass(void (*pass)(Run&, PathList&), FileSystem& fileSystem) {
+  return runInProcess(fileSystem, [pass](dravolk::Run& run) {
     PathList paths = createPathList();
-    pass(paths);
+    pass(run, paths);
   });
-  useFileSystem(nullptr);
-  return result;
 }
 
 }  // namespace dravolk::testing

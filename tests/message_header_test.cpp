@@ -24,22 +24,19 @@ std::string patternBytes(std::size_t size, unsigned seed) {
 
 class MessageHeaderTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetRunState(); }
-  void TearDown() override { resetRunState(); }
-
   MessageHeader readFile(const std::string& bytes) {
     writeFileBytes(directory_ / "1.MSG", bytes);
-    const FileNumber file = openFileChecked("1.MSG", OpenMode::reading);
-    MessageHeader header = readMessageHeader(file);
-    closeFileChecked(file);
+    const FileNumber file = openFileChecked(host_.run(), "1.MSG", OpenMode::reading);
+    MessageHeader header = readMessageHeader(host_.run(), file);
+    closeFileChecked(host_.run(), file);
     return header;
   }
 
   std::string writeOver(const std::string& bytes, const MessageHeader& header) {
     writeFileBytes(directory_ / "1.MSG", bytes);
-    const FileNumber file = openFileChecked("1.MSG", OpenMode::update);
-    writeMessageHeader(file, header);
-    closeFileChecked(file);
+    const FileNumber file = openFileChecked(host_.run(), "1.MSG", OpenMode::update);
+    writeMessageHeader(host_.run(), file, header);
+    closeFileChecked(host_.run(), file);
     return readFileBytes(directory_ / "1.MSG");
   }
 
@@ -82,9 +79,9 @@ TEST_F(MessageHeaderTest, ReadAndWriteBackLeavesTheFileAsItWas) {
   const std::string file = testing::messageHeaderBytes(std::string("VORN\0\x7f\x01stray", 12), 0x0111) +
                            "The text.\r\n\x1a";
   writeFileBytes(directory_ / "1.MSG", file);
-  const FileNumber input = openFileChecked("1.MSG", OpenMode::update);
-  writeMessageHeader(input, readMessageHeader(input));
-  closeFileChecked(input);
+  const FileNumber input = openFileChecked(host_.run(), "1.MSG", OpenMode::update);
+  writeMessageHeader(host_.run(), input, readMessageHeader(host_.run(), input));
+  closeFileChecked(host_.run(), input);
   EXPECT_EQ(readFileBytes(directory_ / "1.MSG"), file);
 }
 

@@ -28,13 +28,9 @@ void touch(const fs::path& file) { std::ofstream{file}; }
 
 class MessageListingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetRunState();
-    fs::create_directory(directory_ / "NET");
-  }
-  void TearDown() override { resetRunState(); }
+  void SetUp() override { fs::create_directory(directory_ / "NET"); }
 
-  std::vector<std::int16_t> listNet() { return listMessageNumbers("NET\\*.msg"); }
+  std::vector<std::int16_t> listNet() { return listMessageNumbers(host_.run(), "NET\\*.msg"); }
 
   testing::TempDir directory_;
   testing::WorkingDirectory inDirectory_{directory_.path()};
@@ -92,7 +88,7 @@ TEST_F(MessageListingTest, ListsOnlyOrdinaryFilesWithTheExtensionMsg) {
 
 TEST_F(MessageListingTest, NothingListedGivesTheSingleNumberZero) {
   EXPECT_EQ(listNet(), std::vector<std::int16_t>{0}) << "empty directory";
-  EXPECT_EQ(listMessageNumbers("MISSING\\*.msg"), std::vector<std::int16_t>{0}) << "missing directory";
+  EXPECT_EQ(listMessageNumbers(host_.run(), "MISSING\\*.msg"), std::vector<std::int16_t>{0}) << "missing directory";
 }
 
 TEST_F(MessageListingTest, ANumberOutsideSixteenBitsIsOverflow) {

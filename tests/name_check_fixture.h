@@ -5,30 +5,36 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "control/failure.h"
 #include "control/name_check.h"
 #include "control/run_context.h"
 #include "support/memory_file_system.h"
+#include "support/program_run.h"
 
 namespace dravolk::testing {
 
 class NameCheckFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    resetRunState();
     fs.setCurrentDirectory('C', "\\FD\\NET");
     fs.addDrive('D');
     fs.setCurrentDirectory('D', "\\MAIL");
-    useFileSystem(&fs);
+    startFreshRun();
   }
-  void TearDown() override {
-    resetRunState();
-    useFileSystem(nullptr);
+  void TearDown() override { current.reset(); }
+  // A new run over the same file system: nothing of the last name is kept.
+  void startFreshRun() {
+    current.reset();
+    current.emplace(fs);
   }
 
+  dravolk::Run& run() { return current->run(); }
+
   MemoryFileSystem fs;
+  std::optional<CurrentRun> current;
 };
 
 // The completed name in DOS spelling, with how many of its components came

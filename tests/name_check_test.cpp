@@ -13,8 +13,8 @@ namespace {
 using testing::MemoryOperation;
 
 // The completed name in DOS spelling, or the failure number it raised.
-std::string outcome(std::string_view name) {
-  return testing::checkOutcome([name] { return checkName(name); });
+std::string outcome(Run& run, std::string_view name) {
+  return testing::checkOutcome([&run, name] { return checkName(run, name); });
 }
 
 using NameCheck = testing::NameCheckFixture;
@@ -28,7 +28,7 @@ void PrintTo(const NameCase& c, std::ostream* out) { *out << ::testing::PrintToS
 
 class CompletedName : public NameCheck, public ::testing::WithParamInterface<NameCase> {};
 
-TEST_P(CompletedName, Is) { EXPECT_EQ(outcome(GetParam().name), GetParam().expected); }
+TEST_P(CompletedName, Is) { EXPECT_EQ(outcome(run(), GetParam().name), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Completion, CompletedName,
@@ -82,40 +82,40 @@ TEST_F(NameCheck, RefusesControlCharactersAndDosSpecialsAfterTheDrive) {
   for (int c : {0, 1, 9, 13, 27, 31}) refused += static_cast<char>(c);
   for (const char c : refused) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
-    EXPECT_EQ(outcome(std::string("C:\\FD\\A") + c + "B.MSG"), "64");
-    EXPECT_EQ(outcome(std::string("AB") + c), "64");
+    EXPECT_EQ(outcome(run(), std::string("C:\\FD\\A") + c + "B.MSG"), "64");
+    EXPECT_EQ(outcome(run(), std::string("AB") + c), "64");
   }
   // What DOS allows in a name passes.
-  EXPECT_EQ(outcome("C:\\!#$%&'()\\-@^_`{}~.$$$"), "C:\\!#$%&'()\\-@^_`{}~.$$$");
+  EXPECT_EQ(outcome(run(), "C:\\!#$%&'()\\-@^_`{}~.$$$"), "C:\\!#$%&'()\\-@^_`{}~.$$$");
 }
 
 TEST_F(NameCheck, WildcardOnlyInTheLastComponentCountsAsOne) {
-  EXPECT_TRUE(hasWildcard(checkName("*.msg")));
-  EXPECT_TRUE(hasWildcard(checkName("\\fd\\12?.msg")));
-  EXPECT_FALSE(hasWildcard(checkName("\\f*\\12.msg")));
-  EXPECT_FALSE(hasWildcard(checkName("12.msg")));
+  EXPECT_TRUE(hasWildcard(run(), checkName(run(), "*.msg")));
+  EXPECT_TRUE(hasWildcard(run(), checkName(run(), "\\fd\\12?.msg")));
+  EXPECT_FALSE(hasWildcard(run(), checkName(run(), "\\f*\\12.msg")));
+  EXPECT_FALSE(hasWildcard(run(), checkName(run(), "12.msg")));
 }
 
 TEST_F(NameCheck, CompletesWithTheCurrentDriveWhenThatIsNotC) {
   fs.setCurrentDrive('D');
-  EXPECT_EQ(outcome("dv.$$$"), "D:\\MAIL\\DV.$$$");
-  EXPECT_EQ(outcome("\\x"), "D:\\X");
-  EXPECT_EQ(outcome("c:x"), "C:\\FD\\NET\\X");
+  EXPECT_EQ(outcome(run(), "dv.$$$"), "D:\\MAIL\\DV.$$$");
+  EXPECT_EQ(outcome(run(), "\\x"), "D:\\X");
+  EXPECT_EQ(outcome(run(), "c:x"), "C:\\FD\\NET\\X");
 }
 
 TEST_F(NameCheck, KeepsTheCurrentDirectoryAsTheHostSpellsIt) {
   // A current directory is the host's own; the checks are for what the
   // program supplies, so a name DOS would refuse or shorten still works.
   fs.setCurrentDirectory('C', "\\Fd\\my+dir\\.config\\LongDirectoryName");
-  const DosName relative = checkName("x.msg");
+  const DosName relative = checkName(run(), "x.msg");
   EXPECT_EQ(dosText(relative), "C:\\Fd\\my+dir\\.config\\LongDirectoryName\\X.MSG");
   EXPECT_EQ(relative.hostComponents, 4u);
 
-  const DosName climbed = checkName("..\\..\\y");
+  const DosName climbed = checkName(run(), "..\\..\\y");
   EXPECT_EQ(dosText(climbed), "C:\\Fd\\my+dir\\Y");
   EXPECT_EQ(climbed.hostComponents, 2u);
 
-  const DosName absolute = checkName("\\Fd\\x");
+  const DosName absolute = checkName(run(), "\\Fd\\x");
   EXPECT_EQ(dosText(absolute), "C:\\FD\\X");
   EXPECT_EQ(absolute.hostComponents, 0u);
 }
@@ -128,7 +128,7 @@ TEST_F(NameCheck, UnreadableCurrentDirectoryGives68OnlyWhenCompletionNeedsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs.failNext(MemoryOperation::currentDirectory, ErrorKind::otherIo);
-    EXPECT_EQ(outcome(c.name), c.expected);
+    EXPECT_EQ(outcome(run(), c.name), c.expected);
   }
 }
 
@@ -147,11 +147,11 @@ TEST_P(DriveAnswer, RaisesItsNumberForAbsoluteAndRelativeNames) {
   const DriveCase& c = GetParam();
   if (c.state != ErrorKind::none) fs.setDriveState(c.drive, c.state);
   const std::string expected = std::to_string(c.expected);
-  EXPECT_EQ(outcome(std::string{c.drive, ':', '\\'} + "X.MSG"), expected);
-  EXPECT_EQ(outcome(std::string{static_cast<char>(c.drive - 'A' + 'a'), ':'} + "x.msg"), expected);
+  EXPECT_EQ(outcome(run(), std::string{c.drive, ':', '\\'} + "X.MSG"), expected);
+  EXPECT_EQ(outcome(run(), std::string{static_cast<char>(c.drive - 'A' + 'a'), ':'} + "x.msg"), expected);
   // Also when the drive is only meant, as the current one.
   fs.setCurrentDrive(c.drive);
-  EXPECT_EQ(outcome("DV.$$$"), expected);
+  EXPECT_EQ(outcome(run(), "DV.$$$"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,9 +176,9 @@ class Shortening : public NameCheck, public ::testing::WithParamInterface<Shorte
 
 TEST_P(Shortening, FollowsTheHost) {
   const ShorteningCase& c = GetParam();
-  EXPECT_EQ(outcome(c.name), c.shortened);
+  EXPECT_EQ(outcome(run(), c.name), c.shortened);
   fs.setShortensNames(false);
-  EXPECT_EQ(outcome(c.name), c.kept);
+  EXPECT_EQ(outcome(run(), c.name), c.kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,15 +231,15 @@ TEST_F(NameCheck, LimitsTheWholeCompletedNameTo129Characters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs.setShortensNames(c.shortens);
-    EXPECT_EQ(outcome(c.name), c.expected);
+    EXPECT_EQ(outcome(run(), c.name), c.expected);
   }
 }
 
 TEST_F(NameCheck, CountsTheCurrentDirectoryInTheLength) {
   fs.setCurrentDirectory('C', eightLetterPath(13).substr(2));
-  EXPECT_EQ(outcome("ABCDE.MSG"), eightLetterPath(13) + "\\ABCDE.MSG");
-  EXPECT_EQ(outcome("ABCDEF.MSG"), "64");
-  EXPECT_EQ(outcome("..\\ABCDEFGH.MSG"), eightLetterPath(12) + "\\ABCDEFGH.MSG");
+  EXPECT_EQ(outcome(run(), "ABCDE.MSG"), eightLetterPath(13) + "\\ABCDE.MSG");
+  EXPECT_EQ(outcome(run(), "ABCDEF.MSG"), "64");
+  EXPECT_EQ(outcome(run(), "..\\ABCDEFGH.MSG"), eightLetterPath(12) + "\\ABCDEFGH.MSG");
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ namespace {
 
 using testing::MemoryFileSystem;
 
-std::string keptCheck(std::string_view name) {
-  return testing::checkOutcome([name]() -> DosName { return checkOperationName(name); }, true);
+std::string keptCheck(Run& run, std::string_view name) {
+  return testing::checkOutcome([&run, name]() -> DosName { return checkOperationName(run, name); }, true);
 }
-std::string freshCheck(std::string_view name) {
-  return testing::checkOutcome([name] { return checkName(name); }, true);
+std::string freshCheck(Run& run, std::string_view name) {
+  return testing::checkOutcome([&run, name] { return checkName(run, name); }, true);
 }
 
 using OperationName = testing::NameCheckFixture;
@@ -41,10 +41,10 @@ TEST_F(OperationName, EveryNameOfASequenceCompletesAsAFreshCheckWould) {
   };
   for (const bool shortens : {false, true}) {
     fs.setShortensNames(shortens);
-    forgetOperationName();
+    startFreshRun();
     for (const std::string& name : names) {
       SCOPED_TRACE(name + (shortens ? " (8.3)" : ""));
-      EXPECT_EQ(keptCheck(name), freshCheck(name));
+      EXPECT_EQ(keptCheck(run(), name), freshCheck(run(), name));
     }
   }
 }
@@ -63,7 +63,7 @@ TEST_F(OperationName, TheWildcardAnswerIsTheLastNamesOwn) {
     bool checked = false;
     bool wild = false;
     try {
-      wild = hasWildcard(checkOperationName(step));
+      wild = hasWildcard(run(), checkOperationName(run(), step));
       checked = true;
     } catch (const Failure&) {
     }
@@ -104,19 +104,19 @@ TEST_F(OperationName, EveryWayReachesTheLimitOf129AtTheSameCharacter) {
       const bool tooLong = std::string(last).size() == 3;
       SCOPED_TRACE(std::string(way.what) + (tooLong ? ", 130" : ", 129"));
       fs.setShortensNames(way.shortens);
-      forgetOperationName();
+      startFreshRun();
       const std::string name = directory + "\\" + last;
       for (const std::string& before : way.before) {
-        const std::string checked = keptCheck(before == "<itself>" ? name : before);
+        const std::string checked = keptCheck(run(), before == "<itself>" ? name : before);
         if (before != "<itself>") {
           ASSERT_NE(checked, "64") << "the name before must pass, or nothing is kept";
         }
       }
-      const std::string outcome = keptCheck(name);
+      const std::string outcome = keptCheck(run(), name);
       if (tooLong) {
         EXPECT_EQ(outcome, "64");
       } else {
-        EXPECT_EQ(outcome, freshCheck(name));
+        EXPECT_EQ(outcome, freshCheck(run(), name));
         EXPECT_EQ(outcome.find(" ("), 129u) << outcome;
       }
     }
@@ -124,38 +124,38 @@ TEST_F(OperationName, EveryWayReachesTheLimitOf129AtTheSameCharacter) {
 }
 
 TEST_F(OperationName, TheDriveIsAskedAgainForTheSameName) {
-  EXPECT_EQ(keptCheck("NET\\1.msg"), "C:\\FD\\NET\\NET\\1.MSG (2 host)");
+  EXPECT_EQ(keptCheck(run(), "NET\\1.msg"), "C:\\FD\\NET\\NET\\1.MSG (2 host)");
   fs.setDriveState('C', ErrorKind::driveNotReady);
-  EXPECT_EQ(keptCheck("NET\\1.msg"), "71");
-  EXPECT_EQ(keptCheck("NET\\2.msg"), "71");
+  EXPECT_EQ(keptCheck(run(), "NET\\1.msg"), "71");
+  EXPECT_EQ(keptCheck(run(), "NET\\2.msg"), "71");
   fs.setDriveState('C', ErrorKind::none);
-  EXPECT_EQ(keptCheck("NET\\2.msg"), "C:\\FD\\NET\\NET\\2.MSG (2 host)");
+  EXPECT_EQ(keptCheck(run(), "NET\\2.msg"), "C:\\FD\\NET\\NET\\2.MSG (2 host)");
 }
 
 TEST_F(OperationName, ANameWithoutDriveFollowsTheCurrentDrive) {
-  EXPECT_EQ(keptCheck("x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
+  EXPECT_EQ(keptCheck(run(), "x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
   fs.setCurrentDrive('D');
-  EXPECT_EQ(keptCheck("x.msg"), "D:\\MAIL\\X.MSG (1 host)");
-  EXPECT_EQ(keptCheck("y.msg"), "D:\\MAIL\\Y.MSG (1 host)");
+  EXPECT_EQ(keptCheck(run(), "x.msg"), "D:\\MAIL\\X.MSG (1 host)");
+  EXPECT_EQ(keptCheck(run(), "y.msg"), "D:\\MAIL\\Y.MSG (1 host)");
 }
 
-TEST_F(OperationName, ANewRunOrAnotherFileSystemCompletesAfresh) {
-  EXPECT_EQ(keptCheck("x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
+TEST_F(OperationName, ANewRunCompletesAfresh) {
+  EXPECT_EQ(keptCheck(run(), "x.msg"), "C:\\FD\\NET\\X.MSG (2 host)");
   fs.setCurrentDirectory('C', "\\OTHER");
-  resetRunState();
-  EXPECT_EQ(keptCheck("x.msg"), "C:\\OTHER\\X.MSG (1 host)");
+  startFreshRun();
+  EXPECT_EQ(keptCheck(run(), "x.msg"), "C:\\OTHER\\X.MSG (1 host)");
 
-  // A file system made where the last one was is another one all the same.
+  // A run on a file system made where the last one was keeps nothing of
+  // the run before.
   std::optional<MemoryFileSystem> replaced;
-  replaced.emplace();
-  replaced->setCurrentDirectory('C', "\\ONE");
-  useFileSystem(&*replaced);
-  EXPECT_EQ(keptCheck("x.msg"), "C:\\ONE\\X.MSG (1 host)");
-  replaced.emplace();
-  replaced->setCurrentDirectory('C', "\\TWO");
-  useFileSystem(&*replaced);
-  EXPECT_EQ(keptCheck("x.msg"), "C:\\TWO\\X.MSG (1 host)");
-  useFileSystem(&fs);
+  for (const char* directory : {"\\ONE", "\\TWO"}) {
+    current.reset();
+    replaced.emplace();
+    replaced->setCurrentDirectory('C', directory);
+    current.emplace(*replaced);
+    EXPECT_EQ(keptCheck(run(), "x.msg"), "C:" + std::string(directory) + "\\X.MSG (1 host)");
+  }
+  startFreshRun();
 }
 
 }  // namespace

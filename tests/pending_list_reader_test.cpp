@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "control/run_context.h"
 #include "passes/pending_list.h"
 #include "support/memory_file_system.h"
+#include "support/program_run.h"
 
 namespace dravolk {
 namespace {
@@ -42,13 +44,14 @@ ReadResult failed(int number) { return {false, {}, number}; }
 
 class PendingListReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    useFileSystem(&fileSystem);
-    resetRunState();
-  }
-  void TearDown() override {
-    resetRunState();
-    useFileSystem(nullptr);
+  void SetUp() override { startFreshRun(); }
+  void TearDown() override { current.reset(); }
+  // Each case reads in a run of its own, which starts with the read-ahead
+  // given.
+  void startFreshRun(std::size_t firstReadAhead = usualFirstReadAhead) {
+    current.reset();
+    current.emplace(fileSystem);
+    current->run().firstReadAhead = firstReadAhead;
   }
 
   ReadResult readList(const std::string& bytes, int* slotsAfter = nullptr) {
@@ -57,7 +60,7 @@ class PendingListReaderTest : public ::testing::Test {
     ReadResult result;
     try {
       int count = -1;
-      if (readPendingList(paths, count) == PendingListOutcome::none) {
+      if (readPendingList(run(), paths, count) == PendingListOutcome::none) {
         result.none = true;
       } else {
         EXPECT_EQ(count, slotCount(paths));
@@ -70,7 +73,10 @@ class PendingListReaderTest : public ::testing::Test {
     return result;
   }
 
+  dravolk::Run& run() { return current->run(); }
+
   MemoryFileSystem fileSystem;
+  std::optional<testing::CurrentRun> current;
 };
 
 struct EntryCase {
@@ -149,19 +155,17 @@ TEST_F(PendingListReaderTest, EntryRules) {
       {"blanks after a final comma", "A,  ", failed(failure::inputPastEndOfFile)},
   };
   // The list is scanned a block of read-ahead at a time: every rule must
-  // hold wherever a block ends (0 is the usual size).
-  for (const std::size_t readAhead : {0, 1, 2, 3}) {
-    useReadAheadSize(readAhead);
+  // hold wherever a block ends (the usual size first).
+  for (const std::size_t readAhead : {usualFirstReadAhead, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
     for (const EntryCase& entryCase : cases) {
+      startFreshRun(readAhead);
       EXPECT_EQ(readList(entryCase.bytes), entryCase.expected) << entryCase.what << ", read ahead " << readAhead;
       // A failure leaves the list open for endProgram to close.
       if (entryCase.expected.failureNumber == 0) {
         EXPECT_EQ(fileSystem.openHandleCount(), 0u) << entryCase.what << ": DV.$$$ left open";
       }
-      resetRunState();
     }
   }
-  useReadAheadSize(0);
 }
 
 // Init refuses a directory whose lines would not read back as written:
@@ -180,7 +184,7 @@ TEST_F(PendingListReaderTest, ALineReadsBackAsListedExactlyWhenTheReaderGivesItB
     SCOPED_TRACE(::testing::PrintToString(line));
     EXPECT_EQ(readsBackAsListed(line), readsBack);
     EXPECT_EQ(readList(line + "\r\n") == listed({line}), readsBack);
-    resetRunState();
+    startFreshRun();
   }
 }
 
@@ -208,7 +212,7 @@ TEST_F(PendingListReaderTest, MissingListIsFileNotFound) {
   PathList paths = createPathList();
   int count = 0;
   try {
-    readPendingList(paths, count);
+    readPendingList(run(), paths, count);
     FAIL() << "read a list that is not there";
   } catch (const Failure& raised) {
     EXPECT_EQ(raised.number, failure::fileNotFound);
@@ -221,7 +225,7 @@ TEST_F(PendingListReaderTest, ReadErrorIsRaised) {
   PathList paths = createPathList();
   int count = 0;
   try {
-    readPendingList(paths, count);
+    readPendingList(run(), paths, count);
     FAIL() << "a read error went unnoticed";
   } catch (const Failure& raised) {
     EXPECT_EQ(raised.number, failure::deviceIoError);
@@ -245,7 +249,7 @@ TEST_F(PendingListReaderTest, FileExistsFindsOrdinaryFilesOnly) {
       {"C:\\NET\\SUB.MSG", false},    {"C:\\NET\\GONE.MSG", false}, {"C:\\NOWHERE\\PLAIN.MSG", false},
   };
   for (const ExistsCase& existsCase : cases) {
-    EXPECT_EQ(fileExists(existsCase.name), existsCase.expected) << existsCase.name;
+    EXPECT_EQ(fileExists(run(), existsCase.name), existsCase.expected) << existsCase.name;
   }
 }
 
@@ -254,7 +258,7 @@ TEST_F(PendingListReaderTest, FileExistsRaisesTheNameCheck) {
                                                {"Q:\\NET\\1.MSG", failure::deviceUnavailable}};
   for (const auto& [name, number] : cases) {
     try {
-      fileExists(name);
+      fileExists(run(), name);
       ADD_FAILURE() << name << " passed the name check";
     } catch (const Failure& raised) {
       EXPECT_EQ(raised.number, number) << name;
@@ -278,7 +282,7 @@ TEST_F(PendingListReaderTest, DeleteFile) {
   for (const auto& [name, number] : cases) {
     int raisedNumber = 0;
     try {
-      deleteFile(name);
+      deleteFile(run(), name);
     } catch (const Failure& raised) {
       raisedNumber = raised.number;
     }

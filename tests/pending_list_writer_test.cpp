@@ -39,9 +39,9 @@ TEST(PendingListWriter, WritesOneLinePerPathOrTheNoneMarkerReplacingAnOlderList)
   for (const auto& entry : cases) {
     SCOPED_TRACE(entry.title);
     testing::writeFileBytes(directory / "DV.$$$", std::string(5000, 'x') + "\x1a");
-    const testing::RunResult run = testing::runInProcess([&] {
-      writePendingList(entry.paths);
-      EXPECT_EQ(openFileCount(), 0u);
+    const testing::RunResult run = testing::runInProcess(host.fileSystem(), [&](dravolk::Run& run) {
+      writePendingList(run, entry.paths);
+      EXPECT_EQ(openFileCount(run), 0u);
     });
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(testing::readFileBytes(directory / "DV.$$$"), entry.bytes);
@@ -52,7 +52,7 @@ TEST(PendingListWriter, CreatesTheListWhereThereWasNone) {
   testing::TempDir directory;
   testing::WorkingDirectory inDirectory(directory.path());
   testing::FreshHostFileSystem host;
-  testing::runInProcess([] { writePendingList({"1.msg"}); });
+  testing::runInProcess(host.fileSystem(), [](dravolk::Run& run) { writePendingList(run, {"1.msg"}); });
   EXPECT_EQ(testing::readFileBytes(directory / "DV.$$$"), "1.msg\r\n");
 }
 
@@ -65,9 +65,7 @@ TEST(PendingListWriter, ADiskThatFillsLeavesWhatFitClosedAndEndsWithDiskFull) {
     SCOPED_TRACE(room);
     memory.putFile("C:\\DV.$$$");
     memory.setFreeBytes('C', room);
-    useFileSystem(&memory);
-    const testing::RunResult run = testing::runInProcess([&] { writePendingList(paths); });
-    useFileSystem(nullptr);
+    const testing::RunResult run = testing::runInProcess(memory, [&](dravolk::Run& run) { writePendingList(run, paths); });
     EXPECT_EQ(run.exitCode, 255);
     // The trap, then the host's report that the lines still buffered could
     // not be written out when the run closed the file.

@@ -90,16 +90,12 @@ TEST(MessagePath, IsThePrefixThePlainNumberAndMsg) {
 
 class RobotSelectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetRunState();
-    fs::create_directory(directory_ / "NET");
-  }
-  void TearDown() override { resetRunState(); }
+  void SetUp() override { fs::create_directory(directory_ / "NET"); }
 
   void message(const std::string& name, std::string_view toName, std::uint16_t attributes = 0) {
     testing::writeMessageFile(directory_ / "NET" / name, toName, attributes);
   }
-  std::int16_t select() { return selectRobotMessages("NET\\*.msg", "NET\\", paths_); }
+  std::int16_t select() { return selectRobotMessages(host_.run(), "NET\\*.msg", "NET\\", paths_); }
   std::vector<std::string> netNames() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory_ / "NET")) {
@@ -181,7 +177,7 @@ TEST_F(RobotSelectionTest, TheTwentySixthSelectionGrowsThePathList) {
 
 TEST_F(RobotSelectionTest, AMissingDirectoryIsPathNotFound) {
   try {
-    selectRobotMessages("GONE\\*.msg", "GONE\\", paths_);
+    selectRobotMessages(host_.run(), "GONE\\*.msg", "GONE\\", paths_);
     ADD_FAILURE() << "no failure";
   } catch (const Failure& raised) {
     EXPECT_EQ(raised.number, failure::pathNotFound);
@@ -192,7 +188,7 @@ TEST_F(RobotSelectionTest, AMissingDirectoryIsPathNotFound) {
 TEST_F(RobotSelectionTest, EachMessageFileIsClosedAfterItsHeader) {
   for (int number = 1; number <= 40; ++number) message(std::to_string(number) + ".MSG", "VORN");
   select();
-  EXPECT_EQ(openFileCount(), 0u);
+  EXPECT_EQ(openFileCount(host_.run()), 0u);
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ class TPassTest : public ::testing::Test {
 // Without DV.$$$ there is no cycle: each list pass asks for Init and
 // makes, opens, writes and deletes nothing.
 TEST(ListPasses, WithoutAListAskForInitAndTouchNothing) {
-  const std::pair<const char*, void (*)(PathList&)> passes[] = {{"T", runTPass}, {"K", runKPass}, {"R", runRPass}};
+  const std::pair<const char*, void (*)(dravolk::Run&, PathList&)> passes[] = {{"T", runTPass}, {"K", runKPass}, {"R", runRPass}};
   for (const auto& [name, pass] : passes) {
     SCOPED_TRACE(name);
     MemoryFileSystem fileSystem;

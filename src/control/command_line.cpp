@@ -1,7 +1,6 @@
 #include "control/command_line.h"
 
 #include "control/texts.h"
-#include "platform/host.h"
 
 namespace dravolk {
 
@@ -13,8 +12,6 @@ std::string normaliseCommandTail(std::string_view rawTail) {
   if (start == std::string_view::npos) return {};
   return upperCase(rawTail.substr(start));
 }
-
-std::string readCommandTail() { return normaliseCommandTail(hostCommandTail()); }
 
 std::string trimBlanks(std::string_view text) {
   const std::size_t start = text.find_first_not_of(' ');
@@ -32,6 +29,6 @@ CommandLine splitNormalisedTail(std::string_view normalisedTail) {
   return line;
 }
 
-CommandLine splitCommandTail() { return splitNormalisedTail(readCommandTail()); }
+CommandLine splitCommandTail(std::string_view rawTail) { return splitNormalisedTail(normaliseCommandTail(rawTail)); }
 
 }  // namespace dravolk

@@ -12,14 +12,13 @@ struct CommandLine {
 };
 
 // The tail with leading blanks skipped and a to z made capitals.
-std::string readCommandTail();
-// The same rules on a given tail; readCommandTail applies them to the host's.
 std::string normaliseCommandTail(std::string_view rawTail);
 
 // Removes blanks (32 only) at both ends.
 std::string trimBlanks(std::string_view text);
 
-CommandLine splitCommandTail();
+// The tail as the host handed it over, normalised and split.
+CommandLine splitCommandTail(std::string_view rawTail);
 CommandLine splitNormalisedTail(std::string_view tail);
 
 }  // namespace dravolk

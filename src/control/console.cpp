@@ -1,53 +1,52 @@
 #include "control/console.h"
 
 #include "control/run_context.h"
-#include "control/run_state.h"
 
 namespace dravolk {
 
 namespace {
 
-int column = 0;
-
 constexpr std::string_view lineEnd = "\r\n";
 
-void writeItem(std::string_view item) {
+void writeItem(Run& run, std::string_view item) {
+  int& column = run.consoleColumn;
   const long length = static_cast<long>(item.size());
   // The wrap rule: an item never starts past the right edge unless it
   // starts a line; it is never split.
-  if (column != 0 && column + length > consoleWidth()) {
-    writeConsoleBytes(lineEnd);
+  if (column != 0 && column + length > consoleWidth(run)) {
+    writeConsoleBytes(run, lineEnd);
     column = 0;
   }
-  writeConsoleBytes(item);
+  writeConsoleBytes(run, item);
   column += static_cast<int>(item.size());
 }
 
 }  // namespace
 
-void printLine(std::string_view text) {
+void printLine(Run& run, std::string_view text) {
   // The same bytes as writeItem and the line's end, in one write; built on
   // the stack, so that a line can be shown when no memory is left.
   char line[256];
+  int& column = run.consoleColumn;
   if (text.size() + 2 * lineEnd.size() > sizeof line) {
-    writeItem(text);
-    writeConsoleBytes(lineEnd);
+    writeItem(run, text);
+    writeConsoleBytes(run, lineEnd);
     column = 0;
     return;
   }
   std::size_t length = 0;
-  if (column != 0 && column + static_cast<long>(text.size()) > consoleWidth()) {
+  if (column != 0 && column + static_cast<long>(text.size()) > consoleWidth(run)) {
     length = lineEnd.copy(line, lineEnd.size());
   }
   length += text.copy(line + length, text.size());
   length += lineEnd.copy(line + length, lineEnd.size());
-  writeConsoleBytes(std::string_view(line, length));
+  writeConsoleBytes(run, std::string_view(line, length));
   column = 0;
 }
 
-void printText(std::string_view text) { writeItem(text); }
+void printText(Run& run, std::string_view text) { writeItem(run, text); }
 
-void printNumber(std::int16_t value) { writeItem(formatSignedDecimal(value) + ' '); }
+void printNumber(Run& run, std::int16_t value) { writeItem(run, formatSignedDecimal(value) + ' '); }
 
 std::string formatSignedDecimal(std::int16_t value) {
   std::string digits;
@@ -59,7 +58,6 @@ std::string formatSignedDecimal(std::int16_t value) {
   return (value < 0 ? '-' : ' ') + digits;
 }
 
-int consoleColumn() { return column; }
-void resetConsoleColumn() { column = 0; }
+int consoleColumn(Run& run) { return run.consoleColumn; }
 
 }  // namespace dravolk

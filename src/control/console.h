@@ -8,14 +8,16 @@
 
 namespace dravolk {
 
-void printLine(std::string_view text);
-void printText(std::string_view text);
-void printNumber(std::int16_t value);
+struct Run;  // control/run_context.h
+
+void printLine(Run& run, std::string_view text);
+void printText(Run& run, std::string_view text);
+void printNumber(Run& run, std::int16_t value);
 
 // Sign position (blank or '-') and the digits: " 0", "-32768".
 std::string formatSignedDecimal(std::int16_t value);
 
 // Characters written since the last line end.
-int consoleColumn();
+int consoleColumn(Run& run);
 
 }  // namespace dravolk

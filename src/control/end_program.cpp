@@ -3,19 +3,18 @@
 #include "control/failure.h"
 #include "control/files.h"
 #include "control/run_context.h"
-#include "control/run_state.h"
 #include "platform/host.h"
 
 namespace dravolk {
 
-void endProgram(std::uint8_t exitCode) {
-  if (const int late = closeAllFiles(); late != 0) {
+void endProgram(Run& run, std::uint8_t exitCode) {
+  if (const int late = closeAllFiles(run); late != 0) {
     // Nothing is left to catch it: the host reports it in its own words.
-    writeConsoleBytes(hostLateFailureReport(failureName(late), late));
-    resetConsoleColumn();
+    writeConsoleBytes(run, hostLateFailureReport(failureName(late), late));
+    run.consoleColumn = 0;
     exitCode = 255;
   }
-  endProcess(exitCode);
+  endProcess(run, exitCode);
 }
 
 }  // namespace dravolk

@@ -7,51 +7,22 @@
 #include "control/failure.h"
 #include "control/name_check.h"
 #include "control/run_context.h"
-#include "control/run_state.h"
 
 namespace dravolk {
 
 namespace {
 
-struct OpenFileRecord {
-  bool inUse = false;
-  FileHandle handle = -1;
-  OpenMode mode = OpenMode::reading;
-  // Writing: bytes not yet written out, where they go, and whether the old
-  // contents have been cut yet.
-  std::string output;
-  std::uint64_t outputOffset = 0;
-  bool cut = false;
-  // Reading: bytes read ahead, in a block never cleared first, so that only
-  // what the system puts into it is touched; and where the next read starts.
-  std::unique_ptr<char[]> input;
-  std::size_t inputRoom = 0;  // the block's size
-  std::size_t inputSize = 0;  // the bytes read into it
-  std::size_t inputPosition = 0;
-  std::uint64_t inputOffset = 0;
-  std::size_t nextReadSize = 0;  // 0: the first block not read yet
-};
-
-std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
-
-struct Listing {
-  std::string names;  // each followed by a NUL
-  std::size_t next = 0;
-};
-Listing listing;
-
-constexpr std::size_t usualFirstReadAhead = 64 * 1024;
 constexpr std::size_t largestReadAhead = 1024 * 1024;
-std::size_t firstReadAhead = usualFirstReadAhead;
 
-OpenFileRecord* recordOf(FileNumber file) {
+OpenFileRecord* recordOf(Run& run, FileNumber file) {
+  std::vector<OpenFileRecord>& openFiles = run.openFiles;
   if (file < 1 || static_cast<std::size_t>(file) > openFiles.size()) return nullptr;
   OpenFileRecord& record = openFiles[static_cast<std::size_t>(file) - 1];
   return record.inUse ? &record : nullptr;
 }
 
-OpenFileRecord& openRecordOf(FileNumber file) {
-  OpenFileRecord* record = recordOf(file);
+OpenFileRecord& openRecordOf(Run& run, FileNumber file) {
+  OpenFileRecord* record = recordOf(run, file);
   if (record == nullptr) raiseFailure(failure::badFileNameOrNumber);
   return *record;
 }
@@ -75,9 +46,10 @@ void releaseRecord(OpenFileRecord& record) {
   record.nextReadSize = 0;
 }
 
-FileNumber registerFile(FileHandle handle, OpenMode mode) {
+FileNumber registerFile(Run& run, FileHandle handle, OpenMode mode) {
   // The lowest free number, as DOS hands them out; a pass mostly holds one
   // or two files, so the search is short.
+  std::vector<OpenFileRecord>& openFiles = run.openFiles;
   std::size_t slot = 0;
   while (slot < openFiles.size() && openFiles[slot].inUse) ++slot;
   if (slot == openFiles.size()) openFiles.emplace_back();
@@ -140,17 +112,17 @@ int transferFailure(ErrorKind kind) {
   return failure::pathFileAccessError;
 }
 
-const DosName& checkFileName(std::string_view name) {
-  const DosName& checked = checkOperationName(name);
-  if (hasWildcard(checked)) raiseFailure(failure::badFileName);
+const DosName& checkFileName(Run& run, std::string_view name) {
+  const DosName& checked = checkOperationName(run, name);
+  if (hasWildcard(run, checked)) raiseFailure(failure::badFileName);
   return checked;
 }
 
 // Writes out the first `count` bytes of the output buffer; the old
 // contents go first. Returns the failure number instead of raising it, so
 // that endProgram can use it too. What could not be written stays buffered.
-int writeOutBytes(OpenFileRecord& record, std::size_t count) {
-  FileSystem& fileSystem = activeFileSystem();
+int writeOutBytes(Run& run, OpenFileRecord& record, std::size_t count) {
+  FileSystem& fileSystem = run.fileSystem;
   if (!record.cut) {
     if (const ErrorKind kind = fileSystem.truncateFile(record.handle, 0); kind != ErrorKind::none) {
       return transferFailure(kind);
@@ -169,36 +141,24 @@ int writeOutBytes(OpenFileRecord& record, std::size_t count) {
   return 0;
 }
 
-int writeOutBuffer(OpenFileRecord& record) { return writeOutBytes(record, record.output.size()); }
+int writeOutBuffer(Run& run, OpenFileRecord& record) { return writeOutBytes(run, record, record.output.size()); }
 
 // Closes the file; returns the first failure number, 0 if none. The file
 // stays open when its buffer could not be written out.
-int closeRecord(OpenFileRecord& record) {
+int closeRecord(Run& run, OpenFileRecord& record) {
   if (record.mode == OpenMode::writing) {
-    if (const int failed = writeOutBuffer(record)) return failed;
+    if (const int failed = writeOutBuffer(run, record)) return failed;
   }
-  const ErrorKind kind = activeFileSystem().closeFile(record.handle);
+  const ErrorKind kind = run.fileSystem.closeFile(record.handle);
   releaseRecord(record);
   return kind == ErrorKind::none ? 0 : failureForKind(kind);
 }
 
 }  // namespace
 
-void resetOpenFiles() {
-  for (OpenFileRecord& record : openFiles) {
-    if (record.inUse) activeFileSystem().closeFile(record.handle);
-  }
-  openFiles.clear();
-}
-
-void resetListing() {
-  listing = Listing{};
-  forgetOperationName();
-}
-
-FileNumber openFileChecked(std::string_view name, OpenMode mode) {
-  const DosName& checked = checkFileName(name);
-  FileSystem& fileSystem = activeFileSystem();
+FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
+  const DosName& checked = checkFileName(run, name);
+  FileSystem& fileSystem = run.fileSystem;
   FileHandle handle = -1;
   switch (mode) {
     case OpenMode::reading:
@@ -228,46 +188,46 @@ FileNumber openFileChecked(std::string_view name, OpenMode mode) {
       break;
     }
   }
-  return registerFile(handle, mode);
+  return registerFile(run, handle, mode);
 }
 
-bool openForReadingIfPresent(std::string_view name, FileNumber& file) {
-  const DosName& checked = checkFileName(name);
+bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file) {
+  const DosName& checked = checkFileName(run, name);
   FileHandle handle = -1;
-  const ErrorKind kind = activeFileSystem().openFile(checked, OpenAccess::read, handle);
+  const ErrorKind kind = run.fileSystem.openFile(checked, OpenAccess::read, handle);
   if (kind == ErrorKind::fileNotFound) return false;
   if (kind != ErrorKind::none) raiseFailure(readingFailure(kind));
-  file = registerFile(handle, OpenMode::reading);
+  file = registerFile(run, handle, OpenMode::reading);
   return true;
 }
 
-void readRecord(FileNumber file, std::uint64_t offset, void* buffer, std::size_t size) {
-  OpenFileRecord& record = openRecordOf(file);
+void readRecord(Run& run, FileNumber file, std::uint64_t offset, void* buffer, std::size_t size) {
+  OpenFileRecord& record = openRecordOf(run, file);
   std::size_t got = 0;
-  const ErrorKind kind = activeFileSystem().readAt(record.handle, offset, buffer, size, got);
+  const ErrorKind kind = run.fileSystem.readAt(record.handle, offset, buffer, size, got);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
   if (got < size) std::memset(static_cast<unsigned char*>(buffer) + got, 0, size - got);
 }
 
-void writeRecord(FileNumber file, std::uint64_t offset, const void* data, std::size_t size) {
-  OpenFileRecord& record = openRecordOf(file);
+void writeRecord(Run& run, FileNumber file, std::uint64_t offset, const void* data, std::size_t size) {
+  OpenFileRecord& record = openRecordOf(run, file);
   std::size_t put = 0;
-  const ErrorKind kind = activeFileSystem().writeAt(record.handle, offset, data, size, put);
+  const ErrorKind kind = run.fileSystem.writeAt(record.handle, offset, data, size, put);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
   if (put < size) raiseFailure(failure::diskFull);
 }
 
-void writeFileLine(FileNumber file, std::string_view text) {
-  OpenFileRecord& record = openRecordOf(file);
+void writeFileLine(Run& run, FileNumber file, std::string_view text) {
+  OpenFileRecord& record = openRecordOf(run, file);
   if (record.mode != OpenMode::writing) raiseFailure(failure::badFileMode);
-  const auto append = [&record](std::string_view bytes) {
+  const auto append = [&record, &run](std::string_view bytes) {
     while (!bytes.empty()) {
       const std::size_t room = outputBufferSize - record.output.size();
       const std::size_t taken = std::min(room, bytes.size());
       record.output.append(bytes.substr(0, taken));
       bytes.remove_prefix(taken);
       if (record.output.size() >= outputBufferSize) {
-        if (const int failed = writeOutBuffer(record)) raiseFailure(failed);
+        if (const int failed = writeOutBuffer(run, record)) raiseFailure(failed);
       }
     }
   };
@@ -275,8 +235,8 @@ void writeFileLine(FileNumber file, std::string_view text) {
   append("\r\n");
 }
 
-void writeFileLines(FileNumber file, const std::vector<std::string>& texts) {
-  OpenFileRecord& record = openRecordOf(file);
+void writeFileLines(Run& run, FileNumber file, const std::vector<std::string>& texts) {
+  OpenFileRecord& record = openRecordOf(run, file);
   if (record.mode != OpenMode::writing) raiseFailure(failure::badFileMode);
   std::size_t total = record.output.size();
   for (const std::string& text : texts) total += text.size() + 2;
@@ -288,7 +248,7 @@ void writeFileLines(FileNumber file, const std::vector<std::string>& texts) {
   // Every buffer-full that writeFileLine would have written out one by one.
   const std::size_t full = record.output.size() / outputBufferSize * outputBufferSize;
   if (full != 0) {
-    if (const int failed = writeOutBytes(record, full)) raiseFailure(failed);
+    if (const int failed = writeOutBytes(run, record, full)) raiseFailure(failed);
   }
 }
 
@@ -296,7 +256,8 @@ namespace {
 
 // Reads the next block ahead; -1 at the end of the file. Kept apart from
 // the byte functions, whose buffered path runs for every byte of a list.
-[[gnu::noinline]] int refillInput(OpenFileRecord& record) {
+[[gnu::noinline]] int refillInput(Run& run, OpenFileRecord& record) {
+  const std::size_t firstReadAhead = run.firstReadAhead;
   const std::size_t size = record.nextReadSize != 0 ? record.nextReadSize : firstReadAhead;
   record.nextReadSize = std::max(firstReadAhead, std::min(size * 2, largestReadAhead));
   // What was read before is all taken: a larger block need not keep it.
@@ -309,7 +270,7 @@ namespace {
   record.inputSize = 0;
   record.inputPosition = 0;
   std::size_t got = 0;
-  const ErrorKind kind = activeFileSystem().readAt(record.handle, record.inputOffset, record.input.get(), size, got);
+  const ErrorKind kind = run.fileSystem.readAt(record.handle, record.inputOffset, record.input.get(), size, got);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
   got = std::min(got, size);
   record.inputSize = got;
@@ -320,51 +281,50 @@ namespace {
 
 }  // namespace
 
-int peekByte(FileNumber file) {
-  OpenFileRecord& record = openRecordOf(file);
+int peekByte(Run& run, FileNumber file) {
+  OpenFileRecord& record = openRecordOf(run, file);
   if (record.inputPosition < record.inputSize) {
     return static_cast<unsigned char>(record.input[record.inputPosition]);
   }
-  return refillInput(record);
+  return refillInput(run, record);
 }
 
-int readByte(FileNumber file) {
-  OpenFileRecord& record = openRecordOf(file);
+int readByte(Run& run, FileNumber file) {
+  OpenFileRecord& record = openRecordOf(run, file);
   if (record.inputPosition < record.inputSize) {
     return static_cast<unsigned char>(record.input[record.inputPosition++]);
   }
-  const int byte = refillInput(record);
+  const int byte = refillInput(run, record);
   if (byte >= 0) ++record.inputPosition;
   return byte;
 }
 
-std::string_view peekBytes(FileNumber file) {
-  OpenFileRecord& record = openRecordOf(file);
-  if (record.inputPosition >= record.inputSize && refillInput(record) < 0) return {};
+std::string_view peekBytes(Run& run, FileNumber file) {
+  OpenFileRecord& record = openRecordOf(run, file);
+  if (record.inputPosition >= record.inputSize && refillInput(run, record) < 0) return {};
   return {record.input.get() + record.inputPosition, record.inputSize - record.inputPosition};
 }
 
-void skipBytes(FileNumber file, std::size_t count) {
-  OpenFileRecord& record = openRecordOf(file);
+void skipBytes(Run& run, FileNumber file, std::size_t count) {
+  OpenFileRecord& record = openRecordOf(run, file);
   record.inputPosition = std::min(record.inputSize, record.inputPosition + count);
 }
 
-void useReadAheadSize(std::size_t bytes) { firstReadAhead = bytes != 0 ? bytes : usualFirstReadAhead; }
-
-void closeFileChecked(FileNumber file) {
-  OpenFileRecord* record = recordOf(file);
+void closeFileChecked(Run& run, FileNumber file) {
+  OpenFileRecord* record = recordOf(run, file);
   if (record == nullptr) return;
-  if (const int failed = closeRecord(*record)) raiseFailure(failed);
+  if (const int failed = closeRecord(run, *record)) raiseFailure(failed);
 }
 
-int closeAllFiles() {
+int closeAllFiles(Run& run) {
+  std::vector<OpenFileRecord>& openFiles = run.openFiles;
   int first = 0;
   for (OpenFileRecord& record : openFiles) {
     if (!record.inUse) continue;
-    int failed = closeRecord(record);
+    int failed = closeRecord(run, record);
     if (record.inUse) {
       // Its buffer could not be written out; the file is closed all the same.
-      activeFileSystem().closeFile(record.handle);
+      run.fileSystem.closeFile(record.handle);
       releaseRecord(record);
     }
     if (first == 0) first = failed;
@@ -373,7 +333,8 @@ int closeAllFiles() {
   return first;
 }
 
-std::size_t openFileCount() {
+std::size_t openFileCount(Run& run) {
+  const std::vector<OpenFileRecord>& openFiles = run.openFiles;
   return static_cast<std::size_t>(std::count_if(openFiles.begin(), openFiles.end(),
                                                 [](const OpenFileRecord& record) { return record.inUse; }));
 }
@@ -388,11 +349,11 @@ void raiseIfSearchFailed(ErrorKind kind) {
   }
 }
 
-bool lookUpOrdinaryFile(std::string_view name) {
-  const DosName& checked = checkOperationName(name);
-  FileSystem& fileSystem = activeFileSystem();
+bool lookUpOrdinaryFile(Run& run, std::string_view name) {
+  const DosName& checked = checkOperationName(run, name);
+  FileSystem& fileSystem = run.fileSystem;
   bool found = false;
-  if (hasWildcard(checked)) {
+  if (hasWildcard(run, checked)) {
     // A pattern exists when it matches; opening or deleting it is refused.
     std::vector<std::string> names;
     const ErrorKind kind = fileSystem.findFiles(checked, names);
@@ -404,11 +365,11 @@ bool lookUpOrdinaryFile(std::string_view name) {
   return kind == ErrorKind::none && found;
 }
 
-void deleteFileChecked(std::string_view name) {
+void deleteFileChecked(Run& run, std::string_view name) {
   // One name deletes one file: a pattern read from a list must never
   // delete every file it matches.
-  const DosName& checked = checkFileName(name);
-  FileSystem& fileSystem = activeFileSystem();
+  const DosName& checked = checkFileName(run, name);
+  FileSystem& fileSystem = run.fileSystem;
   bool found = false;
   const ErrorKind lookUp = fileSystem.lookUpFile(checked, found);
   raiseIfSearchFailed(lookUp);
@@ -421,16 +382,18 @@ void deleteFileChecked(std::string_view name) {
   raiseFailure(kind == ErrorKind::pathNotFound ? failure::pathNotFound : failure::fileNotFound);
 }
 
-std::string_view findFirstMatchView(std::string_view pattern) {
-  const DosName& checked = checkOperationName(pattern);
+std::string_view findFirstMatchView(Run& run, std::string_view pattern) {
+  const DosName& checked = checkOperationName(run, pattern);
+  Listing& listing = run.listing;
   listing = Listing{};
-  const ErrorKind kind = activeFileSystem().findFileNames(checked, listing.names);
+  const ErrorKind kind = run.fileSystem.findFileNames(checked, listing.names);
   raiseIfSearchFailed(kind);
   if (kind != ErrorKind::none) listing.names.clear();
-  return findNextMatchView();
+  return findNextMatchView(run);
 }
 
-std::string_view findNextMatchView() {
+std::string_view findNextMatchView(Run& run) {
+  Listing& listing = run.listing;
   if (listing.next < listing.names.size()) {
     const std::size_t end = listing.names.find('\0', listing.next);
     const std::string_view name = std::string_view(listing.names).substr(listing.next, end - listing.next);
@@ -442,8 +405,8 @@ std::string_view findNextMatchView() {
   return {};
 }
 
-std::string findFirstMatch(std::string_view pattern) { return std::string(findFirstMatchView(pattern)); }
+std::string findFirstMatch(Run& run, std::string_view pattern) { return std::string(findFirstMatchView(run, pattern)); }
 
-std::string findNextMatch() { return std::string(findNextMatchView()); }
+std::string findNextMatch(Run& run) { return std::string(findNextMatchView(run)); }
 
 }  // namespace dravolk

@@ -9,64 +9,62 @@
 #include <string_view>
 #include <vector>
 
+#include "control/run_state.h"
 #include "platform/file_system.h"
 
 namespace dravolk {
 
-enum class OpenMode { reading, writing, update };
+struct Run;  // control/run_context.h
+
 
 // The program's number for an open file.
 using FileNumber = int;
 
-FileNumber openFileChecked(std::string_view name, OpenMode mode);
+FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode);
 // Reading, except that a missing file in an existing directory is no
 // failure: false, and nothing is opened.
-bool openForReadingIfPresent(std::string_view name, FileNumber& file);
+bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file);
 
 // Reads `size` bytes at `offset`; bytes past the end of the file read as 0.
-void readRecord(FileNumber file, std::uint64_t offset, void* buffer, std::size_t size);
-void writeRecord(FileNumber file, std::uint64_t offset, const void* data, std::size_t size);
+void readRecord(Run& run, FileNumber file, std::uint64_t offset, void* buffer, std::size_t size);
+void writeRecord(Run& run, FileNumber file, std::uint64_t offset, const void* data, std::size_t size);
 
 inline constexpr std::size_t outputBufferSize = 512;
 // Appends text and CR LF to the file's output buffer, writing the buffer out
 // whenever it fills.
-void writeFileLine(FileNumber file, std::string_view text);
+void writeFileLine(Run& run, FileNumber file, std::string_view text);
 // writeFileLine for each text in turn, with the same bytes reaching the file
 // in the same order and a full disk keeping the same part of them, but the
 // buffer-fulls written out in one write.
-void writeFileLines(FileNumber file, const std::vector<std::string>& texts);
+void writeFileLines(Run& run, FileNumber file, const std::vector<std::string>& texts);
 
 // Sequential bytes of a file opened for reading; -1 at its end.
-int readByte(FileNumber file);
-int peekByte(FileNumber file);
+int readByte(Run& run, FileNumber file);
+int peekByte(Run& run, FileNumber file);
 // The bytes read ahead and not yet taken, reading the next block first when
 // none are left; empty at the end of the file. The view holds until the
 // next call on the file.
-std::string_view peekBytes(FileNumber file);
+std::string_view peekBytes(Run& run, FileNumber file);
 // Takes `count` of the bytes peekBytes gave, as that many readByte would.
-void skipBytes(FileNumber file, std::size_t count);
-// The first block read ahead; each further one is twice the last, up to a
-// limit, so that a list is mostly read at once and a file without end is
-// never held whole. 0: the usual size again (tests make it tiny).
-void useReadAheadSize(std::size_t bytes);
+void skipBytes(Run& run, FileNumber file, std::size_t count);
 
 // Writes out what is buffered and closes; a file not open is no error.
-void closeFileChecked(FileNumber file);
+void closeFileChecked(Run& run, FileNumber file);
 // For endProgram: closes every open file; the first failure number, 0 if none.
-int closeAllFiles();
-std::size_t openFileCount();
+int closeAllFiles(Run& run);
+std::size_t openFileCount(Run& run);
 
 // Whether the name is an ordinary file; no failure for a missing one.
-bool lookUpOrdinaryFile(std::string_view name);
+bool lookUpOrdinaryFile(Run& run, std::string_view name);
 // Deletes an ordinary file: 53 when none matches, 75 when refused.
-void deleteFileChecked(std::string_view name);
+void deleteFileChecked(Run& run, std::string_view name);
 
 // The listing's first and next match: a bare name, empty when there is none.
-std::string findFirstMatch(std::string_view pattern);
-std::string findNextMatch();
+std::string findFirstMatch(Run& run, std::string_view pattern);
+std::string findNextMatch(Run& run);
 // The same without a copy: the name holds until the next call. The names
 // are let go once the last has been handed out.
-std::string_view findFirstMatchView(std::string_view pattern);
-std::string_view findNextMatchView();
+std::string_view findFirstMatchView(Run& run, std::string_view pattern);
+std::string_view findNextMatchView(Run& run);
 
 }  // namespace dravolk

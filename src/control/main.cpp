@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   dravolk::startHost(argc, argv);
-  dravolk::runEntry();
+  dravolk::runEntry(dravolk::hostCommandTail(argc, argv));
 }

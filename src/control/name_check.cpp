@@ -63,11 +63,6 @@ void askDrive(FileSystem& fileSystem, char drive) {
 
 // Where a name's last part begins: the record's components and host
 // components as they stood before it.
-struct LastPartStart {
-  std::size_t count = 0;
-  std::size_t hostComponents = 0;
-  std::size_t textLength = 0;  // of dosText for the first `count` components
-};
 
 // The end of the part that begins at `start`, with the dots it holds; 64
 // for a byte that no name may hold.
@@ -123,8 +118,8 @@ void finishLastPart(DosName& completed, std::size_t count, const LastPartStart& 
 
 // Completes the name into the record; tells where its last part began, as
 // an offset into `name` and the record's state there.
-void completeName(std::string_view name, DosName& completed, std::size_t& lastPartOffset, LastPartStart& lastPart) {
-  FileSystem& fileSystem = activeFileSystem();
+void completeName(FileSystem& fileSystem, std::string_view name, DosName& completed, std::size_t& lastPartOffset,
+                  LastPartStart& lastPart) {
   std::string_view rest = name;
   if (namesDrive(name)) {
     completed.drive = upperCase(name[0]);
@@ -163,18 +158,6 @@ void completeName(std::string_view name, DosName& completed, std::size_t& lastPa
   finishName(completed, count);
 }
 
-// The operation name last checked, and where its last part began: the
-// names of a list mostly differ in that part alone.
-struct OperationName {
-  DosName record;
-  std::string text;
-  const FileSystem* fileSystem = nullptr;  // nullptr: nothing kept
-  std::size_t lastPartOffset = 0;
-  LastPartStart lastPart;
-  // The record's last part was seen to hold no wildcard as it was taken.
-  bool withoutWildcard = false;
-};
-OperationName operationName;
 
 // The last part of a name from `start` in one pass: false when it holds a
 // separator after all (it is then no last part); its dots, and whether it
@@ -239,17 +222,17 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
 
 }  // namespace
 
-DosName checkName(std::string_view name) {
+DosName checkName(Run& run, std::string_view name) {
   DosName completed;
   std::size_t lastPartOffset = 0;
   LastPartStart lastPart;
-  completeName(name, completed, lastPartOffset, lastPart);
+  completeName(run.fileSystem, name, completed, lastPartOffset, lastPart);
   return completed;
 }
 
-const DosName& checkOperationName(std::string_view name) {
-  OperationName& kept = operationName;
-  FileSystem& fileSystem = activeFileSystem();
+const DosName& checkOperationName(Run& run, std::string_view name) {
+  OperationName& kept = run.operationName;
+  FileSystem& fileSystem = run.fileSystem;
   // The working directory cannot change within a run; the current drive is
   // asked again, as for any name without one.
   const bool sameStart = kept.fileSystem == &fileSystem && namesDrive(name) == namesDrive(kept.text) &&
@@ -277,7 +260,7 @@ const DosName& checkOperationName(std::string_view name) {
     takePart(name.substr(offset), dots, fileSystem.shortensNames(), record, count);
     finishLastPart(record, count, kept.lastPart);
   } else {
-    completeName(name, record, kept.lastPartOffset, kept.lastPart);
+    completeName(fileSystem, name, record, kept.lastPartOffset, kept.lastPart);
   }
   // A last part that went up one took a component the next name may need.
   if (record.components.size() < kept.lastPart.count) return record;
@@ -287,9 +270,8 @@ const DosName& checkOperationName(std::string_view name) {
   return record;
 }
 
-void forgetOperationName() { operationName.fileSystem = nullptr; }
-
-bool hasWildcard(const DosName& name) {
+bool hasWildcard(Run& run, const DosName& name) {
+  const OperationName& operationName = run.operationName;
   if (&name == &operationName.record && operationName.fileSystem != nullptr && operationName.withoutWildcard) {
     return false;
   }

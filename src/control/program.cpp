@@ -2,6 +2,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 
 #include "control/command_line.h"
 #include "control/console.h"
@@ -9,15 +10,12 @@
 #include "control/failure.h"
 #include "control/path_list.h"
 #include "control/run_context.h"
-#include "control/run_state.h"
 #include "passes/list_passes.h"
 #include "scan/init_pass.h"
 
 namespace dravolk {
 
 namespace {
-
-bool trapEntered = false;
 
 constexpr std::string_view usageLines[] = {
     "",
@@ -55,69 +53,72 @@ static_assert(std::size(usageLines) == 26);
 // reports from here.
 void onNoMemory() {
   if (releaseFailureReserve()) throw std::bad_alloc();
-  reportFatalFailure(failure::outOfMemory);
+  reportFatalFailure(currentRun(), failure::outOfMemory);
 }
 
 }  // namespace
 
-void resetTrap() { trapEntered = false; }
-
-void runEntry() {
+void runEntry(std::string commandTail) {
+  // The one run of the process: the host's file system and console.
+  Run run;
+  run.commandTail = std::move(commandTail);
+  RunScope current(run);
   // What the trap needs is ready before the pass can use up the heap.
   keepFailureReserve();
   std::set_new_handler(onNoMemory);
   // The trap: every failure from here on, whatever raised it, ends here.
   try {
-    runMain();
+    runMain(run);
   } catch (const Failure& raised) {
-    reportFatalFailure(raised.number);
+    reportFatalFailure(run, raised.number);
   } catch (const std::bad_alloc&) {
-    reportFatalFailure(failure::outOfMemory);
+    reportFatalFailure(run, failure::outOfMemory);
   }
 }
 
-void runMain() {
-  const CommandLine line = splitCommandTail();
+void runMain(Run& run) {
+  const CommandLine line = splitCommandTail(run.commandTail);
   const std::string pattern = line.directoryPrefix + "*.msg";
-  printBanner();
+  printBanner(run);
   PathList paths = createPathList();
   const std::string modeLetter = line.modeWord.substr(0, 1);
   // Passes in one working directory take turns, so that each reads and
   // writes DV.$$$ whole; the usage text needs no turn.
   if (modeLetter == "I" || modeLetter == "T" || modeLetter == "K" || modeLetter == "R") {
-    if (const ErrorKind kind = activeFileSystem().lockWorkingDirectory(); kind != ErrorKind::none) {
+    if (const ErrorKind kind = run.fileSystem.lockWorkingDirectory(); kind != ErrorKind::none) {
       raiseFailure(failureForKind(kind));
     }
   }
-  if (modeLetter == "I") runInitPass(pattern, line.directoryPrefix, paths);
-  if (modeLetter == "T") runTPass(paths);
-  if (modeLetter == "K") runKPass(paths);
-  if (modeLetter == "R") runRPass(paths);
-  printUsage();
-  printLine("Exiting with Errorlevel 0");
-  endProgram(0);
+  if (modeLetter == "I") runInitPass(run, pattern, line.directoryPrefix, paths);
+  if (modeLetter == "T") runTPass(run, paths);
+  if (modeLetter == "K") runKPass(run, paths);
+  if (modeLetter == "R") runRPass(run, paths);
+  printUsage(run);
+  printLine(run, "Exiting with Errorlevel 0");
+  endProgram(run, 0);
 }
 
-void printBanner() {
-  printLine("");
-  printLine("");
-  printLine(std::string("Dravolk V") + std::string(versionText) + std::string(creditLine));
+void printBanner(Run& run) {
+  printLine(run, "");
+  printLine(run, "");
+  printLine(run, std::string("Dravolk V") + std::string(versionText) + std::string(creditLine));
 }
 
-void printUsage() {
-  for (const std::string_view line : usageLines) printLine(line);
+void printUsage(Run& run) {
+  for (const std::string_view line : usageLines) printLine(run, line);
 }
 
-void reportFatalFailure(int failureNumber) {
-  if (trapEntered) endProgram(255);
+void reportFatalFailure(Run& run, int failureNumber) {
+  bool& trapEntered = run.trapEntered;
+  if (trapEntered) endProgram(run, 255);
   trapEntered = true;
-  printLine("A Fatal error has occured please write down the number");
-  if (failureNumber == failure::pathNotFound) printLine("Invalid netmail directory supplied");
-  printText("Error Number");
-  printNumber(static_cast<std::int16_t>(failureNumber));
-  printLine("<------Write down this number");
-  printLine("Exiting with errorlevel 255");
-  endProgram(255);
+  printLine(run, "A Fatal error has occured please write down the number");
+  if (failureNumber == failure::pathNotFound) printLine(run, "Invalid netmail directory supplied");
+  printText(run, "Error Number");
+  printNumber(run, static_cast<std::int16_t>(failureNumber));
+  printLine(run, "<------Write down this number");
+  printLine(run, "Exiting with errorlevel 255");
+  endProgram(run, 255);
 }
 
 }  // namespace dravolk

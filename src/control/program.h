@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "control/end_program.h"
 
 namespace dravolk {
+
+struct Run;  // control/run_context.h
 
 inline constexpr std::string_view versionText = "1.4";
 // Printed right behind the version on the banner line: 39 characters, a
@@ -15,14 +18,14 @@ inline constexpr std::string_view versionText = "1.4";
 inline constexpr std::string_view creditLine = " - prepares netmail for its robot runs.";
 static_assert(creditLine.size() == 39 && creditLine.front() == ' ');
 
-// Arms the trap and runs runMain; never returns.
-[[noreturn]] void runEntry();
-[[noreturn]] void runMain();
+// Makes the run, arms the trap and runs runMain; never returns.
+[[noreturn]] void runEntry(std::string commandTail);
+[[noreturn]] void runMain(Run& run);
 
-void printBanner();
-void printUsage();
+void printBanner(Run& run);
+void printUsage(Run& run);
 
 // The trap's report; ends the run with 255.
-[[noreturn]] void reportFatalFailure(int failureNumber);
+[[noreturn]] void reportFatalFailure(Run& run, int failureNumber);
 
 }  // namespace dravolk

@@ -1,58 +1,47 @@
 #include "control/run_context.h"
 
-#include <utility>
-
-#include "control/name_check.h"
-#include "control/run_state.h"
 #include "platform/host.h"
 
 namespace dravolk {
 
-FileSystem* activeFileSystemPointer = nullptr;
-
 namespace {
-ConsoleWriter chosenConsoleWriter;
-int chosenConsoleWidth = 0;
-int hostWidth = 0;
-ProcessEnd chosenProcessEnd = nullptr;
+// The run in progress, for the new handler alone: operator new calls it
+// wherever the heap ran out, with nothing to hand it.
+Run* runInProgress = nullptr;
 }  // namespace
 
-FileSystem& chooseHostFileSystem() {
-  activeFileSystemPointer = &hostFileSystem();
-  return *activeFileSystemPointer;
-}
-void useFileSystem(FileSystem* fileSystem) {
-  activeFileSystemPointer = fileSystem;
-  forgetOperationName();
+Run::Run() : hostFileSystem_(makeHostFileSystem()), fileSystem(*hostFileSystem_) {}
+Run::Run(FileSystem& fileSystem) : fileSystem(fileSystem) {}
+
+Run::~Run() {
+  // What a run left open (a test's run that ended by a failure) is let go
+  // on its own file system; endProgram has written out what it should.
+  for (OpenFileRecord& record : openFiles) {
+    if (record.inUse) fileSystem.closeFile(record.handle);
+  }
 }
 
-void writeConsoleBytes(std::string_view bytes) {
-  if (chosenConsoleWriter) {
-    chosenConsoleWriter(bytes);
+Run& currentRun() { return *runInProgress; }
+
+RunScope::RunScope(Run& run) : outer_(runInProgress) { runInProgress = &run; }
+RunScope::~RunScope() { runInProgress = outer_; }
+
+void writeConsoleBytes(Run& run, std::string_view bytes) {
+  if (run.consoleWriter) {
+    run.consoleWriter(bytes);
   } else {
     hostWriteConsole(bytes);
   }
 }
-void useConsoleWriter(ConsoleWriter writer) { chosenConsoleWriter = std::move(writer); }
 
-int consoleWidth() {
-  if (chosenConsoleWidth > 0) return chosenConsoleWidth;
-  if (hostWidth == 0) hostWidth = hostConsoleWidth();
-  return hostWidth;
+int consoleWidth(Run& run) {
+  if (run.consoleWidth == 0) run.consoleWidth = hostConsoleWidth();
+  return run.consoleWidth;
 }
-void useConsoleWidth(int columns) { chosenConsoleWidth = columns; }
 
-void endProcess(int exitCode) {
-  if (chosenProcessEnd) chosenProcessEnd(exitCode);
+void endProcess(Run& run, int exitCode) {
+  if (const ProcessEnd end = run.processEnd; end != nullptr) end(exitCode);
   hostEndProcess(exitCode);
-}
-void useProcessEnd(ProcessEnd end) { chosenProcessEnd = end; }
-
-void resetRunState() {
-  resetConsoleColumn();
-  resetOpenFiles();
-  resetListing();
-  resetTrap();
 }
 
 }  // namespace dravolk

@@ -1,38 +1,78 @@
-// What one run works against: the file system, the console writer and the
-// way the process ends. The host's own by default; tests put their own in.
+// What one run works against and keeps: the file system, the console
+// writer and width, the process end, and each module's state (console
+// column, open files, listing, kept name check, trap). runEntry makes one
+// and hands it down by reference to the pass and every operation it calls;
+// a fresh run is a fresh Run, so nothing of the last one can be left over.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "control/run_state.h"
 #include "platform/file_system.h"
 
 namespace dravolk {
 
-// Asked several times for every message: read in place, the host's file
-// system made on the first call.
-extern FileSystem* activeFileSystemPointer;
-FileSystem& chooseHostFileSystem();
-inline FileSystem& activeFileSystem() {
-  return activeFileSystemPointer != nullptr ? *activeFileSystemPointer : chooseHostFileSystem();
-}
-void useFileSystem(FileSystem* fileSystem);  // nullptr: the host's again
-
 using ConsoleWriter = std::function<void(std::string_view)>;
-void writeConsoleBytes(std::string_view bytes);
-void useConsoleWriter(ConsoleWriter writer);  // empty: the host's again
-
-// The width the wrap rule uses; taken from the host once per run.
-int consoleWidth();
-void useConsoleWidth(int columns);  // 0: the host's again
-
 // `end` must not return (a test's throws).
 using ProcessEnd = void (*)(int exitCode);
-[[noreturn]] void endProcess(int exitCode);
-void useProcessEnd(ProcessEnd end);  // nullptr: the host's again
 
-// Starts a fresh run in the same process: console column 0, no open files,
-// the trap unused. For tests that run several passes in one process.
-void resetRunState();
+struct Run {
+  // The host's own file system, made for this run alone.
+  Run();
+  // Another file system (a test's); it must outlive the run.
+  explicit Run(FileSystem& fileSystem);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+ private:
+  std::unique_ptr<FileSystem> hostFileSystem_;  // before fileSystem, which may refer to it
+
+ public:
+  FileSystem& fileSystem;
+  ConsoleWriter consoleWriter;  // empty: the host's console
+  int consoleWidth = 0;         // 0: asked of the host on first use
+  ProcessEnd processEnd = nullptr;  // nullptr: the host's
+  std::string commandTail;          // as the host handed it over
+
+  int consoleColumn = 0;
+  std::vector<OpenFileRecord> openFiles;  // file number n is openFiles[n - 1]
+  Listing listing;
+  // The first block read ahead; each further one is twice the last, up to
+  // a limit, so that a list is mostly read at once and a file without end
+  // is never held whole (tests make it tiny).
+  std::size_t firstReadAhead = usualFirstReadAhead;
+  OperationName operationName;
+  bool trapEntered = false;
+};
+
+// The run in progress, for the one caller that cannot be handed it: the
+// new handler, called by operator new wherever the heap ran out, reports
+// through the trap of this run. Only the entry and a test's run make one
+// current (RunScope).
+Run& currentRun();
+
+// Makes a run the current one for its lifetime, the one before it again
+// afterwards.
+class RunScope {
+ public:
+  explicit RunScope(Run& run);
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  Run* outer_;
+};
+
+void writeConsoleBytes(Run& run, std::string_view bytes);
+// The width the wrap rule uses; taken from the host once per run.
+int consoleWidth(Run& run);
+[[noreturn]] void endProcess(Run& run, int exitCode);
 
 }  // namespace dravolk

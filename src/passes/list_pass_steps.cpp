@@ -7,26 +7,26 @@
 
 namespace dravolk {
 
-void endUnlessPendingListExists() {
-  if (fileExists(pendingListName)) return;
-  printLine("You must run Dravolk Init First!");
-  printLine("Exiting errorlevel 0");
-  endProgram(0);
+void endUnlessPendingListExists(Run& run) {
+  if (fileExists(run, pendingListName)) return;
+  printLine(run, "You must run Dravolk Init First!");
+  printLine(run, "Exiting errorlevel 0");
+  endProgram(run, 0);
 }
 
-void rewriteMessageHeader(const std::string& entry, void (*change)(MessageHeader& header)) {
-  const FileNumber message = openFileChecked(entry, OpenMode::update);
-  MessageHeader header = readMessageHeader(message);
+void rewriteMessageHeader(Run& run, const std::string& entry, void (*change)(MessageHeader& header)) {
+  const FileNumber message = openFileChecked(run, entry, OpenMode::update);
+  MessageHeader header = readMessageHeader(run, message);
   change(header);
-  writeMessageHeader(message, header);
-  closeFileChecked(message);
+  writeMessageHeader(run, message, header);
+  closeFileChecked(run, message);
 }
 
-void rewriteListedHeaders(const PathList& paths, int entryCount, void (*change)(MessageHeader& header)) {
+void rewriteListedHeaders(Run& run, const PathList& paths, int entryCount, void (*change)(MessageHeader& header)) {
   for (int slot = 1; slot <= entryCount; ++slot) {
     const std::string& entry = slotAt(paths, slot);
-    if (entry.empty() || !fileExists(entry)) continue;
-    rewriteMessageHeader(entry, change);
+    if (entry.empty() || !fileExists(run, entry)) continue;
+    rewriteMessageHeader(run, entry, change);
   }
 }
 

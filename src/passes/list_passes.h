@@ -5,8 +5,10 @@
 
 namespace dravolk {
 
-[[noreturn]] void runTPass(PathList& paths);
-[[noreturn]] void runKPass(PathList& paths);
-[[noreturn]] void runRPass(PathList& paths);
+struct Run;  // control/run_context.h
+
+[[noreturn]] void runTPass(Run& run, PathList& paths);
+[[noreturn]] void runKPass(Run& run, PathList& paths);
+[[noreturn]] void runRPass(Run& run, PathList& paths);
 
 }  // namespace dravolk

@@ -12,6 +12,8 @@
 
 namespace dravolk {
 
+struct Run;  // control/run_context.h
+
 inline constexpr std::string_view pendingListName = "DV.$$$";
 inline constexpr std::string_view noneMarker = "NONE";
 
@@ -25,26 +27,26 @@ inline constexpr std::size_t longestListEntry = 1024;
 inline constexpr char overlongEntryMark = 26;
 
 // Replaces DV.$$$ with one path per line, or the line NONE when there is none.
-void writePendingList(const std::vector<std::string>& paths);
+void writePendingList(Run& run, const std::vector<std::string>& paths);
 
 enum class PendingListOutcome { listed, none };
 
 // Reads every entry into slots 1..L of the list (cut to L) and closes the
 // file; `none` as soon as an entry reads NONE. A file without entries
 // raises 9.
-PendingListOutcome readPendingList(PathList& paths, int& entryCount);
+PendingListOutcome readPendingList(Run& run, PathList& paths, int& entryCount);
 // One entry by the entry rules, held as told at longestListEntry; 62 when
 // only blanks are left.
-std::string readListEntry(FileNumber file);
+std::string readListEntry(Run& run, FileNumber file);
 // The end of data: no byte left, or the next byte is 26.
-bool atEndOfData(FileNumber file);
+bool atEndOfData(Run& run, FileNumber file);
 
 // Whether the line, written with CR LF, reads back by the entry rules as
 // the same text: no byte that ends or drops out of an entry, nothing the
 // reader trims, not NONE, not longer than an entry is held.
 bool readsBackAsListed(std::string_view line);
 
-bool fileExists(std::string_view name);
-void deleteFile(std::string_view name);
+bool fileExists(Run& run, std::string_view name);
+void deleteFile(Run& run, std::string_view name);
 
 }  // namespace dravolk

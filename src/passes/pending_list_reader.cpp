@@ -20,8 +20,8 @@ constexpr int nul = 0;
 constexpr int endOfFileMark = 26;
 
 // Consumes a LF standing right behind a CR that was just read.
-void skipLineFeedAfterReturn(FileNumber file) {
-  if (peekByte(file) == lineFeed) readByte(file);
+void skipLineFeedAfterReturn(Run& run, FileNumber file) {
+  if (peekByte(run, file) == lineFeed) readByte(run, file);
 }
 
 // The bytes that need a rule of their own inside an entry; every other
@@ -94,51 +94,51 @@ class EntryText {
   bool longer_ = false;
 };
 
-std::string readQuotedEntry(FileNumber file) {
+std::string readQuotedEntry(Run& run, FileNumber file) {
   EntryText text(false);
   for (;;) {
-    const std::string_view bytes = peekBytes(file);
+    const std::string_view bytes = peekBytes(run, file);
     if (bytes.empty()) break;
-    const std::size_t run = textRun(bytes, stopsQuoted);
-    text.append(bytes.substr(0, run));
-    skipBytes(file, run);
-    if (run < bytes.size()) {
-      const int byte = static_cast<unsigned char>(bytes[run]);
+    const std::size_t textLength = textRun(bytes, stopsQuoted);
+    text.append(bytes.substr(0, textLength));
+    skipBytes(run, file, textLength);
+    if (textLength < bytes.size()) {
+      const int byte = static_cast<unsigned char>(bytes[textLength]);
       if (byte == endOfFileMark) break;
-      skipBytes(file, 1);
+      skipBytes(run, file, 1);
       if (byte == quote) break;
       // A NUL is left out.
     }
   }
-  while (!atEndOfData(file) && peekByte(file) == blank) readByte(file);
-  if (atEndOfData(file)) return text.take();
-  const int next = peekByte(file);
+  while (!atEndOfData(run, file) && peekByte(run, file) == blank) readByte(run, file);
+  if (atEndOfData(run, file)) return text.take();
+  const int next = peekByte(run, file);
   if (next == comma) {
-    readByte(file);
+    readByte(run, file);
   } else if (next == carriageReturn) {
-    readByte(file);
-    skipLineFeedAfterReturn(file);
+    readByte(run, file);
+    skipLineFeedAfterReturn(run, file);
   }
   // Any other byte begins the next entry.
   return text.take();
 }
 
-std::string readUnquotedEntry(FileNumber file) {
+std::string readUnquotedEntry(Run& run, FileNumber file) {
   EntryText text(true);
   bool afterLineFeed = false;
   for (bool ended = false; !ended;) {
-    const std::string_view bytes = peekBytes(file);
+    const std::string_view bytes = peekBytes(run, file);
     if (bytes.empty()) break;
-    const std::size_t run = textRun(bytes, stopsUnquoted);
-    if (run > 0) {
-      text.append(bytes.substr(0, run));
-      skipBytes(file, run);
+    const std::size_t textLength = textRun(bytes, stopsUnquoted);
+    if (textLength > 0) {
+      text.append(bytes.substr(0, textLength));
+      skipBytes(run, file, textLength);
       afterLineFeed = false;
-      if (run == bytes.size()) continue;
+      if (textLength == bytes.size()) continue;
     }
-    const int byte = static_cast<unsigned char>(bytes[run]);
+    const int byte = static_cast<unsigned char>(bytes[textLength]);
     if (byte == endOfFileMark) break;
-    skipBytes(file, 1);
+    skipBytes(run, file, 1);
     if (byte == lineFeed) {
       // Only a CR ends a line of the list, as the DOS program read it: a LF
       // is dropped, and so is a CR right behind it.
@@ -153,7 +153,7 @@ std::string readUnquotedEntry(FileNumber file) {
     if (byte == comma) {
       ended = true;
     } else if (byte == carriageReturn) {
-      skipLineFeedAfterReturn(file);
+      skipLineFeedAfterReturn(run, file);
       ended = true;
     }
     // A NUL is dropped.
@@ -163,22 +163,22 @@ std::string readUnquotedEntry(FileNumber file) {
 
 }  // namespace
 
-bool atEndOfData(FileNumber file) {
-  const int next = peekByte(file);
+bool atEndOfData(Run& run, FileNumber file) {
+  const int next = peekByte(run, file);
   return next < 0 || next == endOfFileMark;
 }
 
-std::string readListEntry(FileNumber file) {
+std::string readListEntry(Run& run, FileNumber file) {
   for (;;) {
-    if (atEndOfData(file)) raiseFailure(failure::inputPastEndOfFile);
-    if (peekByte(file) != blank) break;
-    readByte(file);
+    if (atEndOfData(run, file)) raiseFailure(failure::inputPastEndOfFile);
+    if (peekByte(run, file) != blank) break;
+    readByte(run, file);
   }
-  if (peekByte(file) == quote) {
-    readByte(file);
-    return readQuotedEntry(file);
+  if (peekByte(run, file) == quote) {
+    readByte(run, file);
+    return readQuotedEntry(run, file);
   }
-  return readUnquotedEntry(file);
+  return readUnquotedEntry(run, file);
 }
 
 namespace {
@@ -190,18 +190,18 @@ std::size_t usualLineLength(std::string_view bytes) {
   if (bytes.empty()) return 0;
   const char first = bytes.front();
   if (first == blank || first == tab || first == quote) return 0;
-  const std::size_t run = textRun(bytes, stopsUnquoted);
-  if (run == 0 || bytes[run - 1] == blank || run + 1 >= bytes.size() || bytes[run] != carriageReturn ||
-      bytes[run + 1] != lineFeed) {
+  const std::size_t textLength = textRun(bytes, stopsUnquoted);
+  if (textLength == 0 || bytes[textLength - 1] == blank || textLength + 1 >= bytes.size() ||
+      bytes[textLength] != carriageReturn || bytes[textLength + 1] != lineFeed) {
     return 0;
   }
-  return run;
+  return textLength;
 }
 
 }  // namespace
 
-PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
-  const FileNumber file = openFileChecked(pendingListName, OpenMode::reading);
+PendingListOutcome readPendingList(Run& run, PathList& paths, int& entryCount) {
+  const FileNumber file = openFileChecked(run, pendingListName, OpenMode::reading);
   // No list passes 32,767 slots: room for them all is taken as address
   // space at once, so that growing never copies the list and its memory
   // is touched once, as the entries come.
@@ -223,28 +223,28 @@ PendingListOutcome readPendingList(PathList& paths, int& entryCount) {
     ++slot;
     return true;
   };
-  while (!atEndOfData(file)) {
+  while (!atEndOfData(run, file)) {
     // The usual lines straight from the bytes read ahead, then one entry
     // by the general rules.
-    const std::string_view bytes = peekBytes(file);
+    const std::string_view bytes = peekBytes(run, file);
     std::size_t used = 0;
     for (std::size_t length; (length = usualLineLength(bytes.substr(used))) != 0;) {
       if (!take(bytes.substr(used, length))) {
-        closeFileChecked(file);
+        closeFileChecked(run, file);
         return PendingListOutcome::none;
       }
       used += length + 2;
       if (used < bytes.size() && bytes[used] == endOfFileMark) break;
     }
-    skipBytes(file, used);
+    skipBytes(run, file, used);
     if (used != 0) continue;
-    if (!take(readListEntry(file))) {
-      closeFileChecked(file);
+    if (!take(readListEntry(run, file))) {
+      closeFileChecked(run, file);
       return PendingListOutcome::none;
     }
   }
   // Every message pass works on a closed list.
-  closeFileChecked(file);
+  closeFileChecked(run, file);
   cutTextList(paths, slot - 1);
   entryCount = slot - 1;
   return PendingListOutcome::listed;
@@ -259,8 +259,8 @@ bool readsBackAsListed(std::string_view line) {
   return first != blank && first != tab && first != quote && line.back() != blank;
 }
 
-bool fileExists(std::string_view name) { return lookUpOrdinaryFile(name); }
+bool fileExists(Run& run, std::string_view name) { return lookUpOrdinaryFile(run, name); }
 
-void deleteFile(std::string_view name) { deleteFileChecked(name); }
+void deleteFile(Run& run, std::string_view name) { deleteFileChecked(run, name); }
 
 }  // namespace dravolk

@@ -20,21 +20,21 @@ void settleAttributes(MessageHeader& header) {
 
 }  // namespace
 
-void runRPass(PathList& paths) {
-  endUnlessPendingListExists();
+void runRPass(Run& run, PathList& paths) {
+  endUnlessPendingListExists(run);
   int entryCount = 0;
-  if (readPendingList(paths, entryCount) == PendingListOutcome::none) {
-    printLine("No Vorn Messages to Proccess");
-    printLine("Exiting with Errorlevel 0");
-    deleteFile(pendingListName);
-    endProgram(0);
+  if (readPendingList(run, paths, entryCount) == PendingListOutcome::none) {
+    printLine(run, "No Vorn Messages to Proccess");
+    printLine(run, "Exiting with Errorlevel 0");
+    deleteFile(run, pendingListName);
+    endProgram(run, 0);
   }
-  rewriteListedHeaders(paths, entryCount, settleAttributes);
-  deleteFile(pendingListName);
-  printNumber(static_cast<std::int16_t>(entryCount));
-  printLine("Messages Proccessed");
-  printLine("Exiting With Errorlevel 1");
-  endProgram(1);
+  rewriteListedHeaders(run, paths, entryCount, settleAttributes);
+  deleteFile(run, pendingListName);
+  printNumber(run, static_cast<std::int16_t>(entryCount));
+  printLine(run, "Messages Proccessed");
+  printLine(run, "Exiting With Errorlevel 1");
+  endProgram(run, 1);
 }
 
 }  // namespace dravolk

@@ -15,19 +15,19 @@ void clearReceived(MessageHeader& header) {
 
 }  // namespace
 
-void runTPass(PathList& paths) {
-  endUnlessPendingListExists();
+void runTPass(Run& run, PathList& paths) {
+  endUnlessPendingListExists(run);
   int entryCount = 0;
-  if (readPendingList(paths, entryCount) == PendingListOutcome::none) {
-    printLine("No Vorn Messages to Proccess");
-    printLine("Exiting with Errorlevel 0");
-    endProgram(0);
+  if (readPendingList(run, paths, entryCount) == PendingListOutcome::none) {
+    printLine(run, "No Vorn Messages to Proccess");
+    printLine(run, "Exiting with Errorlevel 0");
+    endProgram(run, 0);
   }
-  rewriteListedHeaders(paths, entryCount, clearReceived);
-  printNumber(static_cast<std::int16_t>(entryCount));
-  printLine("Messages Proccessed");
-  printLine("Exiting With Errorlevel 1");
-  endProgram(1);
+  rewriteListedHeaders(run, paths, entryCount, clearReceived);
+  printNumber(run, static_cast<std::int16_t>(entryCount));
+  printLine(run, "Messages Proccessed");
+  printLine(run, "Exiting With Errorlevel 1");
+  endProgram(run, 1);
 }
 
 }  // namespace dravolk

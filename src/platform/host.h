@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,13 @@
 
 namespace dravolk {
 
-// Called by main before anything else; keeps what the host handed over and
-// sets the process up so that console output can never end it.
+// Called by main before anything else; sets the process up so that console
+// output can never end it.
 void startHost(int argc, char** argv);
 
-// The text behind the program's name, as one string.
-std::string hostCommandTail();
+// The text behind the program's name, as one string: main's arguments
+// joined on Linux, the raw command line on Windows.
+std::string hostCommandTail(int argc, char** argv);
 
 // Writes console bytes at once; errors are ignored.
 void hostWriteConsole(std::string_view bytes);
@@ -29,19 +31,19 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 // Ends the process with the exit code.
 [[noreturn]] void hostEndProcess(int exitCode);
 
-// The host's real file system.
+// The host's real file system, made anew for each run.
 //
 // What a run keeps, so that a list of thousands of names costs no more
-// system calls than the files themselves need. Each is filled by the first
-// call that needs it and holds for the run; what the program itself makes
-// or deletes is entered at once, so the next look-up sees it, but a change
-// made behind the program's back is not seen until the next run. Each
-// cache is emptied beside it.
+// system calls than the files themselves need, lives in the Run and in the
+// file system it holds. Each is filled by the first call that needs it and
+// holds for the run; what the program itself makes or deletes is entered at
+// once, so the next look-up sees it, but a change made behind the program's
+// back is not seen until the next run, which starts from a fresh Run and a
+// fresh file system.
 // - The name check (control/name_check.cpp) keeps the last operation
-//   name, completed, and completes only the last part of a next name that
-//   shares the rest; forgetOperationName empties it.
-// - Linux (linux/linux_file_system.h), per run; forgetDirectories empties
-//   all of it:
+//   name, completed, in the Run, and completes only the last part of a
+//   next name that shares the rest.
+// - Linux (linux/linux_file_system.h), in the file system object:
 //   - each drive's answer and the working directory, asked once; the
 //     working directory is used through its own handle (".");
 //   - the directory index (linux_directory_index.h): every directory the
@@ -56,6 +58,6 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 //     whether the kernel guards hard links, asked once per process.
 // - Windows (windows/windows_file_system.h): each drive's answer, asked
 //   once; every name goes to the system as it is.
-FileSystem& hostFileSystem();
+std::unique_ptr<FileSystem> makeHostFileSystem();
 
 }  // namespace dravolk

@@ -16,14 +16,14 @@ void setAttributeWord(MessageHeader& header, std::uint16_t word) {
   header.bytes[attributeOffset + 1] = static_cast<unsigned char>(word >> 8);
 }
 
-MessageHeader readMessageHeader(FileNumber file) {
+MessageHeader readMessageHeader(Run& run, FileNumber file) {
   MessageHeader header;
-  readRecord(file, 0, header.bytes.data(), header.bytes.size());
+  readRecord(run, file, 0, header.bytes.data(), header.bytes.size());
   return header;
 }
 
-void writeMessageHeader(FileNumber file, const MessageHeader& header) {
-  writeRecord(file, 0, header.bytes.data(), header.bytes.size());
+void writeMessageHeader(Run& run, FileNumber file, const MessageHeader& header) {
+  writeRecord(run, file, 0, header.bytes.data(), header.bytes.size());
 }
 
 }  // namespace dravolk

@@ -11,6 +11,8 @@
 
 namespace dravolk {
 
+struct Run;  // control/run_context.h
+
 inline constexpr std::size_t messageHeaderSize = 190;
 inline constexpr std::size_t toNameOffset = 36;
 inline constexpr std::size_t toNameFieldSize = 36;
@@ -34,8 +36,8 @@ std::uint16_t attributeWord(const MessageHeader& header);
 void setAttributeWord(MessageHeader& header, std::uint16_t word);
 
 // Bytes 0 to 189 of the file; a shorter file leaves the rest zero.
-MessageHeader readMessageHeader(FileNumber file);
+MessageHeader readMessageHeader(Run& run, FileNumber file);
 // Replaces bytes 0 to 189 and nothing behind them.
-void writeMessageHeader(FileNumber file, const MessageHeader& header);
+void writeMessageHeader(Run& run, FileNumber file, const MessageHeader& header);
 
 }  // namespace dravolk

@@ -7,13 +7,15 @@
 
 namespace dravolk {
 
+struct Run;  // control/run_context.h
+
 inline constexpr int nameListStep = 100;
 
 // Every listed name counts, whether it reads as a number or not; a pattern
 // that lists nothing gives the single number 0, so that the selection still
 // looks at message 0 and a missing directory is found there. The listing
 // count is the size of the result.
-std::vector<std::int16_t> listMessageNumbers(std::string_view pattern);
+std::vector<std::int16_t> listMessageNumbers(Run& run, std::string_view pattern);
 
 // A listed name read as a number from its first character, the way any
 // number is read (sign, digits, point, exponent, &H and &O), then made a

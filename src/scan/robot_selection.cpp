@@ -18,14 +18,14 @@ constexpr std::uint16_t handledMarks = attribute::received | attribute::local | 
 
 // A message missing from an existing directory reads as all zero bytes: it
 // is never created, and it is not selected.
-void readHeaderAt(std::string_view path, MessageHeader& header) {
+void readHeaderAt(Run& run, std::string_view path, MessageHeader& header) {
   FileNumber file = 0;
-  if (!openForReadingIfPresent(path, file)) {
+  if (!openForReadingIfPresent(run, path, file)) {
     header = MessageHeader{};
     return;
   }
-  readRecord(file, 0, header.bytes.data(), header.bytes.size());
-  closeFileChecked(file);
+  readRecord(run, file, 0, header.bytes.data(), header.bytes.size());
+  closeFileChecked(run, file);
 }
 
 }  // namespace
@@ -82,9 +82,9 @@ bool isRobotMessage(const MessageHeader& header) {
   return (attributeWord(header) & handledMarks) == 0 && isAddressedToRobot(header);
 }
 
-std::int16_t selectRobotMessages(std::string_view pattern, std::string_view directoryPrefix,
+std::int16_t selectRobotMessages(Run& run, std::string_view pattern, std::string_view directoryPrefix,
                                  PathList& paths) {
-  const std::vector<std::int16_t> numbers = listMessageNumbers(pattern);
+  const std::vector<std::int16_t> numbers = listMessageNumbers(run, pattern);
   // The numbers are kept as they are selected and their paths made once
   // at the end: a list that grew path by path would copy itself as it
   // went. The slots are still counted as the list would grow, so that its
@@ -100,7 +100,7 @@ std::int16_t selectRobotMessages(std::string_view pattern, std::string_view dire
   MessageHeader header;
   for (auto number = numbers.rbegin(); number != numbers.rend(); ++number) {
     const std::size_t nameLength = writeMessageName(name, *number);
-    readHeaderAt(std::string_view(path.data(), directoryPrefix.size() + nameLength), header);
+    readHeaderAt(run, std::string_view(path.data(), directoryPrefix.size() + nameLength), header);
     if (!isRobotMessage(header)) continue;
     selected.push_back(*number);
     nextSlot = checkedCount(nextSlot + 1);

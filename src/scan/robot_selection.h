@@ -11,6 +11,8 @@
 
 namespace dravolk {
 
+struct Run;  // control/run_context.h
+
 inline constexpr std::string_view robotName = "VORN";
 
 // The directory prefix, the number in plain decimal, ".msg": 12.msg, -5.msg.
@@ -33,7 +35,7 @@ bool isRobotMessage(const MessageHeader& header);
 // selected message into `paths` in that order, cut to their number; `paths`
 // stays as it was when none is selected. The listing count when something
 // was selected, else 0.
-std::int16_t selectRobotMessages(std::string_view pattern, std::string_view directoryPrefix,
+std::int16_t selectRobotMessages(Run& run, std::string_view pattern, std::string_view directoryPrefix,
                                  PathList& paths);
 
 }  // namespace dravolk

@@ -22,8 +22,14 @@ namespace dravolk::unsent {
 
 namespace {
 
-// The file system of the run: the host's, or a test's.
-FileSystem& files() { return activeFileSystem(); }
+// dravolk-unsent's one run, made as the host starts: the host's own file
+// system, which the name check and every file call below use. The calls of
+// unsent_files.h take no run, so this one is kept here.
+Run& unsentRun() {
+  static Run run;
+  return run;
+}
+FileSystem& files() { return unsentRun().fileSystem; }
 
 DosName within(const MessageDirectory& directory, std::string_view last) {
   DosName name = directory.name;
@@ -77,9 +83,12 @@ std::string_view describe(const FileStatus& status) {
   return "Input/output error";
 }
 
-void startHostFiles(int argc, char** argv) { startHost(argc, argv); }
+void startHostFiles(int argc, char** argv) {
+  startHost(argc, argv);
+  unsentRun();
+}
 
-MessageDirectory messageDirectory(std::string_view argument) { return {checkName(argument)}; }
+MessageDirectory messageDirectory(std::string_view argument) { return {checkName(unsentRun(), argument)}; }
 
 FileStatus listMessageFiles(const MessageDirectory& directory, std::vector<std::string>& names) {
   names.clear();

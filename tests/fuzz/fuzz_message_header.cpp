@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PathList paths = createPathList();
   std::int16_t listed = -1;
   const fuzz::PieceResult scan = fuzz::runPiece(
-      fileSystem, [&] { listed = selectRobotMessages("C:\\NET\\*.msg", "C:\\NET\\", paths); });
+      fileSystem, [&](Run& run) { listed = selectRobotMessages(run, "C:\\NET\\*.msg", "C:\\NET\\", paths); });
   FUZZ_CHECK(scan.exitCode == -1);
   FUZZ_CHECK(fileSystem.file("C:\\NET\\7.msg")->bytes == file);
   FUZZ_CHECK(fileSystem.openHandleCount() == 0);
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string list = "C:\\NET\\7.msg\r\n";
   fileSystem.putFile("C:\\DV.$$$", list);
   PathList tweekPaths = createPathList();
-  const fuzz::PieceResult tweek = fuzz::runPiece(fileSystem, [&] { runTPass(tweekPaths); });
+  const fuzz::PieceResult tweek = fuzz::runPiece(fileSystem, [&](Run& run) { runTPass(run, tweekPaths); });
   FUZZ_CHECK(tweek.failure == 0 && tweek.exitCode == 1);
   std::string cleared = header;
   cleared[186] = static_cast<char>(cleared[186] & ~4);
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fileSystem.putFile("C:\\NET\\7.msg", file);
   PathList rewritePaths = createPathList();
-  const fuzz::PieceResult rewrite = fuzz::runPiece(fileSystem, [&] { runRPass(rewritePaths); });
+  const fuzz::PieceResult rewrite = fuzz::runPiece(fileSystem, [&](Run& run) { runRPass(run, rewritePaths); });
   FUZZ_CHECK(rewrite.failure == 0 && rewrite.exitCode == 1);
   FUZZ_CHECK(fileSystem.file("C:\\NET\\7.msg")->bytes == writtenBack(file, header));
   FUZZ_CHECK(!fileSystem.exists("C:\\DV.$$$"));

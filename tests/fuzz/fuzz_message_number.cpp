@@ -59,19 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name(reinterpret_cast<const char*>(data), size);
   testing::MemoryFileSystem fileSystem;
   std::int16_t number = 0;
-  const fuzz::PieceResult result = fuzz::runPiece(fileSystem, [&] { number = numberReadFromName(name); });
+  const fuzz::PieceResult result = fuzz::runPiece(fileSystem, [&](Run&) { number = numberReadFromName(name); });
   FUZZ_CHECK(result.exitCode == -1);
   FUZZ_CHECK(result.failure == 0 || result.failure == failure::overflow);
 
   double quick = 0;
   double full = 0;
-  const fuzz::PieceResult quickResult = fuzz::runPiece(fileSystem, [&] { quick = readNumber(name); });
-  const fuzz::PieceResult fullResult = fuzz::runPiece(fileSystem, [&] { full = readNumberInFull(name); });
+  const fuzz::PieceResult quickResult = fuzz::runPiece(fileSystem, [&](Run&) { quick = readNumber(name); });
+  const fuzz::PieceResult fullResult = fuzz::runPiece(fileSystem, [&](Run&) { full = readNumberInFull(name); });
   FUZZ_CHECK(quickResult.failure == fullResult.failure);
   if (quickResult.failure == 0) FUZZ_CHECK(std::memcmp(&quick, &full, sizeof quick) == 0);
   std::int16_t fullNumber = 0;
   const fuzz::PieceResult fullNumberResult =
-      fuzz::runPiece(fileSystem, [&] { fullNumber = toInt16(readNumberInFull(name)); });
+      fuzz::runPiece(fileSystem, [&](Run&) { fullNumber = toInt16(readNumberInFull(name)); });
   FUZZ_CHECK(fullNumberResult.failure == result.failure);
   if (result.failure == 0) FUZZ_CHECK(fullNumber == number);
 

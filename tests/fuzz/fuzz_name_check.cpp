@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (options & 4) fileSystem.setCurrentDrive('D');
 
   DosName checked;
-  const fuzz::PieceResult result = fuzz::runPiece(fileSystem, [&] { checked = checkName(name); });
+  const fuzz::PieceResult result = fuzz::runPiece(fileSystem, [&](Run& run) { checked = checkName(run, name); });
   FUZZ_CHECK(result.exitCode == -1);
   const int decided = failureByTheRules(name);
   if (decided != 0) {
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A completed name is its own completion.
   DosName again;
-  const fuzz::PieceResult second = fuzz::runPiece(fileSystem, [&] { again = checkName(text); });
+  const fuzz::PieceResult second = fuzz::runPiece(fileSystem, [&](Run& run) { again = checkName(run, text); });
   FUZZ_CHECK(second.failure == 0);
   FUZZ_CHECK(again.drive == checked.drive && again.components == checked.components);
   return 0;

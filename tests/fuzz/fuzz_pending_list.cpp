@@ -101,10 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PathList paths = createPathList();
     int entryCount = -1;
     PendingListOutcome outcome = PendingListOutcome::listed;
-    useReadAheadSize(readAhead);
-    const fuzz::PieceResult result =
-        fuzz::runPiece(fileSystem, [&] { outcome = readPendingList(paths, entryCount); });
-    useReadAheadSize(0);
+    const fuzz::PieceResult result = fuzz::runPiece(
+        fileSystem, [&](Run& run) { outcome = readPendingList(run, paths, entryCount); },
+        readAhead != 0 ? readAhead : usualFirstReadAhead);
 
     FUZZ_CHECK(result.exitCode == -1);
     FUZZ_CHECK(result.failure == expected.failure);

@@ -26,27 +26,23 @@ struct PieceResult {
 
 [[noreturn]] inline void throwPieceEnded(int exitCode) { throw PieceEnded{exitCode}; }
 
-inline PieceResult runPiece(FileSystem& fileSystem, const std::function<void()>& piece) {
+inline PieceResult runPiece(FileSystem& fileSystem, const std::function<void(Run&)>& piece,
+                           std::size_t firstReadAhead = usualFirstReadAhead) {
   PieceResult result;
-  resetRunState();
-  useFileSystem(&fileSystem);
-  useConsoleWriter([&result](std::string_view bytes) { result.console.append(bytes); });
-  useConsoleWidth(80);
-  useProcessEnd(throwPieceEnded);
+  // A fresh run for every piece; what a failure left open is closed on the
+  // same file system when it goes, as endProgram would.
+  Run run(fileSystem);
+  run.consoleWriter = [&result](std::string_view bytes) { result.console.append(bytes); };
+  run.consoleWidth = 80;
+  run.processEnd = throwPieceEnded;
+  run.firstReadAhead = firstReadAhead;
   try {
-    piece();
+    piece(run);
   } catch (const Failure& raised) {
     result.failure = raised.number;
   } catch (const PieceEnded& ended) {
     result.exitCode = ended.exitCode;
   }
-  // What a failure left open is closed on the same file system, as
-  // endProgram would.
-  resetRunState();
-  useProcessEnd(nullptr);
-  useConsoleWidth(0);
-  useConsoleWriter({});
-  useFileSystem(nullptr);
   return result;
 }
 

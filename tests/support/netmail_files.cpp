@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "control/run_context.h"
+#include "platform/host.h"
 #ifdef _WIN32
 #include "platform/windows/windows_file_system.h"
 #else
@@ -54,22 +55,14 @@ WorkingDirectory::~WorkingDirectory() {
   std::filesystem::current_path(previous_, ignored);
 }
 
-FreshHostFileSystem::FreshHostFileSystem() {
-#ifdef _WIN32
-  fileSystem_ = std::make_unique<WindowsFileSystem>();
-#else
-  const char* drives = std::getenv("DRAVOLK_DRIVES");
-  fileSystem_ = std::make_unique<LinuxFileSystem>(parseDriveRoots(drives ? drives : ""));
-#endif
-  useFileSystem(fileSystem_.get());
-}
+FreshHostFileSystem::FreshHostFileSystem() : fileSystem_(makeHostFileSystem()) { current_.emplace(*fileSystem_); }
 
-FreshHostFileSystem::~FreshHostFileSystem() { useFileSystem(nullptr); }
+FreshHostFileSystem::~FreshHostFileSystem() { current_.reset(); }
 
 void FreshHostFileSystem::startNewRun() {
-#ifndef _WIN32  // the Windows host keeps no listings between calls
-  static_cast<LinuxFileSystem&>(*fileSystem_).forgetDirectories();
-#endif
+  current_.reset();
+  fileSystem_ = makeHostFileSystem();
+  current_.emplace(*fileSystem_);
 }
 
 }  // namespace dravolk::testing

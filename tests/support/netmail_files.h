@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/program_run.h"
 
 namespace dravolk {
 class FileSystem;
@@ -46,9 +49,10 @@ class WorkingDirectory {
   std::filesystem::path previous_;
 };
 
-// The host's file system as a new run finds it, in use for the lifetime of
-// the object. The host reads each directory once per run; after a test has
-// changed files behind its back, startNewRun lets the next piece see them.
+// A fresh run over a fresh file system of the host's, the current run for
+// the lifetime of the object. The host reads each directory once per run;
+// after a test has changed files behind its back, startNewRun lets the
+// next piece see them: another run, with another file system.
 class FreshHostFileSystem {
  public:
   FreshHostFileSystem();
@@ -56,9 +60,12 @@ class FreshHostFileSystem {
   FreshHostFileSystem(const FreshHostFileSystem&) = delete;
   FreshHostFileSystem& operator=(const FreshHostFileSystem&) = delete;
   void startNewRun();
+  Run& run() { return current_->run(); }
+  FileSystem& fileSystem() { return *fileSystem_; }
 
  private:
   std::unique_ptr<FileSystem> fileSystem_;
+  std::optional<CurrentRun> current_;
 };
 
 }  // namespace dravolk::testing

@@ -100,27 +100,38 @@ RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::fi
 }
 #endif
 
-RunResult runInProcess(const std::function<void()>& body) {
+namespace {
+
+RunResult runAsProgram(Run& run, const std::function<void(dravolk::Run&)>& body, const std::function<void(dravolk::Run&)>& prepare) {
   RunResult result;
-  resetRunState();
-  useConsoleWriter([&result](std::string_view bytes) { result.output.append(bytes); });
-  useConsoleWidth(80);
-  useProcessEnd(throwProgramEnded);
+  run.consoleWriter = [&result](std::string_view bytes) { result.output.append(bytes); };
+  run.consoleWidth = 80;
+  run.processEnd = throwProgramEnded;
+  if (prepare) prepare(run);
   try {
     try {
-      body();
+      body(run);
       result.exitCode = -1;  // the body returned without ending the run
     } catch (const Failure& raised) {
-      reportFatalFailure(raised.number);
+      reportFatalFailure(run, raised.number);
     }
   } catch (const ProgramEnded& ended) {
     result.exitCode = ended.exitCode;
   }
-  useConsoleWriter({});
-  useConsoleWidth(0);
-  useProcessEnd(nullptr);
-  resetRunState();
   return result;
+}
+
+}  // namespace
+
+RunResult runInProcess(FileSystem& fileSystem, const std::function<void(dravolk::Run&)>& body,
+                       const std::function<void(dravolk::Run&)>& prepare) {
+  Run run(fileSystem);
+  return runAsProgram(run, body, prepare);
+}
+
+RunResult runInProcess(const std::function<void(dravolk::Run&)>& body) {
+  Run run;
+  return runAsProgram(run, body, {});
 }
 
 std::string readFileBytes(const std::filesystem::path& file) {

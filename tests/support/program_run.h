@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "control/run_context.h"
+
 namespace dravolk::testing {
 
 struct RunResult {
@@ -42,10 +44,24 @@ RunResult runDravolk(const std::vector<std::string>& arguments, const std::files
 RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                         const std::map<std::string, std::string>& environment = {});
 
-// Runs `body` as a run of the program in this process: the console is
-// captured, endProgram's exit code is kept, and a failure that escapes
-// `body` goes to the trap as at the entry.
-RunResult runInProcess(const std::function<void()>& body);
+// A fresh run over a file system, for tests that call pieces of the
+// program directly; what it left open is closed when it goes.
+class CurrentRun {
+ public:
+  explicit CurrentRun(FileSystem& fileSystem) : run_(fileSystem) {}
+  Run& run() { return run_; }
+
+ private:
+  Run run_;
+};
+
+// Runs `body` as a fresh run of the program in this process, over the file
+// system given (else a fresh one of the host's): the console is captured,
+// endProgram's exit code is kept, and a failure that escapes `body` goes to
+// the trap as at the entry. `prepare` may set the run up first.
+RunResult runInProcess(FileSystem& fileSystem, const std::function<void(dravolk::Run&)>& body,
+                       const std::function<void(dravolk::Run&)>& prepare = {});
+RunResult runInProcess(const std::function<void(dravolk::Run&)>& body);
 
 // The whole file; throws when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& file);

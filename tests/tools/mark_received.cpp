@@ -16,6 +16,7 @@
 
 #include "control/failure.h"
 #include "control/files.h"
+#include "control/run_context.h"
 #include "platform/host.h"
 #include "scan/message_header.h"
 
@@ -38,24 +39,25 @@ std::vector<std::string> listedMessages() {
 
 // Reads the whole header and writes it back whole, as the robot does: a
 // message cut short grows to 190 bytes, its missing bytes zero.
-void markReceived(const std::string& name) {
-  const dravolk::FileNumber message = dravolk::openFileChecked(name, dravolk::OpenMode::update);
-  dravolk::MessageHeader header = dravolk::readMessageHeader(message);
+void markReceived(dravolk::Run& run, const std::string& name) {
+  const dravolk::FileNumber message = dravolk::openFileChecked(run, name, dravolk::OpenMode::update);
+  dravolk::MessageHeader header = dravolk::readMessageHeader(run, message);
   dravolk::setAttributeWord(header, static_cast<std::uint16_t>(dravolk::attributeWord(header) |
                                                                dravolk::attribute::received));
-  dravolk::writeMessageHeader(message, header);
-  dravolk::closeFileChecked(message);
+  dravolk::writeMessageHeader(run, message, header);
+  dravolk::closeFileChecked(run, message);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   dravolk::startHost(argc, argv);
+  dravolk::Run run;
   std::vector<std::string> names(argv + 1, argv + argc);
   if (names.empty()) names = listedMessages();
   try {
     for (const std::string& name : names) {
-      markReceived(name);
+      markReceived(run, name);
       std::printf("marked Received: %s\n", name.c_str());
     }
   } catch (const dravolk::Failure& failure) {

@@ -125,19 +125,6 @@ void LinuxFileSystem::closeEveryDirectory() {
   openDirectories_.clear();
 }
 
-void LinuxFileSystem::forgetDirectories() {
-  lastDirectory_ = LastDirectory{};
-  lastEntry_ = LastEntry{};
-  writesPastModes_.reset();
-  closeEveryDirectory();
-  baseDirectories_.clear();
-  byIdentity_.clear();
-  indexes_.clear();
-  driveAnswers_ = {};
-  workingDirectory_.reset();
-  working_ = nullptr;
-  trust_.forget();
-}
 
 ErrorKind LinuxFileSystem::lockWorkingDirectory() {
   if (lockHandle_ >= 0) return ErrorKind::none;

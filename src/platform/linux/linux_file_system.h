@@ -58,14 +58,10 @@ class LinuxFileSystem : public FileSystem {
   // or one deep down, needs no more handles than one over a single one.
   static constexpr std::size_t keptDirectoryHandles = 4;
 
-  // Listings read so far; each directory is read at most once until forgotten.
+  // Listings read so far; each directory is read at most once.
   std::size_t directoryReads() const { return directoryReads_; }
   // Directory handles open now.
   std::size_t openDirectoryHandles() const { return openDirectories_.size(); }
-  // Drops every listing, drive answer and the working directory, for a new
-  // run in the same process after files or the working directory were
-  // changed behind this file system's back. A lock held stays held.
-  void forgetDirectories();
 
  private:
   // Where a name leads: its directory and, when that is listed, the entry

@@ -1,6 +1,6 @@
 // The Linux host besides its file system: the command tail, the console
 // (write, waiting for one that does not read, width), the process end, and
-// the one file system of the process.
+// the file system of each run.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/host.h"
 #include "platform/linux/linux_file_system.h"
@@ -16,9 +17,6 @@
 namespace dravolk {
 
 namespace {
-
-int savedArgumentCount = 0;
-char** savedArguments = nullptr;
 
 // Waits, as long as it takes, until standard output that was set not to
 // block can take bytes again; false when it cannot be waited for.
@@ -39,9 +37,7 @@ int terminalColumns(int descriptor) {
 
 }  // namespace
 
-void startHost(int argc, char** argv) {
-  savedArgumentCount = argc;
-  savedArguments = argv;
+void startHost(int, char**) {
   // A closed pipe on standard output must not end the run: the write fails
   // with EPIPE instead, which the console ignores.
   signal(SIGPIPE, SIG_IGN);
@@ -50,11 +46,11 @@ void startHost(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-std::string hostCommandTail() {
+std::string hostCommandTail(int argc, char** argv) {
   std::string tail;
-  for (int i = 1; i < savedArgumentCount; ++i) {
+  for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';
-    tail += savedArguments[i];
+    tail += argv[i];
   }
   return tail;
 }
@@ -94,23 +90,9 @@ int hostConsoleWidth() {
 
 void hostEndProcess(int exitCode) { _exit(exitCode); }
 
-namespace {
-
-LinuxFileSystem* madeFileSystem = nullptr;
-
-// Apart from hostFileSystem, which every file operation calls: its own
-// frame stays as small as a pointer test.
-[[gnu::noinline]] LinuxFileSystem& makeHostFileSystem() {
-  static LinuxFileSystem fileSystem{[] {
-    const char* drives = std::getenv("DRAVOLK_DRIVES");
-    return parseDriveRoots(drives != nullptr ? drives : "");
-  }()};
-  madeFileSystem = &fileSystem;
-  return fileSystem;
+std::unique_ptr<FileSystem> makeHostFileSystem() {
+  const char* drives = std::getenv("DRAVOLK_DRIVES");
+  return std::make_unique<LinuxFileSystem>(parseDriveRoots(drives != nullptr ? drives : ""));
 }
-
-}  // namespace
-
-FileSystem& hostFileSystem() { return madeFileSystem != nullptr ? *madeFileSystem : makeHostFileSystem(); }
 
 }  // namespace dravolk

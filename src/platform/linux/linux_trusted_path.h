@@ -27,11 +27,6 @@ class TrustedPaths {
   // not a name that led to it. `actedIn` asks the stricter test of the
   // directory itself. none, untrusted, or the error that stopped the walk.
   ErrorKind check(int handle, bool actedIn);
-  // Forgets every verdict: a new run.
-  void forget() {
-    verdicts_.clear();
-    runnerKnown_ = false;
-  }
 
  private:
   enum class Verdict : unsigned char { onTheWay, actedIn };

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "platform/host.h"
@@ -16,7 +17,7 @@ void startHost(int, char**) {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-std::string hostCommandTail() {
+std::string hostCommandTail(int, char**) {
   // The raw line, so that blanks and tabs reach the split as typed.
   const char* line = GetCommandLineA();
   return std::string(windows_host::commandTailOf(line != nullptr ? line : ""));
@@ -64,9 +65,6 @@ int hostConsoleWidth() {
 
 void hostEndProcess(int exitCode) { ExitProcess(static_cast<UINT>(exitCode)); }
 
-FileSystem& hostFileSystem() {
-  static WindowsFileSystem fileSystem;
-  return fileSystem;
-}
+std::unique_ptr<FileSystem> makeHostFileSystem() { return std::make_unique<WindowsFileSystem>(); }
 
 }  // namespace dravolk
