@@ -471,4 +471,40 @@ TEST(SameFilesFromInitToK, TweekAndKReachExactlyTheMessagesInitSelected) {
 }
 
 }  // namespace
+// Only a list that would be misread is refused: a directory of such a
+// spelling that is not there fails as any missing directory does, one with
+// nothing for the robot writes NONE, and one with messages for the robot is
+// refused with the last list left as it was.
+TEST(SameFilesFromInitToK, OnlyALineThatWouldBeMisreadIsRefused) {
+  const std::string lastList = "C:\\FD\\NET\\7.msg\r\n";
+  const struct {
+    const char* what;
+    bool exists;
+    const char* to;
+    std::string ending;
+    int exitCode;
+  } rows[] = {
+      {"not there", false, "VORN", trapLines(76), 255},
+      {"nothing for the robot", true, "SYSOP", "No Vorn Messages to proccess\r\nExiting with errorlevel 0\r\n", 0},
+      {"a message for the robot", true, "VORN", trapLines(64), 255},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir scratch;
+    const fs::path work = scratch.path() / "work";
+    fs::create_directories(work);
+    testing::writeFileBytes(work / "DV.$$$", lastList);
+    if (row.exists) testing::writeFileBytes(work / " net" / "1.msg", testing::messageHeaderBytes(row.to, 0));
+    const RunResult init = runDravolk({"Init", " net"}, work);
+    EXPECT_TRUE(init.output.ends_with(row.ending)) << init.output;
+    EXPECT_EQ(init.exitCode, row.exitCode);
+    const std::string list = testing::readFileBytes(work / "DV.$$$");
+    if (row.exitCode == 0) {
+      EXPECT_EQ(list, "NONE\r\n");
+    } else {
+      EXPECT_EQ(list, lastList);
+    }
+  }
+}
+
 }  // namespace dravolk

@@ -15,15 +15,6 @@ namespace dravolk {
 
 void runInitPass(Run& run, const std::string& pattern, const std::string& directoryPrefix, PathList& paths) {
   printLine(run, "Scanning Netmail Directory..........");
-  // The later passes reach each message by its line in DV.$$$. A directory
-  // whose lines they would read as other paths (one that begins with a
-  // blank, or too long to be held) is refused as a bad name before it is
-  // read; the name check goes first, so that its own failures come as the
-  // listing would raise them.
-  if (!readsBackAsListed(messagePath(directoryPrefix, std::numeric_limits<std::int16_t>::min()))) {
-    checkName(run, pattern);
-    raiseFailure(failure::badFileName);
-  }
   // The scan comes first and writes nothing, so a failure in it leaves the
   // pending list of the last cycle as it was.
   const std::int16_t listed = selectRobotMessages(run, pattern, directoryPrefix, paths);
@@ -32,6 +23,15 @@ void runInitPass(Run& run, const std::string& pattern, const std::string& direct
     printLine(run, "No Vorn Messages to proccess");
     printLine(run, "Exiting with errorlevel 0");
     endProgram(run, 0);
+  }
+  // The later passes reach each message by its line in DV.$$$. Lines they
+  // would read as other paths (a directory that begins with a blank, or
+  // one too long to be held) are never written: the run is refused as a
+  // bad name, with the last list left as it was. A missing directory of
+  // that spelling has failed as any missing one before this, and one with
+  // nothing for the robot writes NONE, which reads back as written.
+  if (!readsBackAsListed(messagePath(directoryPrefix, std::numeric_limits<std::int16_t>::min()))) {
+    raiseFailure(failure::badFileName);
   }
   writePendingList(run, paths.slots);
   printNumber(run, listed);
