@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include "platform/linux/linux_file_system.h"
+#include "support/named_calls.h"
 #endif
 
 namespace dravolk {
@@ -245,24 +246,24 @@ class FileSystemContract : public ::testing::Test {
   }
   std::vector<std::string> list(const std::string& pattern) {
     std::vector<std::string> names{"stale"};
-    EXPECT_EQ(driver.fileSystem().findFiles(name(pattern), names), ErrorKind::none) << pattern;
+    EXPECT_EQ(dravolk::testing::findFiles(driver.fileSystem(), name(pattern), names), ErrorKind::none) << pattern;
     std::sort(names.begin(), names.end());
     return names;
   }
   bool found(const std::string& path) {
     bool present = false;
-    EXPECT_EQ(driver.fileSystem().lookUpFile(name(path), present), ErrorKind::none) << path;
+    EXPECT_EQ(dravolk::testing::lookUpFile(driver.fileSystem(), name(path), present), ErrorKind::none) << path;
     return present;
   }
   ErrorKind openAs(const std::string& path, OpenAccess access) {
     FileHandle handle = -1;
-    const ErrorKind kind = driver.fileSystem().openFile(name(path), access, handle);
+    const ErrorKind kind = dravolk::testing::openFile(driver.fileSystem(), name(path), access, handle);
     if (kind == ErrorKind::none) driver.fileSystem().closeFile(handle);
     return kind;
   }
   std::string readThrough(const std::string& path) {
     FileHandle handle = -1;
-    if (driver.fileSystem().openFile(name(path), OpenAccess::read, handle) != ErrorKind::none) return "<no open>";
+    if (dravolk::testing::openFile(driver.fileSystem(), name(path), OpenAccess::read, handle) != ErrorKind::none) return "<no open>";
     std::string bytes(512, '\0');
     std::size_t got = 0;
     driver.fileSystem().readAt(handle, 0, bytes.data(), bytes.size(), got);
@@ -313,26 +314,36 @@ TYPED_TEST(FileSystemContract, OnlyOrdinaryFilesAreFilesToThePrograms) {
   for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
     EXPECT_EQ(this->openAs("NET/SUB.MSG", access), ErrorKind::accessDenied);
   }
-  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/SUB.MSG")), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/SUB.MSG")), ErrorKind::fileNotFound);
   FileHandle handle = -1;
-  EXPECT_EQ(this->driver.fileSystem().createFile(this->name("NET/SUB.MSG"), handle), ErrorKind::accessDenied);
+  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/SUB.MSG"), handle), ErrorKind::accessDenied);
 }
 
 // A directory the run has looked into, deleted behind its back: its names
 // are in a missing directory now, for every file system, however much of
 // it a host had kept.
 TYPED_TEST(FileSystemContract, ADirectoryDeletedDuringTheRunIsAMissingPath) {
+  FileSystem& fileSystem = this->driver.fileSystem();
   this->driver.putFile("NET/1.MSG", "one");
   this->driver.putFile("NET/2.MSG", "two");
   EXPECT_TRUE(this->found("NET/1.MSG"));
   EXPECT_EQ(this->list("NET/*.MSG"), (std::vector<std::string>{"1.MSG", "2.MSG"}));
+  DirectoryHandle held = 0;
+  ASSERT_EQ(fileSystem.resolveDirectory(this->name("NET/1.MSG"), held), ErrorKind::none);
   this->driver.removeDirectory("NET");
+  // The handle resolved before names a directory that is gone. (What a
+  // host listed of it may still be listed: a run reads a directory once.)
+  FileHandle opened = -1;
+  EXPECT_EQ(fileSystem.openFile(held, "2.MSG", OpenAccess::read, opened), ErrorKind::pathNotFound);
+  EXPECT_EQ(fileSystem.createFile(held, "DV.$$$", opened), ErrorKind::pathNotFound);
+  EXPECT_EQ(fileSystem.deleteFile(held, "2.MSG"), ErrorKind::pathNotFound);
+  // And resolved anew.
   for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
     EXPECT_EQ(this->openAs("NET/2.MSG", access), ErrorKind::pathNotFound);
   }
-  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/2.MSG")), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/2.MSG")), ErrorKind::pathNotFound);
   FileHandle handle = -1;
-  EXPECT_EQ(this->driver.fileSystem().createFile(this->name("NET/DV.$$$"), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/DV.$$$"), handle), ErrorKind::pathNotFound);
 }
 
 TYPED_TEST(FileSystemContract, AMissingDirectoryListsNothingAndOpensNothing) {
@@ -344,9 +355,9 @@ TYPED_TEST(FileSystemContract, AMissingDirectoryListsNothingAndOpensNothing) {
     EXPECT_EQ(this->openAs("NET/2.MSG", access), ErrorKind::fileNotFound);
   }
   FileHandle handle = -1;
-  EXPECT_EQ(this->driver.fileSystem().createFile(this->name("GONE/DV.$$$"), handle), ErrorKind::pathNotFound);
-  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("GONE/1.MSG")), ErrorKind::pathNotFound);
-  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/2.MSG")), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("GONE/DV.$$$"), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("GONE/1.MSG")), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/2.MSG")), ErrorKind::fileNotFound);
 }
 
 TYPED_TEST(FileSystemContract, AReadOnlyFileIsReadButNeverWrittenOrDeleted) {
@@ -356,7 +367,7 @@ TYPED_TEST(FileSystemContract, AReadOnlyFileIsReadButNeverWrittenOrDeleted) {
   EXPECT_EQ(this->readThrough("NET/RO.MSG"), "read only");
   EXPECT_EQ(this->openAs("NET/RO.MSG", OpenAccess::write), ErrorKind::accessDenied);
   EXPECT_EQ(this->openAs("NET/RO.MSG", OpenAccess::readWrite), ErrorKind::accessDenied);
-  EXPECT_EQ(this->driver.fileSystem().deleteFile(this->name("NET/RO.MSG")), ErrorKind::accessDenied);
+  EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/RO.MSG")), ErrorKind::accessDenied);
   EXPECT_EQ(this->driver.bytesOf("NET/RO.MSG"), "read only");
 }
 
@@ -366,15 +377,15 @@ TYPED_TEST(FileSystemContract, DeletedAndCreatedFilesAreSeenAtOnce) {
   this->driver.putFile("NET/6.MSG", "six");
   EXPECT_EQ(this->list("NET/*.MSG"), (std::vector<std::string>{"5.MSG", "6.MSG"}));
 
-  EXPECT_EQ(fileSystem.deleteFile(this->name("NET/5.MSG")), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, this->name("NET/5.MSG")), ErrorKind::none);
   EXPECT_FALSE(this->driver.isFile("NET/5.MSG"));
   EXPECT_FALSE(this->found("NET/5.MSG"));
   EXPECT_EQ(this->openAs("NET/5.MSG", OpenAccess::read), ErrorKind::fileNotFound);
-  EXPECT_EQ(fileSystem.deleteFile(this->name("NET/5.MSG")), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, this->name("NET/5.MSG")), ErrorKind::fileNotFound);
   EXPECT_EQ(this->list("NET/*.MSG"), std::vector<std::string>{"6.MSG"});
 
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.createFile(this->name("NET/DV.$$$"), handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem, this->name("NET/DV.$$$"), handle), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "NONE\r\n", 6, put), ErrorKind::none);
   EXPECT_EQ(put, 6u);

@@ -26,6 +26,7 @@
 #include "platform/linux/linux_error_kinds.h"
 #include "support/program_run.h"
 #include "support/scratch_directory.h"
+#include "support/named_calls.h"
 
 namespace dravolk {
 namespace {
@@ -54,7 +55,7 @@ LinuxFileSystem freshFileSystem(std::string_view drives = "") { return LinuxFile
 // What the file at `name` holds, read through the file system; the kind on failure.
 std::string contentThrough(LinuxFileSystem& fileSystem, const DosName& name) {
   FileHandle handle = -1;
-  const ErrorKind kind = fileSystem.openFile(name, OpenAccess::read, handle);
+  const ErrorKind kind = dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle);
   if (kind != ErrorKind::none) return "<kind " + std::to_string(static_cast<int>(kind)) + ">";
   std::string bytes(4096, '\0');
   std::size_t got = 0;
@@ -248,10 +249,10 @@ TEST(LinuxDrives, AAndZMapLikeEveryOtherLetter) {
     const std::string bytes = std::string("on ") + drive;
     EXPECT_EQ(fileSystem.queryDrive(drive), ErrorKind::none);
     std::vector<std::string> names;
-    EXPECT_EQ(fileSystem.findFiles(DosName{drive, {"NET", "*.MSG"}, 0}, names), ErrorKind::none);
+    EXPECT_EQ(dravolk::testing::findFiles(fileSystem, DosName{drive, {"NET", "*.MSG"}, 0}, names), ErrorKind::none);
     EXPECT_EQ(names, std::vector<std::string>{"1.msg"});
     EXPECT_EQ(contentThrough(fileSystem, DosName{drive, {"NET", "1.MSG"}, 0}), bytes);
-    EXPECT_EQ(fileSystem.deleteFile(DosName{drive, {"NET", "1.MSG"}, 0}), ErrorKind::none);
+    EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, DosName{drive, {"NET", "1.MSG"}, 0}), ErrorKind::none);
   }
   EXPECT_FALSE(fs::exists(scratch / "a/net/1.msg"));
   EXPECT_FALSE(fs::exists(scratch / "z/net/1.msg"));
@@ -323,7 +324,7 @@ TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
   writeFileBytes(scratch / "\xE4pfel.msg", "x");
   LinuxFileSystem fileSystem = freshFileSystem();
   bool found = true;
-  EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, {"\xC4PFEL.MSG"}), found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"\xC4PFEL.MSG"}), found), ErrorKind::none);
   EXPECT_FALSE(found) << "bytes above 127 are compared as they are";
 }
 
@@ -381,21 +382,21 @@ TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
     const DosName name = nameIn(scratch, c.components);
     FileHandle handle = -1;
     for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
-      EXPECT_EQ(fileSystem.openFile(name, access, handle), c.open) << dosText(name);
+      EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, access, handle), c.open) << dosText(name);
       EXPECT_EQ(handle, -1);
     }
     bool found = true;
-    EXPECT_EQ(fileSystem.lookUpFile(name, found), ErrorKind::none) << dosText(name);
+    EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, name, found), ErrorKind::none) << dosText(name);
     EXPECT_FALSE(found) << dosText(name);
-    EXPECT_EQ(fileSystem.deleteFile(name), c.remove) << dosText(name);
+    EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, name), c.remove) << dosText(name);
 
     std::vector<std::string> names{"stale"};
-    EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, c.components), names), ErrorKind::none);
+    EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, c.components), names), ErrorKind::none);
     EXPECT_TRUE(names.empty()) << dosText(name);
   }
   FileHandle handle = -1;
-  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"NOWHERE", "DV.$$$"}), handle), ErrorKind::pathNotFound);
-  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"PLAIN.TXT", "DV.$$$"}), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"NOWHERE", "DV.$$$"}), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"PLAIN.TXT", "DV.$$$"}), handle), ErrorKind::pathNotFound);
 }
 
 TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
@@ -435,21 +436,21 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
   for (const Case& c : cases) {
     const DosName name = nameIn(scratch, {"NET", c.component});
     bool found = !c.found;
-    EXPECT_EQ(fileSystem.lookUpFile(name, found), ErrorKind::none) << c.component;
+    EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, name, found), ErrorKind::none) << c.component;
     EXPECT_EQ(found, c.found) << c.component;
     FileHandle handle = -1;
-    EXPECT_EQ(fileSystem.openFile(name, OpenAccess::read, handle), c.read) << c.component;
+    EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle), c.read) << c.component;
     if (handle >= 0) fileSystem.closeFile(handle);
     handle = -1;
-    EXPECT_EQ(fileSystem.openFile(name, OpenAccess::write, handle), c.write) << c.component;
+    EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, OpenAccess::write, handle), c.write) << c.component;
     if (handle >= 0) fileSystem.closeFile(handle);
     if (!c.found) {
-      EXPECT_EQ(fileSystem.deleteFile(name), ErrorKind::fileNotFound) << c.component;
+      EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, name), ErrorKind::fileNotFound) << c.component;
     }
   }
 
   std::vector<std::string> names;
-  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"1.msg"}));
 
@@ -469,13 +470,13 @@ TEST(LinuxOrdinaryFiles, NoMessageIsReachedThroughALink) {
   LinuxFileSystem fileSystem = freshFileSystem();
   const DosName five = nameIn(scratch, {"NET", "5.MSG"});
   bool found = true;
-  EXPECT_EQ(fileSystem.lookUpFile(five, found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, five, found), ErrorKind::none);
   EXPECT_FALSE(found);
   for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
     FileHandle handle = -1;
-    EXPECT_EQ(fileSystem.openFile(five, access, handle), ErrorKind::accessDenied);
+    EXPECT_EQ(dravolk::testing::openFile(fileSystem, five, access, handle), ErrorKind::accessDenied);
   }
-  EXPECT_EQ(fileSystem.deleteFile(five), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, five), ErrorKind::fileNotFound);
   EXPECT_TRUE(fs::is_symlink(scratch / "net/5.msg"));
   EXPECT_EQ(readFileBytes(scratch / "store/5.msg"), "old!");
 
@@ -511,7 +512,7 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
       fs::permissions(file, fs::perms::all);
       LinuxFileSystem fileSystem = freshFileSystem();
       bool found = false;
-      fileSystem.lookUpFile(five, found);
+      dravolk::testing::lookUpFile(fileSystem, five, found);
       if (!found) problems += what + ": not found before the swap; ";
       fs::remove(file);
       swap.make();
@@ -520,7 +521,7 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
       const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
       FileHandle handle = -1;
-      ErrorKind kind = fileSystem.openFile(five, access, handle);
+      ErrorKind kind = dravolk::testing::openFile(fileSystem, five, access, handle);
       if (kind == ErrorKind::none) {
         // The pass's first step on what it opened: a header read, or for
         // DV.$$$ the cut before the first write-out.
@@ -531,7 +532,7 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
         fileSystem.closeFile(handle);
       }
       problems += expectKind(what.c_str(), kind, ErrorKind::accessDenied);
-      problems += expectKind((what + ", delete").c_str(), fileSystem.deleteFile(five), ErrorKind::accessDenied);
+      problems += expectKind((what + ", delete").c_str(), dravolk::testing::deleteFile(fileSystem, five), ErrorKind::accessDenied);
       if (swap.what == std::string("FIFO")) {
         char byte;
         if (read(reader, &byte, 1) > 0) problems += what + ": written into; ";
@@ -572,15 +573,15 @@ TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {
   }
   LinuxFileSystem fileSystem = freshFileSystem();
   std::vector<std::string> names;
-  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"100.Msg", "12.MSG", "3.msg", "longname12.msg"}));
 
-  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"12.MSG"})), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"12.MSG"})), ErrorKind::none);
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"7.MSG"}), handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"7.MSG"}), handle), ErrorKind::none);
   fileSystem.closeFile(handle);
-  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"100.Msg", "3.msg", "7.MSG", "longname12.msg"}));
 }
@@ -591,34 +592,34 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
   LinuxFileSystem fileSystem = freshFileSystem();
 
   std::vector<std::string> names;
-  fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names);
+  dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"NET", "*.MSG"}), names);
   const std::size_t readsAfterListing = fileSystem.directoryReads();
   EXPECT_EQ(readsAfterListing, 2u) << "the working directory and NET";
 
   for (int n = 0; n <= 250; ++n) {  // 0 and 201..250 are missing
     const DosName name = nameIn(scratch, {"NET", std::to_string(n) + ".MSG"});
     bool found = false;
-    fileSystem.lookUpFile(name, found);
+    dravolk::testing::lookUpFile(fileSystem, name, found);
     EXPECT_EQ(found, n >= 1 && n <= 200) << n;
     FileHandle handle = -1;
-    if (fileSystem.openFile(name, OpenAccess::read, handle) == ErrorKind::none) fileSystem.closeFile(handle);
+    if (dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle) == ErrorKind::none) fileSystem.closeFile(handle);
   }
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"NET", "DV.$$$"}), handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"NET", "DV.$$$"}), handle), ErrorKind::none);
   fileSystem.closeFile(handle);
-  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::none);
   EXPECT_EQ(fileSystem.directoryReads(), readsAfterListing);
 
   bool found = false;
-  EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, {"NET", "DV.$$$"}), found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"NET", "DV.$$$"}), found), ErrorKind::none);
   EXPECT_TRUE(found) << "a file made by this program is known without a new listing";
-  EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, {"NET", "5.MSG"}), found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"}), found), ErrorKind::none);
   EXPECT_FALSE(found) << "a file deleted by this program is gone from the listing";
-  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::fileNotFound);
 
   // The next run's file system reads both again.
   LinuxFileSystem nextRun = freshFileSystem();
-  nextRun.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names);
+  dravolk::testing::findFiles(nextRun, nameIn(scratch, {"NET", "*.MSG"}), names);
   EXPECT_EQ(nextRun.directoryReads(), readsAfterListing);
   EXPECT_EQ(names.size(), 199u);
 }
@@ -645,7 +646,7 @@ TEST(LinuxIndex, TheLastDirectoryAndEntryKeptAreOnlyEverTheirOwn) {
     std::transform(expected.begin(), expected.end(), expected.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
     SCOPED_TRACE(expected);
     bool found = false;
-    EXPECT_EQ(fileSystem.lookUpFile(nameIn(scratch, components), found), ErrorKind::none);
+    EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, components), found), ErrorKind::none);
     EXPECT_TRUE(found);
     EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, components)), expected);
     // The same file by its whole path from the root.
@@ -680,12 +681,12 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
     for (int d = 0; d < directories; ++d) {
       SCOPED_TRACE("round " + std::to_string(round) + ", directory " + std::to_string(d));
       bool found = false;
-      EXPECT_EQ(fileSystem.lookUpFile(name(d, round), found), ErrorKind::none);
+      EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, name(d, round), found), ErrorKind::none);
       EXPECT_EQ(found, true);
       EXPECT_EQ(contentThrough(fileSystem, name(d, round)), std::to_string(d));
-      EXPECT_EQ(fileSystem.deleteFile(name(d, round)), ErrorKind::none);
+      EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, name(d, round)), ErrorKind::none);
       for (int n = 1; n <= round; ++n) {
-        EXPECT_EQ(fileSystem.lookUpFile(name(d, n), found), ErrorKind::none);
+        EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, name(d, n), found), ErrorKind::none);
         EXPECT_FALSE(found) << n;
       }
       EXPECT_LE(fileSystem.openDirectoryHandles(), LinuxFileSystem::keptDirectoryHandles);
@@ -697,7 +698,7 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   for (int again = 0; again < 20; ++again) {
     for (int d = 0; d < directories; ++d) {
       bool found = false;
-      fileSystem.lookUpFile(name(d, 1), found);
+      dravolk::testing::lookUpFile(fileSystem, name(d, 1), found);
     }
   }
   EXPECT_LE(openDescriptors(), descriptorsBefore + LinuxFileSystem::keptDirectoryHandles + 1);
@@ -713,7 +714,7 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   fs::rename(scratch / "d0", scratch / "gone");
   writeFileBytes(scratch / "d0/4.msg", "new");
   FileHandle handle = -1;
-  EXPECT_EQ(again.openFile(name(0, 4), OpenAccess::read, handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::openFile(again, name(0, 4), OpenAccess::read, handle), ErrorKind::pathNotFound);
   EXPECT_EQ(contentThrough(again, name(9, 4)), "nine");
 }
 
@@ -722,7 +723,7 @@ TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
   const mode_t oldMask = umask(022);
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "NONE\r\n", 6, put), ErrorKind::none);
   EXPECT_EQ(put, 6u);
@@ -733,17 +734,17 @@ TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
   EXPECT_EQ(fs::status(scratch / "DV.$$$").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
-  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::accessDenied);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::accessDenied);
   fs::create_symlink(scratch / "elsewhere", scratch / "LINKED.$$$");
-  EXPECT_EQ(fileSystem.createFile(nameIn(scratch, {"LINKED.$$$"}), handle), ErrorKind::accessDenied);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"LINKED.$$$"}), handle), ErrorKind::accessDenied);
   EXPECT_FALSE(fs::exists(scratch / "elsewhere")) << "a dangling link is not followed on create";
 
   // Deleted and made again in one run.
-  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch, {"DV.$$$"})), ErrorKind::none);
-  ASSERT_EQ(fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"DV.$$$"})), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::none);
   fileSystem.closeFile(handle);
   bool found = false;
-  fileSystem.lookUpFile(nameIn(scratch, {"DV.$$$"}), found);
+  dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"DV.$$$"}), found);
   EXPECT_TRUE(found);
 }
 
@@ -752,7 +753,7 @@ TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
   writeFileBytes(scratch / "DV.$$$", "0123456789");
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"DV.$$$"}), OpenAccess::write, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"DV.$$$"}), OpenAccess::write, handle), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "abc", 3, put), ErrorKind::none);
   EXPECT_EQ(readFileBytes(scratch / "DV.$$$"), "abc3456789");
@@ -760,7 +761,7 @@ TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
   EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
   EXPECT_EQ(readFileBytes(scratch / "DV.$$$"), "abc");
 
-  EXPECT_EQ(fileSystem.openFile(nameIn(scratch, {"NEW.$$$"}), OpenAccess::write, handle), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NEW.$$$"}), OpenAccess::write, handle), ErrorKind::fileNotFound);
   EXPECT_FALSE(fs::exists(scratch / "NEW.$$$"));
 }
 
@@ -769,7 +770,7 @@ TEST(LinuxRecords, ReadStopsAtTheEndAndAReadHandleRefusesWrites) {
   writeFileBytes(scratch / "short.msg", "abcde");
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"SHORT.MSG"}), OpenAccess::read, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SHORT.MSG"}), OpenAccess::read, handle), ErrorKind::none);
   char buffer[190];
   std::size_t got = 0;
   EXPECT_EQ(fileSystem.readAt(handle, 0, buffer, sizeof buffer, got), ErrorKind::none);
@@ -805,14 +806,14 @@ std::string checkReadOnlyFile(const ScratchDirectory& scratch) {
   const DosName readOnly = nameIn(scratch, {"NET", "RO.MSG"});
   std::string problems;
   FileHandle handle = -1;
-  problems += expectKind("read", fileSystem.openFile(readOnly, OpenAccess::read, handle), ErrorKind::none);
+  problems += expectKind("read", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::read, handle), ErrorKind::none);
   if (handle >= 0) fileSystem.closeFile(handle);
-  problems += expectKind("write", fileSystem.openFile(readOnly, OpenAccess::write, handle), ErrorKind::accessDenied);
+  problems += expectKind("write", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::write, handle), ErrorKind::accessDenied);
   problems +=
-      expectKind("update", fileSystem.openFile(readOnly, OpenAccess::readWrite, handle), ErrorKind::accessDenied);
-  problems += expectKind("delete", fileSystem.deleteFile(readOnly), ErrorKind::accessDenied);
+      expectKind("update", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::readWrite, handle), ErrorKind::accessDenied);
+  problems += expectKind("delete", dravolk::testing::deleteFile(fileSystem, readOnly), ErrorKind::accessDenied);
   bool found = false;
-  fileSystem.lookUpFile(readOnly, found);
+  dravolk::testing::lookUpFile(fileSystem, readOnly, found);
   if (!found) problems += "read-only file not found; ";
   if (!fs::exists(scratch / "net/ro.msg")) problems += "read-only file deleted; ";
   if (readFileBytes(scratch / "net/ro.msg") != "read only") problems += "read-only file changed; ";
@@ -844,36 +845,36 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
     std::string found = checkReadOnlyFile(scratch);
     LinuxFileSystem fileSystem = freshFileSystem();
     FileHandle handle = -1;
-    found += expectKind("unreadable file", fileSystem.openFile(nameIn(scratch, {"SECRET.MSG"}), OpenAccess::read, handle),
+    found += expectKind("unreadable file", dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SECRET.MSG"}), OpenAccess::read, handle),
                         ErrorKind::accessDenied);
-    found += expectKind("delete in locked directory", fileSystem.deleteFile(nameIn(scratch, {"LOCKED", "RW.MSG"})),
+    found += expectKind("delete in locked directory", dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"LOCKED", "RW.MSG"})),
                         ErrorKind::accessDenied);
-    found += expectKind("create in locked directory", fileSystem.createFile(nameIn(scratch, {"LOCKED", "DV.$$$"}), handle),
+    found += expectKind("create in locked directory", dravolk::testing::createFile(fileSystem, nameIn(scratch, {"LOCKED", "DV.$$$"}), handle),
                         ErrorKind::accessDenied);
     found += expectKind("update of writable file",
-                        fileSystem.openFile(nameIn(scratch, {"NET", "RW.MSG"}), OpenAccess::readWrite, handle),
+                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "RW.MSG"}), OpenAccess::readWrite, handle),
                         ErrorKind::none);
     if (handle >= 0) fileSystem.closeFile(handle);
 
     // A directory that can be entered but not listed: names are used as
     // spelled, and a FIFO found that way is refused after a harmless open.
     found += expectKind("FIFO in unlisted directory",
-                        fileSystem.openFile(nameIn(scratch, {"BLIND", "pipe.msg"}), OpenAccess::read, handle),
+                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "pipe.msg"}), OpenAccess::read, handle),
                         ErrorKind::accessDenied);
     found += expectKind("file in unlisted directory",
-                        fileSystem.openFile(nameIn(scratch, {"BLIND", "1.msg"}), OpenAccess::read, handle),
+                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "1.msg"}), OpenAccess::read, handle),
                         ErrorKind::none);
     if (handle >= 0) fileSystem.closeFile(handle);
     found += expectKind("missing file in unlisted directory",
-                        fileSystem.openFile(nameIn(scratch, {"BLIND", "2.msg"}), OpenAccess::read, handle),
+                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "2.msg"}), OpenAccess::read, handle),
                         ErrorKind::fileNotFound);
     bool present = false;
-    fileSystem.lookUpFile(nameIn(scratch, {"BLIND", "1.msg"}), present);
+    dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"BLIND", "1.msg"}), present);
     if (!present) found += "file in unlisted directory not looked up; ";
-    fileSystem.lookUpFile(nameIn(scratch, {"BLIND", "pipe.msg"}), present);
+    dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"BLIND", "pipe.msg"}), present);
     if (present) found += "FIFO in unlisted directory looked up as a file; ";
     std::vector<std::string> names{"stale"};
-    found += expectKind("listing unlisted directory", fileSystem.findFiles(nameIn(scratch, {"BLIND", "*.MSG"}), names),
+    found += expectKind("listing unlisted directory", dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"BLIND", "*.MSG"}), names),
                         ErrorKind::none);
     if (!names.empty()) found += "unlisted directory listed something; ";
     return found;
@@ -888,19 +889,19 @@ TEST(LinuxHandles, TooManyOpenFilesMeansNoFreeHandle) {
   const std::string problems = runInChild([&]() -> std::string {
     LinuxFileSystem fileSystem = freshFileSystem();
     bool present = false;
-    fileSystem.lookUpFile(nameIn(scratch, {"1.MSG"}), present);  // the listing is read with handles to spare
+    dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"1.MSG"}), present);  // the listing is read with handles to spare
     const rlimit few{16, 16};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
     FileHandle handle = -1;
     ErrorKind kind = ErrorKind::none;
     for (int opened = 0; opened < 32 && kind == ErrorKind::none; ++opened) {
-      kind = fileSystem.openFile(nameIn(scratch, {"1.MSG"}), OpenAccess::read, handle);
+      kind = dravolk::testing::openFile(fileSystem, nameIn(scratch, {"1.MSG"}), OpenAccess::read, handle);
     }
     std::string found = expectKind("open", kind, ErrorKind::noFreeHandle);
-    found += expectKind("create", fileSystem.createFile(nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::noFreeHandle);
+    found += expectKind("create", dravolk::testing::createFile(fileSystem, nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::noFreeHandle);
     LinuxFileSystem unlisted = freshFileSystem();  // its listing needs a handle too
     std::vector<std::string> names;
-    found += expectKind("listing", unlisted.findFiles(nameIn(scratch, {"*.MSG"}), names), ErrorKind::noFreeHandle);
+    found += expectKind("listing", dravolk::testing::findFiles(unlisted, nameIn(scratch, {"*.MSG"}), names), ErrorKind::noFreeHandle);
     return found;
   });
   EXPECT_EQ(problems, "");
@@ -929,7 +930,7 @@ class SmallDisk : public ::testing::Test {
 TEST_F(SmallDisk, ShortWriteIsDiskFullWithTheBytesPut) {
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.createFile(nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::none);
   const std::string big(256 * 1024, 'x');
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, big.data(), big.size(), put), ErrorKind::diskFull);
@@ -946,7 +947,7 @@ TEST_F(SmallDisk, NoInodeLeftMeansNoDirectoryEntry) {
   ErrorKind kind = ErrorKind::none;
   for (int n = 0; n < 20 && kind == ErrorKind::none; ++n) {
     FileHandle handle = -1;
-    kind = fileSystem.createFile(nameIn(scratch_, {"DISK", std::to_string(n) + ".MSG"}), handle);
+    kind = dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", std::to_string(n) + ".MSG"}), handle);
     if (handle >= 0) fileSystem.closeFile(handle);
   }
   EXPECT_EQ(kind, ErrorKind::noDirectoryEntry);
@@ -957,10 +958,10 @@ TEST_F(SmallDisk, ReadOnlyMountIsWriteProtected) {
   ASSERT_EQ(mount(nullptr, mountPoint_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
-  EXPECT_EQ(fileSystem.openFile(nameIn(scratch_, {"DISK", "1.MSG"}), OpenAccess::readWrite, handle),
+  EXPECT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"}), OpenAccess::readWrite, handle),
             ErrorKind::writeProtected);
-  EXPECT_EQ(fileSystem.createFile(nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::writeProtected);
-  EXPECT_EQ(fileSystem.deleteFile(nameIn(scratch_, {"DISK", "1.MSG"})), ErrorKind::writeProtected);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::writeProtected);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"})), ErrorKind::writeProtected);
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"})), "one");
 }
 
@@ -973,11 +974,11 @@ TEST(LinuxLargeFiles, AMessagePastFourGigabytesIsListedReadAndWrittenAtItsStart)
   ASSERT_EQ(truncate((scratch / "net/5.msg").c_str(), (off_t{1} << 32) + 10), 0) << std::strerror(errno);
   LinuxFileSystem fileSystem = freshFileSystem();
   std::vector<std::string> names;
-  EXPECT_EQ(fileSystem.findFiles(nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
   EXPECT_EQ(names, std::vector<std::string>{"5.msg"});
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"NET", "5.MSG"})).substr(0, 6), "header");
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.openFile(nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "HEADER", 6, put), ErrorKind::none);
   fileSystem.closeFile(handle);

@@ -14,6 +14,7 @@
 #include "platform/linux/linux_file_system.h"
 #include "support/program_run.h"
 #include "support/scratch_directory.h"
+#include "support/named_calls.h"
 
 namespace dravolk {
 namespace {
@@ -30,7 +31,7 @@ struct Scratch : testing::ScratchDirectory {
 // open finds no file.
 std::string contentThrough(LinuxFileSystem& fileSystem, const DosName& name) {
   FileHandle handle = -1;
-  const ErrorKind kind = fileSystem.openFile(name, OpenAccess::read, handle);
+  const ErrorKind kind = dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle);
   if (kind == ErrorKind::fileNotFound) return "missing";
   if (kind != ErrorKind::none) return "kind " + std::to_string(static_cast<int>(kind));
   std::string bytes(64, '\0');
@@ -43,7 +44,7 @@ std::string contentThrough(LinuxFileSystem& fileSystem, const DosName& name) {
 
 bool found(LinuxFileSystem& fileSystem, const DosName& name) {
   bool present = false;
-  EXPECT_EQ(fileSystem.lookUpFile(name, present), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, name, present), ErrorKind::none);
   return present;
 }
 
@@ -96,17 +97,17 @@ TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   // Each step acts on the name the step before resolved.
   EXPECT_TRUE(found(fileSystem, twelve));
   EXPECT_EQ(contentThrough(fileSystem, twelve), "upper");
-  EXPECT_EQ(fileSystem.deleteFile(twelve), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, twelve), ErrorKind::none);
   EXPECT_FALSE(fs::exists(scratch / "net/12.MSG"));
   EXPECT_FALSE(found(fileSystem, twelve)) << "the other spelling stays unseen for the run";
   EXPECT_EQ(contentThrough(fileSystem, twelve), "missing");
   EXPECT_EQ(contentThrough(fileSystem, elsewhere), "elsewhere");
   EXPECT_EQ(contentThrough(fileSystem, twelve), "missing");
-  EXPECT_EQ(fileSystem.deleteFile(twelve), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, twelve), ErrorKind::fileNotFound);
   EXPECT_EQ(readFileBytes(scratch / "net/12.msg"), "lower");
 
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem.createFile(twelve, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem, twelve, handle), ErrorKind::none);
   std::size_t put = 0;
   fileSystem.writeAt(handle, 0, "made", 4, put);
   fileSystem.closeFile(handle);
@@ -141,7 +142,7 @@ TEST(LinuxLookupOrder, OneSpellingPerNameAndEveryNameMadeInTheRunIsFound) {
   }
   for (int n = 1000; n < 1600; ++n) {
     FileHandle handle = -1;
-    ASSERT_EQ(fileSystem.createFile(scratch.name({"NET", std::to_string(n) + ".MSG"}), handle), ErrorKind::none);
+    ASSERT_EQ(dravolk::testing::createFile(fileSystem, scratch.name({"NET", std::to_string(n) + ".MSG"}), handle), ErrorKind::none);
     std::size_t put = 0;
     const std::string bytes = "made " + std::to_string(n);
     fileSystem.writeAt(handle, 0, bytes.data(), bytes.size(), put);
@@ -157,7 +158,7 @@ TEST(LinuxLookupOrder, OneSpellingPerNameAndEveryNameMadeInTheRunIsFound) {
     EXPECT_EQ(found(fileSystem, name), expected != "missing");
   }
   std::vector<std::string> names;
-  ASSERT_EQ(fileSystem.findFiles(scratch.name({"NET", "*.MSG"}), names), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::findFiles(fileSystem, scratch.name({"NET", "*.MSG"}), names), ErrorKind::none);
   std::sort(names.begin(), names.end());
   std::vector<std::string> expectedNames = chosen;
   for (int n = 1000; n < 1600; ++n) expectedNames.push_back(std::to_string(n) + ".MSG");

@@ -26,6 +26,7 @@
 #include "support/program_run.h"
 #include "support/scratch_directory.h"
 #include "support/started_run.h"
+#include "support/named_calls.h"
 
 namespace dravolk::testing {
 namespace {
@@ -100,10 +101,10 @@ void makeTree(const ScratchDirectory& scratch, const TreeCase& each) {
 std::string verdictOf(const ScratchDirectory& scratch) {
   LinuxFileSystem fileSystem(parseDriveRoots(""));
   std::vector<std::string> names;
-  const ErrorKind listing = fileSystem.findFiles(scratch.name({"WAY", "NET", "*.MSG"}), names);
+  const ErrorKind listing = dravolk::testing::findFiles(fileSystem, scratch.name({"WAY", "NET", "*.MSG"}), names);
   bool found = false;
   LinuxFileSystem second(parseDriveRoots(""));
-  const ErrorKind lookUp = second.lookUpFile(scratch.name({"WAY", "NET", "1.MSG"}), found);
+  const ErrorKind lookUp = dravolk::testing::lookUpFile(second, scratch.name({"WAY", "NET", "1.MSG"}), found);
   if (listing == ErrorKind::none && lookUp == ErrorKind::none && names.size() == 1 && found) return "passes";
   if (listing == ErrorKind::untrusted && lookUp == ErrorKind::untrusted) return "refused";
   return "listing " + std::to_string(static_cast<int>(listing)) + ", look-up " +

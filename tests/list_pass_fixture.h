@@ -62,29 +62,39 @@ class WatchedFileSystem : public FileSystem {
     return inner_.currentDirectory(drive, components);
   }
   bool shortensNames() const override { return inner_.shortensNames(); }
-  ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override {
-    return inner_.findFiles(pattern, names);
-  }
-  ErrorKind lookUpFile(const DosName& name, bool& found) override {
-    const ErrorKind kind = inner_.lookUpFile(name, found);
-    lastFound_ = kind == ErrorKind::none && found ? dosText(name) : std::string();
+  ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override {
+    const ErrorKind kind = inner_.resolveDirectory(name, directory);
+    if (kind == ErrorKind::none) {
+      std::string text = dosText(name, name.components.size() - 1);
+      if (text.back() != '\\') text += '\\';
+      directories_[directory] = std::move(text);
+    }
     return kind;
   }
-  ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override {
-    const std::string text = dosText(name);
+  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override {
+    return inner_.findFiles(directory, pattern, names);
+  }
+  ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override {
+    const ErrorKind kind = inner_.lookUpFile(directory, name, found);
+    lastFound_ = kind == ErrorKind::none && found ? textOf(directory, name) : std::string();
+    return kind;
+  }
+  ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
+                     FileHandle& handle) override {
+    const std::string text = textOf(directory, name);
     if (isMessage(text)) {
       if (listOpen_ > 0) breaches.push_back(text + " opened while DV.$$$ was open");
       if (!messageHandles_.empty()) breaches.push_back(text + " opened beside another message");
       if (lastFound_ != text) breaches.push_back(text + " opened without a lookup that found it");
     }
-    const ErrorKind kind = inner_.openFile(name, access, handle);
+    const ErrorKind kind = inner_.openFile(directory, name, access, handle);
     if (kind == ErrorKind::none) noteOpen(text, handle);
     return kind;
   }
-  ErrorKind createFile(const DosName& name, FileHandle& handle) override {
-    const std::string text = dosText(name);
+  ErrorKind createFile(DirectoryHandle directory, std::string_view name, FileHandle& handle) override {
+    const std::string text = textOf(directory, name);
     if (isMessage(text)) breaches.push_back(text + " created");
-    const ErrorKind kind = inner_.createFile(name, handle);
+    const ErrorKind kind = inner_.createFile(directory, name, handle);
     if (kind == ErrorKind::none) noteOpen(text, handle);
     return kind;
   }
@@ -108,13 +118,18 @@ class WatchedFileSystem : public FileSystem {
     messageHandles_.erase(handle);
     return kind;
   }
-  ErrorKind deleteFile(const DosName& name) override {
-    const std::string text = dosText(name);
+  ErrorKind deleteFile(DirectoryHandle directory, std::string_view name) override {
+    const std::string text = textOf(directory, name);
     if (isMessage(text) && listOpen_ > 0) breaches.push_back(text + " deleted while DV.$$$ was open");
-    return inner_.deleteFile(name);
+    return inner_.deleteFile(directory, name);
   }
 
  private:
+  // The DOS spelling of a name in a directory resolved through here.
+  std::string textOf(DirectoryHandle directory, std::string_view name) {
+    return directories_[directory] + std::string(name);
+  }
+
   static bool isMessage(const std::string& dosName) {
     return dosName.size() < 6 || dosName.compare(dosName.size() - 6, 6, "DV.$$$") != 0;
   }
@@ -136,6 +151,7 @@ class WatchedFileSystem : public FileSystem {
 
   MemoryFileSystem& inner_;
   std::string lastFound_;
+  std::map<DirectoryHandle, std::string> directories_;
   std::map<FileHandle, std::string> messageHandles_;
   std::map<FileHandle, std::string> listHandles_;
   int listOpen_ = 0;

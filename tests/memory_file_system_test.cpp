@@ -1,6 +1,7 @@
 // What the other tests rely on of the in-memory file system without
 // showing it themselves.
 #include "support/memory_file_system.h"
+#include "support/named_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ TEST(MemoryFileSystem, InstancesShareNothing) {
   first.putFile("C:\\A.MSG");
   first.setShortensNames(false);
   FileHandle handle = 0;
-  ASSERT_EQ(first.openFile(dosName('C', {"A.MSG"}), OpenAccess::read, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(first, dosName('C', {"A.MSG"}), OpenAccess::read, handle), ErrorKind::none);
   EXPECT_FALSE(second.exists("C:\\A.MSG"));
   EXPECT_TRUE(second.shortensNames());
   EXPECT_EQ(first.openHandleCount(), 1u);
@@ -42,10 +43,10 @@ TEST(MemoryFileSystem, FailsTheCountedCallOnce) {
   fs.failNext(MemoryOperation::lookUp, ErrorKind::otherIo, 3);
   bool found = false;
   const DosName name = dosName('C', {"X"});
-  EXPECT_EQ(fs.lookUpFile(name, found), ErrorKind::none);
-  EXPECT_EQ(fs.lookUpFile(name, found), ErrorKind::none);
-  EXPECT_EQ(fs.lookUpFile(name, found), ErrorKind::otherIo);
-  EXPECT_EQ(fs.lookUpFile(name, found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fs, name, found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fs, name, found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fs, name, found), ErrorKind::otherIo);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fs, name, found), ErrorKind::none);
   EXPECT_EQ(fs.callCount(MemoryOperation::lookUp), 4);
 }
 
@@ -56,22 +57,22 @@ TEST(MemoryFileSystem, DriveStatesAnswerAsDosDoes) {
   std::vector<std::string> names;
 
   EXPECT_EQ(fs.queryDrive('Q'), ErrorKind::unknownUnit);
-  EXPECT_EQ(fs.openFile(dosName('Q', {"A.MSG"}), OpenAccess::read, handle), ErrorKind::unknownUnit);
+  EXPECT_EQ(dravolk::testing::openFile(fs, dosName('Q', {"A.MSG"}), OpenAccess::read, handle), ErrorKind::unknownUnit);
 
   fs.setDriveState('A', ErrorKind::driveNotReady);
   EXPECT_EQ(fs.queryDrive('a'), ErrorKind::driveNotReady);
-  EXPECT_EQ(fs.findFiles(dosName('A', {"*.*"}), names), ErrorKind::driveNotReady);
+  EXPECT_EQ(dravolk::testing::findFiles(fs, dosName('A', {"*.*"}), names), ErrorKind::driveNotReady);
 
   // A write-protected disk answers its free space and reads; it refuses writes.
   fs.setDriveState('C', ErrorKind::writeProtected);
   EXPECT_EQ(fs.queryDrive('C'), ErrorKind::none);
-  ASSERT_EQ(fs.openFile(dosName('C', {"A.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fs, dosName('C', {"A.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
   char buffer[3];
   std::size_t got = 0;
   EXPECT_EQ(fs.readAt(handle, 0, buffer, 3, got), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fs.writeAt(handle, 0, "xyz", 3, put), ErrorKind::writeProtected);
-  EXPECT_EQ(fs.deleteFile(dosName('C', {"A.MSG"})), ErrorKind::writeProtected);
+  EXPECT_EQ(dravolk::testing::deleteFile(fs, dosName('C', {"A.MSG"})), ErrorKind::writeProtected);
   EXPECT_EQ(fs.file("C:\\A.MSG")->bytes, "abc");
 }
 
@@ -81,8 +82,8 @@ TEST(MemoryFileSystem, WritesOnlyWhatFitsAndOnlyThroughAWritingHandle) {
   fs.setFreeBytes('C', 2);
   FileHandle writing = 0;
   FileHandle reading = 0;
-  ASSERT_EQ(fs.openFile(dosName('C', {"A.MSG"}), OpenAccess::write, writing), ErrorKind::none);
-  ASSERT_EQ(fs.openFile(dosName('C', {"A.MSG"}), OpenAccess::read, reading), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fs, dosName('C', {"A.MSG"}), OpenAccess::write, writing), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fs, dosName('C', {"A.MSG"}), OpenAccess::read, reading), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fs.writeAt(writing, 2, "CDEFG", 5, put), ErrorKind::diskFull);
   EXPECT_EQ(put, 4u);  // two over old bytes, two into the free space
@@ -138,13 +139,13 @@ TEST(MemoryFileSystem, ActsOnlyInDirectoriesNoOtherUserCanChange) {
     fs.setOwnership("C:\\WAY\\NET", each.netOwner, each.netMode);
     const ErrorKind refused = each.passes ? ErrorKind::none : ErrorKind::untrusted;
     std::vector<std::string> names;
-    EXPECT_EQ(fs.findFiles(dosName('C', {"WAY", "NET", "*.MSG"}), names), refused);
+    EXPECT_EQ(dravolk::testing::findFiles(fs, dosName('C', {"WAY", "NET", "*.MSG"}), names), refused);
     bool found = false;
-    EXPECT_EQ(fs.lookUpFile(dosName('C', {"WAY", "NET", "1.MSG"}), found), refused);
+    EXPECT_EQ(dravolk::testing::lookUpFile(fs, dosName('C', {"WAY", "NET", "1.MSG"}), found), refused);
     FileHandle handle = 0;
-    EXPECT_EQ(fs.openFile(dosName('C', {"WAY", "NET", "1.MSG"}), OpenAccess::read, handle), refused);
+    EXPECT_EQ(dravolk::testing::openFile(fs, dosName('C', {"WAY", "NET", "1.MSG"}), OpenAccess::read, handle), refused);
     if (each.passes) fs.closeFile(handle);
-    EXPECT_EQ(fs.deleteFile(dosName('C', {"WAY", "NET", "1.MSG"})), refused);
+    EXPECT_EQ(dravolk::testing::deleteFile(fs, dosName('C', {"WAY", "NET", "1.MSG"})), refused);
     EXPECT_EQ(fs.exists("C:\\WAY\\NET\\1.MSG"), !each.passes);
     fs.setCurrentDirectory('C', "\\WAY\\NET");
     EXPECT_EQ(fs.lockWorkingDirectory(), refused);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "control/files.h"
 #include "name_check_fixture.h"
 
 namespace dravolk {
@@ -240,6 +241,53 @@ TEST_F(NameCheck, CountsTheCurrentDirectoryInTheLength) {
   EXPECT_EQ(outcome(run(), "ABCDE.MSG"), eightLetterPath(13) + "\\ABCDE.MSG");
   EXPECT_EQ(outcome(run(), "ABCDEF.MSG"), "64");
   EXPECT_EQ(outcome(run(), "..\\ABCDEFGH.MSG"), eightLetterPath(12) + "\\ABCDEFGH.MSG");
+}
+
+}  // namespace
+}  // namespace dravolk
+
+namespace dravolk {
+namespace {
+
+// The directory of the last name checked is resolved once for the names
+// after it that differ in their last part alone, and anew wherever the
+// directory changes: after "..", after a last part of "." or "..", and
+// after a check that failed. A wrong directory kept shows as a wrong
+// answer, a lost one as a resolve too many; both paths of the check, the
+// plain last part and the general one (names shortened to 8.3).
+TEST_F(NameCheck, ResolvesADirectoryOncePerRunOfNamesInIt) {
+  struct Step {
+    const char* name;
+    bool found;
+    int resolves;  // so far
+  };
+  const Step steps[] = {
+      {"1.MSG", true, 1},          {"2.MSG", true, 1},           {"9.MSG", false, 1},
+      {"2.MSG", true, 1},          {"..\\3.MSG", true, 2},       {"..\\.", false, 3},
+      {"..\\5.MSG", true, 4},      {"..\\NET\\1.MSG", true, 5},  {"..\\NET\\..", false, 6},
+      {"..\\NET\\2.MSG", true, 7}, {"..\\NET\\9.MSG", false, 7}, {"..\\NET\\<.MSG", false, 7},
+      {"..\\NET\\1.MSG", true, 8},
+  };
+  fs.putFile("C:\\FD\\NET\\1.MSG");
+  fs.putFile("C:\\FD\\NET\\2.MSG");
+  fs.putFile("C:\\FD\\3.MSG");
+  fs.putFile("C:\\FD\\5.MSG");
+  for (const bool shortens : {false, true}) {
+    fs.setShortensNames(shortens);
+    startFreshRun();
+    const int before = fs.callCount(MemoryOperation::resolve);
+    for (const Step& step : steps) {
+      bool found = false;
+      try {
+        found = lookUpOrdinaryFile(run(), step.name);
+      } catch (const Failure& raised) {
+        EXPECT_EQ(raised.number, failure::badFileName) << step.name;
+      }
+      EXPECT_EQ(found, step.found) << step.name << (shortens ? " (8.3)" : "");
+      EXPECT_EQ(fs.callCount(MemoryOperation::resolve) - before, step.resolves)
+          << step.name << (shortens ? " (8.3)" : "");
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 #include "windows/windows_run.h"
+#include "support/named_calls.h"
 #endif
 
 namespace dravolk {
@@ -147,7 +148,7 @@ class WindowsFileSystemTest : public ::testing::Test {
     DosName name = dosNameOf(dir_ / "NET");
     name.components.push_back(pattern);
     std::vector<std::string> names;
-    EXPECT_EQ(fileSystem_.findFiles(name, names), ErrorKind::none);
+    EXPECT_EQ(dravolk::testing::findFiles(fileSystem_, name, names), ErrorKind::none);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -180,7 +181,7 @@ TEST_F(WindowsFileSystemTest, ListingTakesOrdinaryFilesByTheirLongNamesOnly) {
   DosName missing = dosNameOf(dir_ / "GONE");
   missing.components.push_back("*.MSG");
   std::vector<std::string> names{"stale"};
-  EXPECT_EQ(fileSystem_.findFiles(missing, names), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::findFiles(fileSystem_, missing, names), ErrorKind::none);
   EXPECT_TRUE(names.empty());
 }
 
@@ -199,7 +200,7 @@ TEST_F(WindowsFileSystemTest, LookUpFindsOnlyOrdinaryFiles) {
   };
   for (const auto& row : rows) {
     bool found = !row.found;
-    EXPECT_EQ(fileSystem_.lookUpFile(dosNameOf(dir_ / row.name), found), ErrorKind::none) << row.name;
+    EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem_, dosNameOf(dir_ / row.name), found), ErrorKind::none) << row.name;
     EXPECT_EQ(found, row.found) << row.name;
   }
 }
@@ -224,7 +225,7 @@ TEST_F(WindowsFileSystemTest, OpeningAnswersInNeutralKinds) {
   };
   for (const auto& row : rows) {
     FileHandle handle = -1;
-    EXPECT_EQ(fileSystem_.openFile(dosNameOf(dir_ / row.name), row.access, handle), row.answer) << row.name;
+    EXPECT_EQ(dravolk::testing::openFile(fileSystem_, dosNameOf(dir_ / row.name), row.access, handle), row.answer) << row.name;
     if (row.answer == ErrorKind::none) {
       EXPECT_EQ(fileSystem_.closeFile(handle), ErrorKind::none);
     }
@@ -237,20 +238,20 @@ TEST_F(WindowsFileSystemTest, AFileHeldWithoutSharingRefusesEveryAccessButTheLoo
   ASSERT_TRUE(hold.held());
   for (const OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
     FileHandle handle = -1;
-    EXPECT_EQ(fileSystem_.openFile(name, access, handle), ErrorKind::sharingViolation);
+    EXPECT_EQ(dravolk::testing::openFile(fileSystem_, name, access, handle), ErrorKind::sharingViolation);
   }
-  EXPECT_EQ(fileSystem_.deleteFile(name), ErrorKind::sharingViolation);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem_, name), ErrorKind::sharingViolation);
   bool found = false;
-  EXPECT_EQ(fileSystem_.lookUpFile(name, found), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem_, name, found), ErrorKind::none);
   EXPECT_TRUE(found);
 }
 
 TEST_F(WindowsFileSystemTest, CreatesReadsWritesAndCutsAtPositions) {
   const DosName name = dosNameOf(dir_ / "NET" / "DV.$$$");
   FileHandle handle = -1;
-  ASSERT_EQ(fileSystem_.createFile(name, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::createFile(fileSystem_, name, handle), ErrorKind::none);
   FileHandle second = -1;
-  EXPECT_EQ(fileSystem_.createFile(name, second), ErrorKind::accessDenied);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem_, name, second), ErrorKind::accessDenied);
   std::size_t count = 0;
   EXPECT_EQ(fileSystem_.writeAt(handle, 5, "ab", 2, count), ErrorKind::none);
   EXPECT_EQ(count, 2u);
@@ -258,7 +259,7 @@ TEST_F(WindowsFileSystemTest, CreatesReadsWritesAndCutsAtPositions) {
   EXPECT_EQ(fileSystem_.closeFile(handle), ErrorKind::accessDenied);
   EXPECT_EQ(testing::readFileBytes(dir_ / "NET" / "DV.$$$"), std::string("\0\0\0\0\0ab", 7));
 
-  ASSERT_EQ(fileSystem_.openFile(name, OpenAccess::readWrite, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem_, name, OpenAccess::readWrite, handle), ErrorKind::none);
   char buffer[16];
   EXPECT_EQ(fileSystem_.readAt(handle, 4, buffer, sizeof buffer, count), ErrorKind::none);
   EXPECT_EQ(std::string(buffer, count), std::string("\0ab", 3));
@@ -269,7 +270,7 @@ TEST_F(WindowsFileSystemTest, CreatesReadsWritesAndCutsAtPositions) {
   EXPECT_EQ(fs::file_size(dir_ / "NET" / "DV.$$$"), 3u);
 
   // A file opened for reading refuses a write: update falls back to that.
-  ASSERT_EQ(fileSystem_.openFile(name, OpenAccess::read, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem_, name, OpenAccess::read, handle), ErrorKind::none);
   EXPECT_EQ(fileSystem_.writeAt(handle, 0, "z", 1, count), ErrorKind::accessDenied);
   EXPECT_EQ(fileSystem_.closeFile(handle), ErrorKind::none);
 }
@@ -277,11 +278,11 @@ TEST_F(WindowsFileSystemTest, CreatesReadsWritesAndCutsAtPositions) {
 TEST_F(WindowsFileSystemTest, DeletingRefusesAReadOnlyFile) {
   const DosName readOnly = dosNameOf(put("NET\\1.MSG", "x", FILE_ATTRIBUTE_READONLY));
   const DosName ordinary = dosNameOf(put("NET\\2.MSG"));
-  EXPECT_EQ(fileSystem_.deleteFile(readOnly), ErrorKind::accessDenied);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem_, readOnly), ErrorKind::accessDenied);
   EXPECT_TRUE(fs::exists(dir_ / "NET" / "1.MSG"));
-  EXPECT_EQ(fileSystem_.deleteFile(ordinary), ErrorKind::none);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem_, ordinary), ErrorKind::none);
   EXPECT_FALSE(fs::exists(dir_ / "NET" / "2.MSG"));
-  EXPECT_EQ(fileSystem_.deleteFile(ordinary), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(fileSystem_, ordinary), ErrorKind::fileNotFound);
 }
 
 TEST(WindowsDrives, TheSystemsOwnLettersAndCurrentDirectories) {

@@ -159,18 +159,24 @@ int closeRecord(Run& run, OpenFileRecord& record) {
 FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
   const DosName& checked = checkFileName(run, name);
   FileSystem& fileSystem = run.fileSystem;
+  DirectoryHandle directory = 0;
+  // A directory that cannot be resolved fails each mode as its open would.
+  ErrorKind resolved = resolveNameDirectory(run, checked, directory);
+  const std::string_view last = resolved == ErrorKind::none ? std::string_view(checked.components.back()) : "";
   FileHandle handle = -1;
   switch (mode) {
     case OpenMode::reading:
-      if (const ErrorKind kind = fileSystem.openFile(checked, OpenAccess::read, handle);
+      if (resolved != ErrorKind::none) raiseFailure(readingFailure(resolved));
+      if (const ErrorKind kind = fileSystem.openFile(directory, last, OpenAccess::read, handle);
           kind != ErrorKind::none) {
         raiseFailure(readingFailure(kind));
       }
       break;
     case OpenMode::writing:
-      if (const ErrorKind kind = fileSystem.openFile(checked, OpenAccess::write, handle);
+      if (resolved != ErrorKind::none) raiseFailure(writingFailure(resolved));
+      if (const ErrorKind kind = fileSystem.openFile(directory, last, OpenAccess::write, handle);
           kind == ErrorKind::fileNotFound) {
-        if (const ErrorKind created = fileSystem.createFile(checked, handle);
+        if (const ErrorKind created = fileSystem.createFile(directory, last, handle);
             created != ErrorKind::none) {
           raiseFailure(creationFailure(created));
         }
@@ -179,11 +185,12 @@ FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
       }
       break;
     case OpenMode::update: {
+      if (resolved != ErrorKind::none) raiseFailure(updateFailure(resolved));
       // A file that refuses reading and writing is tried for writing only,
       // then for reading only: a read-only file opens, its write-back fails.
-      ErrorKind kind = fileSystem.openFile(checked, OpenAccess::readWrite, handle);
-      if (isRefusal(kind)) kind = fileSystem.openFile(checked, OpenAccess::write, handle);
-      if (isRefusal(kind)) kind = fileSystem.openFile(checked, OpenAccess::read, handle);
+      ErrorKind kind = fileSystem.openFile(directory, last, OpenAccess::readWrite, handle);
+      if (isRefusal(kind)) kind = fileSystem.openFile(directory, last, OpenAccess::write, handle);
+      if (isRefusal(kind)) kind = fileSystem.openFile(directory, last, OpenAccess::read, handle);
       if (kind != ErrorKind::none) raiseFailure(updateFailure(kind));
       break;
     }
@@ -193,8 +200,12 @@ FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
 
 bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file) {
   const DosName& checked = checkFileName(run, name);
+  DirectoryHandle directory = 0;
+  if (const ErrorKind resolved = resolveNameDirectory(run, checked, directory); resolved != ErrorKind::none) {
+    raiseFailure(readingFailure(resolved));
+  }
   FileHandle handle = -1;
-  const ErrorKind kind = run.fileSystem.openFile(checked, OpenAccess::read, handle);
+  const ErrorKind kind = run.fileSystem.openFile(directory, checked.components.back(), OpenAccess::read, handle);
   if (kind == ErrorKind::fileNotFound) return false;
   if (kind != ErrorKind::none) raiseFailure(readingFailure(kind));
   file = registerFile(run, handle, OpenMode::reading);
@@ -349,18 +360,35 @@ void raiseIfSearchFailed(ErrorKind kind) {
   }
 }
 
+// A listing fails besides where the directory could be entered but not
+// read: an empty listing would pass its files for none.
+void raiseIfListingFailed(ErrorKind kind) {
+  raiseIfSearchFailed(kind);
+  if (kind == ErrorKind::accessDenied) raiseFailure(failureForKind(kind));
+}
+
+// The directory to search: false, with nothing to find, where it is missing.
+bool searchedDirectory(Run& run, const DosName& checked, DirectoryHandle& directory) {
+  const ErrorKind kind = resolveNameDirectory(run, checked, directory);
+  raiseIfSearchFailed(kind);
+  return kind == ErrorKind::none;
+}
+
 bool lookUpOrdinaryFile(Run& run, std::string_view name) {
   const DosName& checked = checkOperationName(run, name);
   FileSystem& fileSystem = run.fileSystem;
-  bool found = false;
+  DirectoryHandle directory = 0;
+  if (!searchedDirectory(run, checked, directory)) return false;
+  const std::string& last = checked.components.back();
   if (hasWildcard(run, checked)) {
     // A pattern exists when it matches; opening or deleting it is refused.
     std::vector<std::string> names;
-    const ErrorKind kind = fileSystem.findFiles(checked, names);
-    raiseIfSearchFailed(kind);
+    const ErrorKind kind = fileSystem.findFiles(directory, last, names);
+    raiseIfListingFailed(kind);
     return !names.empty();
   }
-  const ErrorKind kind = fileSystem.lookUpFile(checked, found);
+  bool found = false;
+  const ErrorKind kind = fileSystem.lookUpFile(directory, last, found);
   raiseIfSearchFailed(kind);
   return kind == ErrorKind::none && found;
 }
@@ -370,11 +398,14 @@ void deleteFileChecked(Run& run, std::string_view name) {
   // delete every file it matches.
   const DosName& checked = checkFileName(run, name);
   FileSystem& fileSystem = run.fileSystem;
+  DirectoryHandle directory = 0;
+  if (!searchedDirectory(run, checked, directory)) raiseFailure(failure::fileNotFound);
+  const std::string& last = checked.components.back();
   bool found = false;
-  const ErrorKind lookUp = fileSystem.lookUpFile(checked, found);
+  const ErrorKind lookUp = fileSystem.lookUpFile(directory, last, found);
   raiseIfSearchFailed(lookUp);
   if (lookUp != ErrorKind::none || !found) raiseFailure(failure::fileNotFound);
-  const ErrorKind kind = fileSystem.deleteFile(checked);
+  const ErrorKind kind = fileSystem.deleteFile(directory, last);
   if (kind == ErrorKind::none) return;
   if (isDiskError(kind) || kind == ErrorKind::sharingViolation) raiseFailure(failureForKind(kind));
   if (kind == ErrorKind::accessDenied || kind == ErrorKind::untrusted) raiseFailure(failure::pathFileAccessError);
@@ -386,9 +417,12 @@ std::string_view findFirstMatchView(Run& run, std::string_view pattern) {
   const DosName& checked = checkOperationName(run, pattern);
   Listing& listing = run.listing;
   listing = Listing{};
-  const ErrorKind kind = run.fileSystem.findFileNames(checked, listing.names);
-  raiseIfSearchFailed(kind);
-  if (kind != ErrorKind::none) listing.names.clear();
+  DirectoryHandle directory = 0;
+  if (searchedDirectory(run, checked, directory)) {
+    const ErrorKind kind = run.fileSystem.findFileNames(directory, checked.components.back(), listing.names);
+    raiseIfListingFailed(kind);
+    if (kind != ErrorKind::none) listing.names.clear();
+  }
   return findNextMatchView(run);
 }
 

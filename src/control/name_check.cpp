@@ -243,7 +243,13 @@ const DosName& checkOperationName(Run& run, std::string_view name) {
   }
   kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
   kept.withoutWildcard = false;
-  if (sameStart && takePlainLastPart(name, kept, fileSystem)) return kept.record;
+  // The directory stays resolved only where nothing but the last part changed.
+  const bool directoryResolved = kept.directoryResolved;
+  kept.directoryResolved = false;
+  if (sameStart && takePlainLastPart(name, kept, fileSystem)) {
+    kept.directoryResolved = directoryResolved;
+    return kept.record;
+  }
   const std::size_t offset = kept.lastPartOffset;
   std::size_t dots = 0;
   bool forbiddenByte = false;
@@ -259,6 +265,8 @@ const DosName& checkOperationName(Run& run, std::string_view name) {
     record.hostComponents = kept.lastPart.hostComponents;
     takePart(name.substr(offset), dots, fileSystem.shortensNames(), record, count);
     finishLastPart(record, count, kept.lastPart);
+    // "", "." and ".." take no last part of their own there.
+    if (count == kept.lastPart.count + 1) kept.directoryResolved = directoryResolved;
   } else {
     completeName(fileSystem, name, record, kept.lastPartOffset, kept.lastPart);
   }
@@ -268,6 +276,23 @@ const DosName& checkOperationName(Run& run, std::string_view name) {
   kept.text.assign(name);
   kept.fileSystem = &fileSystem;
   return record;
+}
+
+ErrorKind resolveNameDirectory(Run& run, const DosName& name, DirectoryHandle& directory) {
+  OperationName& kept = run.operationName;
+  const bool isKept = &name == &kept.record && kept.fileSystem == &run.fileSystem;
+  if (isKept && kept.directoryResolved) {
+    directory = kept.directory;
+    return ErrorKind::none;
+  }
+  const ErrorKind kind = run.fileSystem.resolveDirectory(name, directory);
+  // Kept for the names after it only where its directory is the one they
+  // share: not after a last part of "." or "..".
+  if (isKept && kind == ErrorKind::none && name.components.size() == kept.lastPart.count + 1) {
+    kept.directory = directory;
+    kept.directoryResolved = true;
+  }
+  return kind;
 }
 
 bool hasWildcard(Run& run, const DosName& name) {

@@ -24,6 +24,12 @@ DosName checkName(Run& run, std::string_view name);
 // asked again all the same.
 const DosName& checkOperationName(Run& run, std::string_view name);
 
+// The directory of a checked name's last part, resolved by the file system
+// (FileSystem::resolveDirectory); for the record checkOperationName keeps,
+// resolved once for every name that differs from the last in its last part
+// alone. What the file system answered, untouched.
+ErrorKind resolveNameDirectory(Run& run, const DosName& name, DirectoryHandle& directory);
+
 // Whether the last component holds * or ?; for a name the check saw to
 // hold none as it took it, without searching it again.
 bool hasWildcard(Run& run, const DosName& name);

@@ -1,7 +1,7 @@
 // The parts of a run that its modules keep from one step to the next,
 // held in the Run record (run_context.h) and used only by their own module:
-// the open files and listing (files.cpp), the kept name check
-// (name_check.cpp).
+// the open files and listing (files.cpp), the kept name check and the
+// directory it resolved (name_check.cpp).
 #pragma once
 
 #include <cstddef>
@@ -57,6 +57,10 @@ struct OperationName {
   LastPartStart lastPart;
   // The record's last part was seen to hold no wildcard as it was taken.
   bool withoutWildcard = false;
+  // The record's directory as the file system resolved it, kept while the
+  // names checked differ in their last part alone.
+  bool directoryResolved = false;
+  DirectoryHandle directory = 0;
 };
 
 }  // namespace dravolk

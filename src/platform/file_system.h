@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos_rules.h"
@@ -39,6 +40,10 @@ enum class OpenAccess { read, write, readWrite };
 
 using FileHandle = int;
 
+// A directory the host has resolved (FileSystem::resolveDirectory): a
+// number of the file system's own, meaningless to any other.
+using DirectoryHandle = std::uint32_t;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -53,20 +58,39 @@ class FileSystem {
   // Whether long names are cut to 8.3 by the name check on this host.
   virtual bool shortensNames() const = 0;
 
-  // The ordinary files of the pattern's directory whose names match its last
-  // component by matchesDosWildcard (dos_rules.h): name part and extension
-  // apart, each split at the name's last dot; '*' takes the rest of its
-  // part, '?' one character or none at the part's end; a to z without
-  // regard to case. Names bare, as stored; where several spellings of one
-  // name are stored, only the one a look-up finds. A missing directory
-  // lists nothing and is no error.
-  virtual ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) = 0;
+  // A directory is resolved once, from the directory part of a completed
+  // name (every component but the last), into a handle of the host's own;
+  // listing, look-up, opening, creating and deleting then take the handle
+  // and the last part, so that a list of names in one directory walks the
+  // way down once. A handle holds for the life of the file system: what
+  // the host keeps behind it (a Linux directory's descriptor and index, a
+  // node in memory, a Windows folder's path) is the host's, and so is its
+  // invalidation. A directory deleted later is a missing one to every call
+  // on its handle.
+  //
+  // Answers pathNotFound where a directory on the way is missing or no
+  // directory (and for a name without a last part), untrusted where
+  // another user could change it (trusted_path.h), or the error that kept
+  // the host from looking. A host may answer none for a directory it has
+  // not looked at yet, and let each call below answer for it.
+  virtual ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) = 0;
+
+  // The ordinary files of the directory whose names match the pattern by
+  // matchesDosWildcard (dos_rules.h): name part and extension apart, each
+  // split at the name's last dot; '*' takes the rest of its part, '?' one
+  // character or none at the part's end; a to z without regard to case.
+  // Names bare, as stored; where several spellings of one name are
+  // stored, only the one a look-up finds. A missing directory lists
+  // nothing and is no error; one that can be entered but not read is
+  // accessDenied, never an empty listing.
+  virtual ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern,
+                              std::vector<std::string>& names) = 0;
   // The same names in one text, each followed by a NUL, which no name
   // holds: for a directory of thousands of messages a third of the room
   // of a list of texts. Made from findFiles unless a host does better.
-  virtual ErrorKind findFileNames(const DosName& pattern, std::string& names) {
+  virtual ErrorKind findFileNames(DirectoryHandle directory, std::string_view pattern, std::string& names) {
     std::vector<std::string> list;
-    const ErrorKind kind = findFiles(pattern, list);
+    const ErrorKind kind = findFiles(directory, pattern, list);
     names.clear();
     for (const std::string& name : list) {
       names += name;
@@ -77,14 +101,15 @@ class FileSystem {
   // Whether the name is an ordinary file (hidden and system files,
   // directories, devices and symbolic links are not). A missing directory
   // is no error.
-  virtual ErrorKind lookUpFile(const DosName& name, bool& found) = 0;
+  virtual ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) = 0;
 
   // Opens an existing ordinary file; never through a symbolic link, and
   // never anything else: accessDenied. Opening for writing does not cut
-  // the file.
-  virtual ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) = 0;
+  // the file. pathNotFound once the directory is gone.
+  virtual ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
+                             FileHandle& handle) = 0;
   // Creates a new ordinary file, opened for writing.
-  virtual ErrorKind createFile(const DosName& name, FileHandle& handle) = 0;
+  virtual ErrorKind createFile(DirectoryHandle directory, std::string_view name, FileHandle& handle) = 0;
   // Reads up to `size` bytes; `got` below `size` means the file ended.
   virtual ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer,
                            std::size_t size, std::size_t& got) = 0;
@@ -93,7 +118,7 @@ class FileSystem {
   virtual ErrorKind truncateFile(FileHandle handle, std::uint64_t size) = 0;
   virtual ErrorKind closeFile(FileHandle handle) = 0;
   // Deletes an ordinary file; accessDenied for a read-only one.
-  virtual ErrorKind deleteFile(const DosName& name) = 0;
+  virtual ErrorKind deleteFile(DirectoryHandle directory, std::string_view name) = 0;
 
   // Called once before a pass works: holds the working directory against
   // every other pass there until the process ends, waiting while another

@@ -22,15 +22,6 @@ namespace dravolk::unsent {
 
 namespace {
 
-// dravolk-unsent's one run, made as the host starts: the host's own file
-// system, which the name check and every file call below use. The calls of
-// unsent_files.h take no run, so this one is kept here.
-Run& unsentRun() {
-  static Run run;
-  return run;
-}
-FileSystem& files() { return unsentRun().fileSystem; }
-
 DosName within(const MessageDirectory& directory, std::string_view last) {
   DosName name = directory.name;
   name.components.emplace_back(last);
@@ -83,43 +74,63 @@ std::string_view describe(const FileStatus& status) {
   return "Input/output error";
 }
 
-void startHostFiles(int argc, char** argv) {
-  startHost(argc, argv);
-  unsentRun();
-}
+void startHostFiles(int argc, char** argv) { startHost(argc, argv); }
 
-MessageDirectory messageDirectory(std::string_view argument) { return {checkName(unsentRun(), argument)}; }
+MessageDirectory messageDirectory(Run& run, std::string_view argument) { return {checkName(run, argument)}; }
 
-FileStatus listMessageFiles(const MessageDirectory& directory, std::vector<std::string>& names) {
-  names.clear();
-  if (const ErrorKind kind = files().findFiles(within(directory, "*.MSG"), names); kind != ErrorKind::none) {
-    return status(kind);
-  }
-  if (!names.empty() || directory.name.components.empty()) return {};
-  // The listing of a directory that is not there is empty too: a name in
-  // it tells the two apart, and the directory's own name a file from none.
-  FileHandle probe = -1;
-  const ErrorKind kind = files().openFile(within(directory, probeName), OpenAccess::read, probe);
-  if (kind == ErrorKind::none) return status(files().closeFile(probe));
-  if (kind != ErrorKind::pathNotFound) {
-    const bool there = kind == ErrorKind::fileNotFound || kind == ErrorKind::accessDenied ||
-                       kind == ErrorKind::sharingViolation;
-    return there ? FileStatus{} : status(kind);
-  }
+namespace {
+
+// What a directory that did not resolve is: a file, or nothing at all.
+FileStatus missingDirectory(Run& run, const MessageDirectory& directory) {
+  FileSystem& files = run.fileSystem;
+  DirectoryHandle parent = 0;
   bool isFile = false;
-  if (const ErrorKind looked = files().lookUpFile(directory.name, isFile); looked != ErrorKind::none) {
-    return status(looked);
+  if (!directory.name.components.empty()) {
+    const ErrorKind kind = files.resolveDirectory(directory.name, parent);
+    if (kind == ErrorKind::none) {
+      if (const ErrorKind looked = files.lookUpFile(parent, directory.name.components.back(), isFile);
+          looked != ErrorKind::none) {
+        return status(looked);
+      }
+    } else if (kind != ErrorKind::pathNotFound) {
+      return status(kind);
+    }
   }
   return isFile ? FileStatus{ErrorKind::pathNotFound, "Not a directory"} : status(ErrorKind::pathNotFound);
 }
 
-FileStatus openMessage(const MessageDirectory& directory, const std::string& name, OpenAccess access,
-                       FileHandle& handle) {
-  handle = -1;
-  return status(files().openFile(within(directory, name), access, handle));
+}  // namespace
+
+FileStatus listMessageFiles(Run& run, MessageDirectory& directory, std::vector<std::string>& names) {
+  FileSystem& files = run.fileSystem;
+  names.clear();
+  const ErrorKind resolved = files.resolveDirectory(within(directory, "*.MSG"), directory.handle);
+  if (resolved == ErrorKind::pathNotFound) return missingDirectory(run, directory);
+  if (resolved != ErrorKind::none) return status(resolved);
+  if (const ErrorKind kind = files.findFiles(directory.handle, "*.MSG", names); kind != ErrorKind::none) {
+    return status(kind);
+  }
+  if (!names.empty() || directory.name.components.empty()) return {};
+  // A host may resolve a directory without looking at it, and list a
+  // missing one as empty: a name in it tells the two apart.
+  FileHandle probe = -1;
+  const ErrorKind kind = files.openFile(directory.handle, probeName, OpenAccess::read, probe);
+  if (kind == ErrorKind::none) return status(files.closeFile(probe));
+  if (kind == ErrorKind::pathNotFound) return missingDirectory(run, directory);
+  const bool there = kind == ErrorKind::fileNotFound || kind == ErrorKind::accessDenied ||
+                     kind == ErrorKind::sharingViolation;
+  return there ? FileStatus{} : status(kind);
 }
 
-FileStatus refuseOtherNames(const MessageDirectory& directory, const std::string& name, FileHandle handle) {
+FileStatus openMessage(Run& run, const MessageDirectory& directory, const std::string& name, OpenAccess access,
+                       FileHandle& handle) {
+  handle = -1;
+  return status(run.fileSystem.openFile(directory.handle, name, access, handle));
+}
+
+FileStatus refuseOtherNames(Run& run, const MessageDirectory& directory, const std::string& name,
+                            FileHandle handle) {
+  (void)run;
 #ifdef _WIN32
   // The seam's handle shares no deletion, so while it is open the name
   // leads to the file it opened: a second look by the name sees the same.
@@ -149,17 +160,18 @@ FileStatus refuseOtherNames(const MessageDirectory& directory, const std::string
 #endif
 }
 
-FileStatus readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got) {
-  return status(files().readAt(handle, offset, buffer, size, got));
+FileStatus readAt(Run& run, FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
+                  std::size_t& got) {
+  return status(run.fileSystem.readAt(handle, offset, buffer, size, got));
 }
 
-FileStatus writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size) {
+FileStatus writeAt(Run& run, FileHandle handle, std::uint64_t offset, const void* data, std::size_t size) {
   std::size_t put = 0;
-  const ErrorKind kind = files().writeAt(handle, offset, data, size, put);
+  const ErrorKind kind = run.fileSystem.writeAt(handle, offset, data, size, put);
   if (kind != ErrorKind::none) return status(kind);
   return put == size ? FileStatus{} : status(ErrorKind::diskFull);
 }
 
-FileStatus closeMessage(FileHandle handle) { return status(files().closeFile(handle)); }
+FileStatus closeMessage(Run& run, FileHandle handle) { return status(run.fileSystem.closeFile(handle)); }
 
 }  // namespace dravolk::unsent

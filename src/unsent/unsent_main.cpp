@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "control/failure.h"
+#include "control/run_context.h"
 #include "control/texts.h"
 #include "scan/message_header.h"
 #include "scan/robot_selection.h"
@@ -116,14 +117,14 @@ struct Judgement {
 
 // Reads the header (what the file does not have reads as zero) and, of a
 // candidate, the text's kludge window.
-FileStatus judge(FileHandle file, const std::vector<NodeAddress>& addresses, Judgement& judgement) {
+FileStatus judge(dravolk::Run& run, FileHandle file, const std::vector<NodeAddress>& addresses, Judgement& judgement) {
   judgement = Judgement{};
   MessageHeader& header = judgement.header;
-  FileStatus read = dravolk::unsent::readAt(file, 0, header.bytes.data(), header.bytes.size(), judgement.headerBytes);
+  FileStatus read = dravolk::unsent::readAt(run, file, 0, header.bytes.data(), header.bytes.size(), judgement.headerBytes);
   if (read.failed() || !isTossedRobotMessage(header)) return read;
   std::vector<unsigned char>& buffer = textBuffer();
   std::size_t have = 0;
-  read = dravolk::unsent::readAt(file, dravolk::messageHeaderSize, buffer.data(), buffer.size(), have);
+  read = dravolk::unsent::readAt(run, file, dravolk::messageHeaderSize, buffer.data(), buffer.size(), have);
   if (read.failed()) return read;
   const bool ended = have < buffer.size();
   const std::size_t text = std::min(have, dravolk::unsent::kludgeWindow);
@@ -146,21 +147,21 @@ Outcome trouble(const std::string& name, const FileStatus& status) {
 }
 
 // The first failure counts; the file is closed all the same.
-FileStatus closeAfter(FileHandle file, FileStatus earlier) {
-  const FileStatus closed = dravolk::unsent::closeMessage(file);
+FileStatus closeAfter(dravolk::Run& run, FileHandle file, FileStatus earlier) {
+  const FileStatus closed = dravolk::unsent::closeMessage(run, file);
   return earlier.failed() ? earlier : closed;
 }
 
 bool isGone(const FileStatus& status) { return status.kind == dravolk::ErrorKind::fileNotFound; }
 
-Outcome clearSentMark(const MessageDirectory& directory, const std::string& name,
+Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, const std::string& name,
                       const std::vector<NodeAddress>& addresses) {
   FileHandle reading = -1;
-  FileStatus opened = dravolk::unsent::openMessage(directory, name, OpenAccess::read, reading);
+  FileStatus opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::read, reading);
   if (isGone(opened)) return Outcome::unchanged;  // since the listing
   if (opened.failed()) return trouble(name, opened);
   Judgement judgement;
-  if (const FileStatus read = closeAfter(reading, judge(reading, addresses, judgement)); read.failed()) {
+  if (const FileStatus read = closeAfter(run, reading, judge(run, reading, addresses, judgement)); read.failed()) {
     return trouble(name, read);
   }
   switch (judgement.verdict) {
@@ -173,34 +174,34 @@ Outcome clearSentMark(const MessageDirectory& directory, const std::string& name
   // A read-only message is refused here, root or not, as every dravolk
   // pass holds it.
   FileHandle writing = -1;
-  opened = dravolk::unsent::openMessage(directory, name, OpenAccess::readWrite, writing);
+  opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::readWrite, writing);
   if (isGone(opened)) return Outcome::unchanged;
   if (opened.failed()) return trouble(name, opened);
-  if (const FileStatus linked = dravolk::unsent::refuseOtherNames(directory, name, writing); linked.failed()) {
-    return trouble(name, closeAfter(writing, linked));
+  if (const FileStatus linked = dravolk::unsent::refuseOtherNames(run, directory, name, writing); linked.failed()) {
+    return trouble(name, closeAfter(run, writing, linked));
   }
   // The name may lead to another file by now: only one that still reads as
   // the robot's mail for this node is changed.
-  if (const FileStatus read = judge(writing, addresses, judgement); read.failed()) {
-    return trouble(name, closeAfter(writing, read));
+  if (const FileStatus read = judge(run, writing, addresses, judgement); read.failed()) {
+    return trouble(name, closeAfter(run, writing, read));
   }
   // Only the bytes of the word that the file has: it never grows.
   const std::size_t offset = dravolk::attributeOffset;
   if (judgement.verdict != Verdict::forNode || judgement.headerBytes <= offset) {
-    const FileStatus closed = dravolk::unsent::closeMessage(writing);
+    const FileStatus closed = dravolk::unsent::closeMessage(run, writing);
     return closed.failed() ? trouble(name, closed) : Outcome::unchanged;
   }
   MessageHeader& header = judgement.header;
   dravolk::setAttributeWord(header, static_cast<std::uint16_t>(dravolk::attributeWord(header) & ~attribute::sent));
   const std::size_t length = std::min<std::size_t>(2, judgement.headerBytes - offset);
   const FileStatus written =
-      closeAfter(writing, dravolk::unsent::writeAt(writing, offset, header.bytes.data() + offset, length));
+      closeAfter(run, writing, dravolk::unsent::writeAt(run, writing, offset, header.bytes.data() + offset, length));
   return written.failed() ? trouble(name, written) : Outcome::changed;
 }
 
 // The message names in the directory, in number order for names of digits.
-FileStatus listMessageNames(const MessageDirectory& directory, std::vector<std::string>& names) {
-  FileStatus listed = dravolk::unsent::listMessageFiles(directory, names);
+FileStatus listMessageNames(dravolk::Run& run, MessageDirectory& directory, std::vector<std::string>& names) {
+  FileStatus listed = dravolk::unsent::listMessageFiles(run, directory, names);
   if (listed.failed()) return listed;
   names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return !isMessageName(name); }),
               names.end());
@@ -279,12 +280,12 @@ struct Progress {
   int changed = -1;
 };
 
-int clearDirectory(const CommandLine& line, Progress& progress) {
+int clearDirectory(dravolk::Run& run, const CommandLine& line, Progress& progress) {
   std::string& subject = progress.subject;
   subject = line.netmailDir;
-  const MessageDirectory directory = dravolk::unsent::messageDirectory(line.netmailDir);
+  MessageDirectory directory = dravolk::unsent::messageDirectory(run, line.netmailDir);
   std::vector<std::string> names;
-  if (const FileStatus listed = listMessageNames(directory, names); listed.failed()) {
+  if (const FileStatus listed = listMessageNames(run, directory, names); listed.failed()) {
     reportTrouble(subject, dravolk::unsent::describe(listed), true);
     return exitCode::trouble;
   }
@@ -292,7 +293,7 @@ int clearDirectory(const CommandLine& line, Progress& progress) {
   changed = 0;
   for (const std::string& name : names) {
     subject = name;
-    const Outcome outcome = clearSentMark(directory, name, line.addresses);
+    const Outcome outcome = clearSentMark(run, directory, name, line.addresses);
     if (outcome == Outcome::trouble) return stopped(changed);
     if (outcome == Outcome::changed) {
       ++changed;
@@ -320,9 +321,11 @@ int main(int argc, char** argv) {
     std::fputs(usageText, stdout);
     return finish(exitCode::nothingChanged);
   }
+  // The one run, with the host's own file system, handed down to every call.
+  dravolk::Run run;
   Progress progress;
   try {
-    return clearDirectory(line, progress);
+    return clearDirectory(run, line, progress);
   } catch (const dravolk::Failure& failure) {
     // The program's own rules refused a name (the directory's, as dravolk
     // Init would refuse it) or a byte; nothing after it was touched.

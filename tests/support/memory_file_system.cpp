@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::size_t operationCount = static_cast<std::size_t>(MemoryOperation::lock) + 1;
 
-std::string upperText(const std::string& text) {
-  std::string upper = text;
+std::string upperText(std::string_view text) {
+  std::string upper(text);
   for (char& c : upper) c = upperCaseAscii(c);
   return upper;
 }
@@ -49,6 +49,13 @@ struct MemoryFileSystem::State {
     std::map<std::string, std::shared_ptr<Node>> children;  // keyed by the upper-cased name
     // For the trusted-directory rule, as a host with owners keeps them.
     DirectoryFacts facts{0, 0755};
+    bool removed = false;  // taken out of the tree by removeTree
+  };
+
+  // A directory resolved, for its handle.
+  struct Resolved {
+    char drive;
+    std::shared_ptr<Node> node;
   };
 
   static std::shared_ptr<Node> makeRoot() {
@@ -80,6 +87,7 @@ struct MemoryFileSystem::State {
   std::uint32_t runner = 0;
   bool shortensNames = true;
   std::map<FileHandle, Handle> handles;
+  std::vector<Resolved> directories;  // by DirectoryHandle
   FileHandle nextHandle = 5;  // after the handles DOS gives every program
   std::uint64_t nextOrder = 0;
   std::array<int, operationCount> calls{};
@@ -122,7 +130,7 @@ struct MemoryFileSystem::State {
     return driveAnswer(drive);
   }
 
-  static Node* child(Node* directory, const std::string& name) {
+  static Node* child(Node* directory, std::string_view name) {
     const auto found = directory->children.find(upperText(name));
     return found == directory->children.end() ? nullptr : found->second.get();
   }
@@ -138,9 +146,35 @@ struct MemoryFileSystem::State {
     return node;
   }
 
-  static Node* parentOf(Drive& drive, const DosName& name) {
-    if (name.components.empty()) return nullptr;
-    return walk(drive, name.components, name.components.size() - 1);
+  // The same, held: it outlives its removal from the tree.
+  static std::shared_ptr<Node> walkHeld(Drive& drive, const std::vector<std::string>& components,
+                                        std::size_t count) {
+    std::shared_ptr<Node> node = drive.root;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto found = node->children.find(upperText(components[i]));
+      if (found == node->children.end() || !found->second->directory) return nullptr;
+      node = found->second;
+    }
+    return node;
+  }
+
+  static void markRemoved(Node& node) {
+    node.removed = true;
+    for (auto& [key, entry] : node.children) markRemoved(*entry);
+  }
+
+  // Counts the call as `enter` does, for the directory a handle names:
+  // nullptr for the directory when it was removed since.
+  ErrorKind enterDirectory(MemoryOperation operation, DirectoryHandle handle, Drive*& drive, Node*& directory) {
+    directory = nullptr;
+    if (handle >= directories.size()) {
+      countCall(operation);
+      return ErrorKind::pathNotFound;
+    }
+    const Resolved& resolved = directories[handle];
+    if (const ErrorKind answer = enter(operation, resolved.drive, drive); answer != ErrorKind::none) return answer;
+    if (!resolved.node->removed) directory = resolved.node.get();
+    return ErrorKind::none;
   }
 
   // Whether the directory of the first `count` components may be acted
@@ -154,9 +188,6 @@ struct MemoryFileSystem::State {
       if (node == nullptr || !node->directory) return true;
     }
     return passesActedIn(node->facts, runner);
-  }
-  bool trustedParentOf(Drive& drive, const DosName& name) const {
-    return name.components.empty() || trusted(drive, name.components, name.components.size() - 1);
   }
 
   static bool isOrdinary(const Node* node) {
@@ -265,7 +296,11 @@ void MemoryFileSystem::removeTree(const std::string& path) {
   auto [letter, components] = state_->parseFixturePath(path);
   if (components.empty()) throw std::invalid_argument("no directory name in " + path);
   State::Node* parent = State::walk(state_->fixtureDrive(letter), components, components.size() - 1);
-  if (parent != nullptr) parent->children.erase(upperText(components.back()));
+  if (parent == nullptr) return;
+  const auto found = parent->children.find(upperText(components.back()));
+  if (found == parent->children.end()) return;
+  State::markRemoved(*found->second);
+  parent->children.erase(found);
 }
 
 MemoryFile& MemoryFileSystem::putFile(const std::string& path, std::string bytes) {
@@ -350,67 +385,89 @@ void MemoryFileSystem::setOwnership(const std::string& directory, std::uint32_t 
 
 void MemoryFileSystem::setRunner(std::uint32_t runner) { state_->runner = runner; }
 
-ErrorKind MemoryFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
-  names.clear();
+ErrorKind MemoryFileSystem::resolveDirectory(const DosName& name, DirectoryHandle& directory) {
   State::Drive* drive = nullptr;
-  if (const ErrorKind answer = state_->enter(MemoryOperation::findFiles, pattern.drive, drive);
-      answer != ErrorKind::none) {
+  if (const ErrorKind answer = state_->enter(MemoryOperation::resolve, name.drive, drive); answer != ErrorKind::none) {
     return answer;
   }
-  if (!state_->trustedParentOf(*drive, pattern)) return ErrorKind::untrusted;
-  State::Node* directory = State::parentOf(*drive, pattern);
+  if (name.components.empty()) return ErrorKind::pathNotFound;
+  const std::size_t count = name.components.size() - 1;
+  if (!state_->trusted(*drive, name.components, count)) return ErrorKind::untrusted;
+  std::shared_ptr<State::Node> node = State::walkHeld(*drive, name.components, count);
+  if (node == nullptr) return ErrorKind::pathNotFound;
+  std::vector<State::Resolved>& directories = state_->directories;
+  const char letter = upperCaseAscii(name.drive);
+  for (std::size_t i = 0; i < directories.size(); ++i) {
+    if (directories[i].node == node && directories[i].drive == letter) {
+      directory = static_cast<DirectoryHandle>(i);
+      return ErrorKind::none;
+    }
+  }
+  directory = static_cast<DirectoryHandle>(directories.size());
+  directories.push_back({letter, std::move(node)});
+  return ErrorKind::none;
+}
+
+ErrorKind MemoryFileSystem::findFiles(DirectoryHandle handle, std::string_view pattern,
+                                      std::vector<std::string>& names) {
+  names.clear();
+  State::Drive* drive = nullptr;
+  State::Node* directory = nullptr;
+  if (const ErrorKind answer = state_->enterDirectory(MemoryOperation::findFiles, handle, drive, directory);
+      answer != ErrorKind::none) {
+    return answer == ErrorKind::pathNotFound ? ErrorKind::none : answer;
+  }
   if (directory == nullptr) return ErrorKind::none;
   std::vector<const State::Node*> matches;
   for (const auto& [key, entry] : directory->children) {
-    if (State::isOrdinary(entry.get()) && matchesDosWildcard(pattern.components.back(), entry->name)) {
-      matches.push_back(entry.get());
-    }
+    if (State::isOrdinary(entry.get()) && matchesDosWildcard(pattern, entry->name)) matches.push_back(entry.get());
   }
   std::sort(matches.begin(), matches.end(), [](auto* a, auto* b) { return a->order < b->order; });
   for (const State::Node* match : matches) names.push_back(match->name);
   return ErrorKind::none;
 }
 
-ErrorKind MemoryFileSystem::lookUpFile(const DosName& name, bool& found) {
+ErrorKind MemoryFileSystem::lookUpFile(DirectoryHandle handle, std::string_view name, bool& found) {
   found = false;
   State::Drive* drive = nullptr;
-  if (const ErrorKind answer = state_->enter(MemoryOperation::lookUp, name.drive, drive); answer != ErrorKind::none) {
-    return answer;
+  State::Node* directory = nullptr;
+  if (const ErrorKind answer = state_->enterDirectory(MemoryOperation::lookUp, handle, drive, directory);
+      answer != ErrorKind::none) {
+    return answer == ErrorKind::pathNotFound ? ErrorKind::none : answer;
   }
-  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
-  State::Node* directory = State::parentOf(*drive, name);
-  found = directory != nullptr && State::isOrdinary(State::child(directory, name.components.back()));
+  found = directory != nullptr && State::isOrdinary(State::child(directory, name));
   return ErrorKind::none;
 }
 
-ErrorKind MemoryFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
+ErrorKind MemoryFileSystem::openFile(DirectoryHandle handle, std::string_view name, OpenAccess access,
+                                     FileHandle& opened) {
   State::Drive* drive = nullptr;
-  if (const ErrorKind answer = state_->enter(MemoryOperation::open, name.drive, drive); answer != ErrorKind::none) {
+  State::Node* directory = nullptr;
+  if (const ErrorKind answer = state_->enterDirectory(MemoryOperation::open, handle, drive, directory);
+      answer != ErrorKind::none) {
     return answer;
   }
-  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
-  State::Node* directory = State::parentOf(*drive, name);
-  if (directory == nullptr) return name.components.empty() ? ErrorKind::accessDenied : ErrorKind::pathNotFound;
-  const auto found = directory->children.find(upperText(name.components.back()));
+  if (directory == nullptr) return ErrorKind::pathNotFound;
+  const auto found = directory->children.find(upperText(name));
   if (found == directory->children.end()) return ErrorKind::fileNotFound;
   const State::Node& node = *found->second;
   if (node.directory) return ErrorKind::accessDenied;
   if (node.file.lockedByOtherProgram) return ErrorKind::sharingViolation;
   if (node.file.readOnly && access != OpenAccess::read) return ErrorKind::accessDenied;
-  handle = state_->addHandle(name.drive, found->second, access);
+  opened = state_->addHandle(state_->directories[handle].drive, found->second, access);
   return ErrorKind::none;
 }
 
-ErrorKind MemoryFileSystem::createFile(const DosName& name, FileHandle& handle) {
+ErrorKind MemoryFileSystem::createFile(DirectoryHandle handle, std::string_view name, FileHandle& created) {
   State::Drive* drive = nullptr;
-  if (const ErrorKind answer = state_->enter(MemoryOperation::create, name.drive, drive); answer != ErrorKind::none) {
+  State::Node* directory = nullptr;
+  if (const ErrorKind answer = state_->enterDirectory(MemoryOperation::create, handle, drive, directory);
+      answer != ErrorKind::none) {
     return answer;
   }
   if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
-  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
-  State::Node* directory = State::parentOf(*drive, name);
-  if (directory == nullptr) return name.components.empty() ? ErrorKind::accessDenied : ErrorKind::pathNotFound;
-  std::shared_ptr<State::Node>& slot = directory->children[upperText(name.components.back())];
+  if (directory == nullptr) return ErrorKind::pathNotFound;
+  std::shared_ptr<State::Node>& slot = directory->children[upperText(name)];
   if (slot) {
     // DOS creates over an existing entry only when it is a plain, writable file.
     const MemoryFile& existing = slot->file;
@@ -420,10 +477,10 @@ ErrorKind MemoryFileSystem::createFile(const DosName& name, FileHandle& handle) 
     slot->file.bytes.clear();
   } else {
     slot = std::make_shared<State::Node>();
-    slot->name = name.components.back();
+    slot->name = std::string(name);
     slot->order = state_->nextOrder++;
   }
-  handle = state_->addHandle(name.drive, slot, OpenAccess::write);
+  created = state_->addHandle(state_->directories[handle].drive, slot, OpenAccess::write);
   return ErrorKind::none;
 }
 
@@ -504,16 +561,16 @@ ErrorKind MemoryFileSystem::closeFile(FileHandle handle) {
   return State::driveAnswer(state_->findDrive(letter));
 }
 
-ErrorKind MemoryFileSystem::deleteFile(const DosName& name) {
+ErrorKind MemoryFileSystem::deleteFile(DirectoryHandle handle, std::string_view name) {
   State::Drive* drive = nullptr;
-  if (const ErrorKind answer = state_->enter(MemoryOperation::remove, name.drive, drive); answer != ErrorKind::none) {
+  State::Node* directory = nullptr;
+  if (const ErrorKind answer = state_->enterDirectory(MemoryOperation::remove, handle, drive, directory);
+      answer != ErrorKind::none) {
     return answer;
   }
   if (drive->state == ErrorKind::writeProtected) return ErrorKind::writeProtected;
-  if (!state_->trustedParentOf(*drive, name)) return ErrorKind::untrusted;
-  State::Node* directory = State::parentOf(*drive, name);
   if (directory == nullptr) return ErrorKind::pathNotFound;
-  const auto found = directory->children.find(upperText(name.components.back()));
+  const auto found = directory->children.find(upperText(name));
   if (found == directory->children.end() || !State::isOrdinary(found->second.get())) return ErrorKind::fileNotFound;
   const MemoryFile& file = found->second->file;
   if (file.readOnly) return ErrorKind::accessDenied;

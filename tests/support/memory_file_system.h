@@ -33,6 +33,7 @@ enum class MemoryOperation {
   truncate,
   close,
   remove,
+  resolve,  // resolveDirectory
   lock,  // lockWorkingDirectory; counted only, it fails only for a working directory not to be trusted
 };
 
@@ -81,17 +82,22 @@ class MemoryFileSystem : public FileSystem {
   ErrorKind queryDrive(char drive) override;
   bool currentDirectory(char drive, std::vector<std::string>& components) override;
   bool shortensNames() const override;
-  ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override;
-  ErrorKind lookUpFile(const DosName& name, bool& found) override;
-  ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override;
-  ErrorKind createFile(const DosName& name, FileHandle& handle) override;
+  // A handle names the directory's node: one deleted later (removeTree) is
+  // a missing directory to every call on it, as a held directory is on a
+  // host.
+  ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override;
+  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override;
+  ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override;
+  ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
+                     FileHandle& handle) override;
+  ErrorKind createFile(DirectoryHandle directory, std::string_view name, FileHandle& handle) override;
   ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
                    std::size_t& got) override;
   ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
                     std::size_t& put) override;
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
-  ErrorKind deleteFile(const DosName& name) override;
+  ErrorKind deleteFile(DirectoryHandle directory, std::string_view name) override;
   ErrorKind lockWorkingDirectory() override;
 
  private:

@@ -134,6 +134,8 @@ struct DirectoryIndex {
   bool trusted = false;      // found fit to act in
   int handle = -1;           // -1 while closed
   std::uint64_t lastUse = 0;
+  // Its place among the file system's indexes: the seam's handle for it.
+  DirectoryHandle number = 0;
   // A local file system, where the kernel refuses by itself to write a file
   // without write bits for anyone who has no right to pass over modes.
   bool modesEnforcedByKernel = false;

@@ -55,10 +55,11 @@ bool LinuxFileSystem::mustCheckWriteBits(const DirectoryIndex& directory) {
 
 bool LinuxFileSystem::hardLinksMatter() { return !kernelProtectsHardLinks(); }
 
-ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
+ErrorKind LinuxFileSystem::openFile(DirectoryHandle within, std::string_view name, OpenAccess access,
+                                    FileHandle& handle) {
   handle = -1;
   Resolved resolved;
-  if (ErrorKind kind = resolve(name, resolved); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = resolve(within, name, resolved); kind != ErrorKind::none) return kind;
   DirectoryIndex& directory = *resolved.directory;
   const bool listed = directory.state == IndexState::listed;
   if (listed) {
@@ -74,13 +75,13 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
     case OpenAccess::write: flags |= O_WRONLY; break;
     case OpenAccess::readWrite: flags |= O_RDWR; break;
   }
-  int within = -1;
-  if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
+  int parent = -1;
+  if (ErrorKind kind = handleOf(directory, parent); kind != ErrorKind::none) return kind;
   int descriptor;
   do {
-    descriptor = openat(within, resolved.name, flags);
+    descriptor = openat(parent, resolved.name, flags);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return kindForNameError(errno, within);
+  if (descriptor < 0) return kindForNameError(errno, parent);
 
   // One fstat, where it is made anyway for the write bits, also proves the
   // file regular before a byte is written; a directory that cannot be
@@ -113,25 +114,25 @@ ErrorKind LinuxFileSystem::openFile(const DosName& name, OpenAccess access, File
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::createFile(const DosName& name, FileHandle& handle) {
+ErrorKind LinuxFileSystem::createFile(DirectoryHandle in, std::string_view name, FileHandle& handle) {
   handle = -1;
-  Resolved resolved;
-  if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
-  DirectoryIndex& directory = *resolved.directory;
-  const std::string& spelling = name.components.back();
+  DirectoryIndex* const index = indexOf(in);
+  if (index == nullptr) return ErrorKind::pathNotFound;
+  DirectoryIndex& directory = *index;
+  const char* const spelling = spelled(name);
   int within = -1;
   if (ErrorKind kind = handleOf(directory, within); kind != ErrorKind::none) return kind;
 
   int descriptor;
   do {
     // 0666 is narrowed by the umask, as for any new file of the user's.
-    descriptor = openat(within, spelling.c_str(), O_WRONLY | O_CREAT | O_EXCL | commonOpenFlags, 0666);
+    descriptor = openat(within, spelling, O_WRONLY | O_CREAT | O_EXCL | commonOpenFlags, 0666);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return kindForNameError(errno, within, HostCall::create);
 
   if (directory.state == IndexState::listed) {
     lastEntry_.valid = false;
-    addRegularEntry(directory, spelling);
+    addRegularEntry(directory, name);
   }
   handle = descriptor;
   return ErrorKind::none;
@@ -185,9 +186,9 @@ ErrorKind LinuxFileSystem::closeFile(FileHandle handle) {
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::deleteFile(const DosName& name) {
+ErrorKind LinuxFileSystem::deleteFile(DirectoryHandle handle, std::string_view name) {
   Resolved resolved;
-  if (ErrorKind kind = resolve(name, resolved); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = resolve(handle, name, resolved); kind != ErrorKind::none) return kind;
   DirectoryIndex& directory = *resolved.directory;
   if (directory.state == IndexState::listed &&
       (resolved.entry == nullptr || resolved.entry->type != EntryType::regular)) {

@@ -236,6 +236,7 @@ ErrorKind LinuxFileSystem::adoptDirectory(int handle, bool readable, DirectoryIn
     fresh->state = IndexState::unreadable;
   }
   index = fresh.get();
+  index->number = static_cast<DirectoryHandle>(indexes_.size());
   keepOpen(*index, handle);
   byIdentity_.emplace(identity, index);
   indexes_.push_back(std::move(fresh));
@@ -385,48 +386,11 @@ ErrorKind LinuxFileSystem::enterDirectory(DirectoryIndex& parent, const std::str
   return ErrorKind::none;
 }
 
-bool LinuxFileSystem::isLastDirectory(const DosName& name) const {
-  const LastDirectory& last = lastDirectory_;
-  if (!last.valid) return false;
-  const std::size_t count = name.components.size() - 1;
-  if (last.drive != name.drive || last.components.size() != count ||
-      last.hostComponents != std::min(name.hostComponents, count)) {
-    return false;
-  }
-  for (std::size_t i = count; i-- > 0;) {  // the deepest differ first
-    const std::string& kept = last.components[i];
-    const std::string& asked = name.components[i];
-    // Short texts compared in place, eight bytes at a time: a library call
-    // per component costs more than the bytes.
-    const std::size_t size = kept.size();
-    if (size != asked.size()) return false;
-    const char* const a = kept.data();
-    const char* const b = asked.data();
-    std::size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-      std::uint64_t x, y;
-      std::memcpy(&x, a + at, 8);
-      std::memcpy(&y, b + at, 8);
-      if (x != y) return false;
-    }
-    for (; at < size; ++at) {
-      if (a[at] != b[at]) return false;
-    }
-  }
-  return true;
-}
-
-ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resolved) {
+ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, DirectoryHandle& directory) {
   const int slot = driveSlot(name.drive);
   if (slot < 0 || roots_[slot].empty()) return ErrorKind::unknownUnit;
   const std::size_t count = name.components.size();
   if (count == 0) return ErrorKind::pathNotFound;
-  if (isLastDirectory(name)) {
-    resolved.directory = lastDirectory_.index;
-    resolved.inLastDirectory = true;
-    return ErrorKind::none;
-  }
-  lastEntry_.valid = false;
 
   // The working directory's components are the host's own spelling: the
   // walk starts below them.
@@ -441,88 +405,80 @@ ErrorKind LinuxFileSystem::resolveDirectory(const DosName& name, Resolved& resol
   // Nothing is read, written or deleted in a directory that another user
   // could change, or on the way to which another user could change a name.
   if (ErrorKind kind = trustedToActIn(*index); kind != ErrorKind::none) return kind;
-
-  // Nothing this program does changes the way down to a directory: it
-  // makes and deletes files only in the directory itself.
-  LastDirectory& last = lastDirectory_;
-  last.valid = true;
-  last.drive = name.drive;
-  last.hostComponents = hostCount;
-  last.components.assign(name.components.begin(), name.components.end() - 1);
-  last.index = index;
-  resolved.directory = index;
+  directory = index->number;
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::resolve(const DosName& name, Resolved& resolved) {
-  if (lastEntry_.valid && !name.components.empty() && lastEntry_.lastPart == name.components.back() &&
-      isLastDirectory(name)) {
-    // The very name resolved last: nothing on its way or in its directory
-    // has changed since, or the entry would have been forgotten.
-    resolved.directory = lastEntry_.directory;
-    resolved.inLastDirectory = true;
+DirectoryIndex* LinuxFileSystem::indexOf(DirectoryHandle directory) const {
+  return directory < indexes_.size() ? indexes_[directory].get() : nullptr;
+}
+
+const char* LinuxFileSystem::spelled(std::string_view lastPart) {
+  spelling_.assign(lastPart);
+  return spelling_.c_str();
+}
+
+ErrorKind LinuxFileSystem::resolve(DirectoryHandle handle, std::string_view lastPart, Resolved& resolved) {
+  DirectoryIndex* const directory = indexOf(handle);
+  if (directory == nullptr) return ErrorKind::pathNotFound;
+  resolved.directory = directory;
+  if (lastEntry_.valid && lastEntry_.directory == directory && lastEntry_.lastPart == lastPart) {
+    // The very name resolved last: nothing in its directory has changed
+    // since, or the entry would have been forgotten.
     resolved.entry = lastEntry_.entry;
   } else {
-    if (ErrorKind kind = resolveDirectory(name, resolved); kind != ErrorKind::none) return kind;
-    DirectoryIndex& directory = *resolved.directory;
-    if (directory.state != IndexState::listed) {
-      resolved.name = name.components.back().c_str();
+    if (directory->state != IndexState::listed) {
+      resolved.name = spelled(lastPart);
       return ErrorKind::none;
     }
-    DirectoryEntry* entry = findEntry(directory, name.components.back());
+    DirectoryEntry* entry = findEntry(*directory, lastPart);
     if (entry != nullptr) {
-      if (ErrorKind kind = settledEntry(directory, *entry); kind != ErrorKind::none) return kind;
+      if (ErrorKind kind = settledEntry(*directory, *entry); kind != ErrorKind::none) return kind;
       if (entry->type == EntryType::gone) entry = nullptr;
     }
     resolved.entry = entry;
     lastEntry_.valid = true;
-    lastEntry_.lastPart = name.components.back();
-    lastEntry_.directory = &directory;
+    lastEntry_.lastPart.assign(lastPart);
+    lastEntry_.directory = directory;
     lastEntry_.entry = entry;
   }
-  resolved.name = resolved.entry != nullptr ? entryNameText(*resolved.directory, *resolved.entry)
-                                            : name.components.back().c_str();
+  resolved.name = resolved.entry != nullptr ? entryNameText(*directory, *resolved.entry) : spelled(lastPart);
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::matchingEntries(const DosName& pattern, DirectoryIndex*& directory,
+ErrorKind LinuxFileSystem::matchingEntries(DirectoryIndex& directory, std::string_view pattern,
                                            std::vector<std::uint32_t>& matches) {
-  directory = nullptr;
-  Resolved resolved;
-  const ErrorKind kind = resolveDirectory(pattern, resolved);
-  if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
-  if (kind != ErrorKind::none) return kind;
-  if (resolved.directory->state != IndexState::listed) return ErrorKind::none;  // nothing to list
-  directory = resolved.directory;
-
-  matchEntries(*directory, entryPattern(pattern.components.back()), matches);
+  matchEntries(directory, entryPattern(pattern), matches);
   // Of those, the ordinary files: a type the listing did not tell is
   // settled now, in the directory's order.
   std::size_t kept = 0;
   for (const std::uint32_t i : matches) {
-    DirectoryEntry& entry = directory->entries[i];
-    if (ErrorKind settled = settledEntry(*directory, entry); settled != ErrorKind::none) return settled;
+    DirectoryEntry& entry = directory.entries[i];
+    if (ErrorKind settled = settledEntry(directory, entry); settled != ErrorKind::none) return settled;
     if (entry.type == EntryType::regular) matches[kept++] = i;
   }
   matches.resize(kept);
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+ErrorKind LinuxFileSystem::findFiles(DirectoryHandle handle, std::string_view pattern,
+                                     std::vector<std::string>& names) {
   names.clear();
-  DirectoryIndex* directory = nullptr;
+  DirectoryIndex* const directory = indexOf(handle);
+  if (directory == nullptr || directory->state != IndexState::listed) return ErrorKind::none;
   std::vector<std::uint32_t> matches;
-  if (ErrorKind kind = matchingEntries(pattern, directory, matches); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = matchingEntries(*directory, pattern, matches); kind != ErrorKind::none) return kind;
   names.reserve(matches.size());
   for (const std::uint32_t i : matches) names.emplace_back(entryName(*directory, directory->entries[i]));
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::findFileNames(const DosName& pattern, std::string& names) {
+ErrorKind LinuxFileSystem::findFileNames(DirectoryHandle handle, std::string_view pattern, std::string& names) {
   names.clear();
-  DirectoryIndex* directory = nullptr;
+  DirectoryIndex* const directory = indexOf(handle);
+  if (directory == nullptr || directory->state != IndexState::listed) return ErrorKind::none;
   std::vector<std::uint32_t> matches;
-  if (ErrorKind kind = matchingEntries(pattern, directory, matches); kind != ErrorKind::none) return kind;
+  if (ErrorKind kind = matchingEntries(*directory, pattern, matches); kind != ErrorKind::none) return kind;
   // The names take their room at once: growing a text of 32,000 of them
   // would hold two copies for a moment.
   std::size_t size = 0;
@@ -537,22 +493,22 @@ ErrorKind LinuxFileSystem::findFileNames(const DosName& pattern, std::string& na
   return ErrorKind::none;
 }
 
-ErrorKind LinuxFileSystem::lookUpFile(const DosName& name, bool& found) {
+ErrorKind LinuxFileSystem::lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) {
   found = false;
   Resolved resolved;
-  const ErrorKind kind = resolve(name, resolved);
+  const ErrorKind kind = resolve(directory, name, resolved);
   if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
   if (kind != ErrorKind::none) return kind;
   if (resolved.directory->state == IndexState::listed) {
     found = resolved.entry != nullptr && resolved.entry->type == EntryType::regular;
     return ErrorKind::none;
   }
-  int directory = -1;
-  if (ErrorKind opened = handleOf(*resolved.directory, directory); opened != ErrorKind::none) {
+  int held = -1;
+  if (ErrorKind opened = handleOf(*resolved.directory, held); opened != ErrorKind::none) {
     return opened == ErrorKind::pathNotFound ? ErrorKind::none : opened;
   }
   struct stat status {};
-  if (fstatat(directory, resolved.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(held, resolved.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == ELOOP || error == EACCES) return ErrorKind::none;
     return errorKindForErrno(error);

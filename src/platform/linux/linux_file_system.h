@@ -37,18 +37,23 @@ class LinuxFileSystem : public FileSystem {
   ErrorKind queryDrive(char drive) override;
   bool currentDirectory(char drive, std::vector<std::string>& components) override;
   bool shortensNames() const override;
-  ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override;
-  ErrorKind findFileNames(const DosName& pattern, std::string& names) override;
-  ErrorKind lookUpFile(const DosName& name, bool& found) override;
-  ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override;
-  ErrorKind createFile(const DosName& name, FileHandle& handle) override;
+  // The walk down from the drive's root or the held working directory, one
+  // component at a time (case, links, trust); the handle is the place of
+  // the directory's index among the run's.
+  ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override;
+  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override;
+  ErrorKind findFileNames(DirectoryHandle directory, std::string_view pattern, std::string& names) override;
+  ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override;
+  ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
+                     FileHandle& handle) override;
+  ErrorKind createFile(DirectoryHandle directory, std::string_view name, FileHandle& handle) override;
   ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
                    std::size_t& got) override;
   ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
                     std::size_t& put) override;
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
-  ErrorKind deleteFile(const DosName& name) override;
+  ErrorKind deleteFile(DirectoryHandle directory, std::string_view name) override;
   // The working directory found fit to act in, then the pass lock in it
   // (linux_trusted_path.h), held until the process ends (or this file
   // system is destroyed).
@@ -64,27 +69,16 @@ class LinuxFileSystem : public FileSystem {
   std::size_t openDirectoryHandles() const { return openDirectories_.size(); }
 
  private:
-  // Where a name leads: its directory and, when that is listed, the entry
-  // of its last component.
+  // Where a last part leads in its directory: the entry it matches, when
+  // the directory is listed.
   struct Resolved {
     DirectoryIndex* directory = nullptr;
-    DirectoryEntry* entry = nullptr;    // the last component's match
-    const char* name = nullptr;         // the last component as the host spells it
-    bool inLastDirectory = false;       // the directory was the last one resolved
+    DirectoryEntry* entry = nullptr;  // the last part's match
+    const char* name = nullptr;       // the last part as the host spells it
   };
 
-  // The directory of the last name resolved: the names of one run mostly
-  // share theirs, so the walk down to it is made once, not per message.
-  struct LastDirectory {
-    bool valid = false;
-    char drive = 0;
-    std::size_t hostComponents = 0;
-    std::vector<std::string> components;  // all but the name's last
-    DirectoryIndex* index = nullptr;
-  };
-
-  // The last name looked up in that directory, by its last part, and what
-  // it matched: a list entry is looked up first and then opened or deleted.
+  // The last name looked up, by its directory and last part, and what it
+  // matched: a list entry is looked up first and then opened or deleted.
   // Forgotten whenever an entry is added or deleted.
   struct LastEntry {
     bool valid = false;
@@ -119,12 +113,14 @@ class LinuxFileSystem : public FileSystem {
   void makeRoomForHandle();
   void keepOpen(DirectoryIndex& index, int handle);
   ErrorKind settledEntry(DirectoryIndex& index, DirectoryEntry& entry);
-  ErrorKind resolveDirectory(const DosName& name, Resolved& resolved);
-  // The positions of the ordinary files a pattern matches in its directory,
-  // which is nullptr where nothing can be listed.
-  ErrorKind matchingEntries(const DosName& pattern, DirectoryIndex*& directory, std::vector<std::uint32_t>& matches);
-  ErrorKind resolve(const DosName& name, Resolved& resolved);
-  bool isLastDirectory(const DosName& name) const;
+  // The index a handle names; nullptr for a number no resolve handed out.
+  DirectoryIndex* indexOf(DirectoryHandle directory) const;
+  // The positions of the ordinary files a pattern matches in the directory.
+  ErrorKind matchingEntries(DirectoryIndex& directory, std::string_view pattern, std::vector<std::uint32_t>& matches);
+  ErrorKind resolve(DirectoryHandle directory, std::string_view lastPart, Resolved& resolved);
+  // The program's spelling of a last part with a NUL after it, for a call
+  // that takes a name where no entry of the listing gives one.
+  const char* spelled(std::string_view lastPart);
   bool mustCheckWriteBits(const DirectoryIndex& directory);
   void closeEveryDirectory();
 
@@ -133,7 +129,8 @@ class LinuxFileSystem : public FileSystem {
   // The program never changes its working directory, so one getcwd serves
   // every name of the run.
   std::optional<std::vector<std::string>> workingDirectory_;
-  // Every directory read this run, by identity; the indexes never move.
+  // Every directory read this run, by identity; the indexes never move,
+  // and a directory's place here is its handle.
   std::vector<std::unique_ptr<DirectoryIndex>> indexes_;
   std::unordered_map<DirectoryIdentity, DirectoryIndex*, DirectoryIdentityHash> byIdentity_;
   // Where walks start, by drive letter and host components; the working
@@ -144,8 +141,8 @@ class LinuxFileSystem : public FileSystem {
   std::vector<DirectoryIndex*> openDirectories_;  // at most keptDirectoryHandles
   std::uint64_t useClock_ = 0;
   std::size_t directoryReads_ = 0;
-  LastDirectory lastDirectory_;
   LastEntry lastEntry_;
+  std::string spelling_;
   std::optional<bool> writesPastModes_;
   int lockHandle_ = -1;
 };

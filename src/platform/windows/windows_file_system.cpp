@@ -53,10 +53,6 @@ ErrorKind lastErrorKind() { return errorKindForCode(GetLastError()); }
 
 bool isMissing(ErrorKind kind) { return kind == ErrorKind::fileNotFound || kind == ErrorKind::pathNotFound; }
 
-std::string_view lastComponent(const DosName& name) {
-  return name.components.empty() ? std::string_view{} : std::string_view{name.components.back()};
-}
-
 constexpr DWORD notOrdinary =
     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
 
@@ -174,12 +170,34 @@ FileHandle WindowsFileSystem::keep(void* systemHandle) {
   return static_cast<FileHandle>(free - handles_.begin());
 }
 
-ErrorKind WindowsFileSystem::findFiles(const DosName& pattern, std::vector<std::string>& names) {
+ErrorKind WindowsFileSystem::resolveDirectory(const DosName& name, DirectoryHandle& directory) {
+  if (name.components.empty()) return ErrorKind::pathNotFound;
+  // Nothing asked of the system yet: a folder that is missing answers at
+  // the first call on its names, as it would by its path.
+  std::string path = dosText(name, name.components.size() - 1);
+  if (path.back() != '\\') path += '\\';
+  if (const auto known = folderNumbers_.find(path); known != folderNumbers_.end()) {
+    directory = known->second;
+    return ErrorKind::none;
+  }
+  directory = static_cast<DirectoryHandle>(folders_.size());
+  folderNumbers_.emplace(path, directory);
+  folders_.push_back(std::move(path));
+  return ErrorKind::none;
+}
+
+bool WindowsFileSystem::pathIn(DirectoryHandle directory, std::string_view name, std::string& path) const {
+  if (directory >= folders_.size()) return false;
+  path = folders_[directory];
+  path += name;
+  return true;
+}
+
+ErrorKind WindowsFileSystem::findFiles(DirectoryHandle folder, std::string_view wanted,
+                                       std::vector<std::string>& names) {
   names.clear();
-  if (pattern.components.empty()) return ErrorKind::none;
-  const std::string_view wanted = lastComponent(pattern);
-  std::string directory = dosText(pattern, pattern.components.size() - 1);
-  if (directory.back() != '\\') directory += '\\';
+  if (folder >= folders_.size()) return ErrorKind::none;
+  const std::string& directory = folders_[folder];
   // Every entry, matched here on its long name: the system's own match
   // would also take a long name whose short alias fits the pattern.
   WIN32_FIND_DATAA entry;
@@ -205,10 +223,11 @@ ErrorKind WindowsFileSystem::findFiles(const DosName& pattern, std::vector<std::
   return answer;
 }
 
-ErrorKind WindowsFileSystem::lookUpFile(const DosName& name, bool& found) {
+ErrorKind WindowsFileSystem::lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) {
   found = false;
-  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::none;
-  const std::string path = dosText(name);
+  if (windows_host::isDeviceName(name)) return ErrorKind::none;
+  std::string path;
+  if (!pathIn(directory, name, path)) return ErrorKind::none;
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) == 0) {
     // An entry the system cannot describe (Wine says so of a FIFO, a
@@ -222,10 +241,12 @@ ErrorKind WindowsFileSystem::lookUpFile(const DosName& name, bool& found) {
   return ErrorKind::none;
 }
 
-ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, FileHandle& handle) {
+ErrorKind WindowsFileSystem::openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
+                                      FileHandle& handle) {
   // A device answers to its name in every directory; it is never a file.
-  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
-  const std::string path = dosText(name);
+  if (windows_host::isDeviceName(name)) return ErrorKind::accessDenied;
+  std::string path;
+  if (!pathIn(directory, name, path)) return ErrorKind::pathNotFound;
   const bool writing = access != OpenAccess::read;
   // The reparse point itself, never what it leads to, until it proves to
   // hold the file's own contents.
@@ -262,9 +283,11 @@ ErrorKind WindowsFileSystem::openFile(const DosName& name, OpenAccess access, Fi
   return ErrorKind::none;
 }
 
-ErrorKind WindowsFileSystem::createFile(const DosName& name, FileHandle& handle) {
-  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
-  HANDLE created = CreateFileA(dosText(name).c_str(), GENERIC_WRITE, shareAsDos, nullptr, CREATE_NEW,
+ErrorKind WindowsFileSystem::createFile(DirectoryHandle directory, std::string_view name, FileHandle& handle) {
+  if (windows_host::isDeviceName(name)) return ErrorKind::accessDenied;
+  std::string path;
+  if (!pathIn(directory, name, path)) return ErrorKind::pathNotFound;
+  HANDLE created = CreateFileA(path.c_str(), GENERIC_WRITE, shareAsDos, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (created == INVALID_HANDLE_VALUE) return lastErrorKind();
   handle = keep(created);
@@ -341,9 +364,10 @@ ErrorKind WindowsFileSystem::closeFile(FileHandle handle) {
   return closed != 0 ? ErrorKind::none : lastErrorKind();
 }
 
-ErrorKind WindowsFileSystem::deleteFile(const DosName& name) {
-  if (windows_host::isDeviceName(lastComponent(name))) return ErrorKind::accessDenied;
-  const std::string path = dosText(name);
+ErrorKind WindowsFileSystem::deleteFile(DirectoryHandle directory, std::string_view name) {
+  if (windows_host::isDeviceName(name)) return ErrorKind::accessDenied;
+  std::string path;
+  if (!pathIn(directory, name, path)) return ErrorKind::pathNotFound;
   // Only an ordinary file matches, as under DOS: a folder, a hidden file or
   // a link is no file of that name to delete.
   const DWORD attributes = GetFileAttributesA(path.c_str());

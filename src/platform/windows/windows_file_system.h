@@ -5,6 +5,9 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -22,25 +25,35 @@ class WindowsFileSystem : public FileSystem {
   ErrorKind queryDrive(char drive) override;
   bool currentDirectory(char drive, std::vector<std::string>& components) override;
   bool shortensNames() const override;
-  ErrorKind findFiles(const DosName& pattern, std::vector<std::string>& names) override;
-  ErrorKind lookUpFile(const DosName& name, bool& found) override;
-  ErrorKind openFile(const DosName& name, OpenAccess access, FileHandle& handle) override;
-  ErrorKind createFile(const DosName& name, FileHandle& handle) override;
+  // The folder's checked path, kept in a table: every call below hands the
+  // system the path and the last part, as the system spells names anyway.
+  ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override;
+  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override;
+  ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override;
+  ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
+                     FileHandle& handle) override;
+  ErrorKind createFile(DirectoryHandle directory, std::string_view name, FileHandle& handle) override;
   ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
                    std::size_t& got) override;
   ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
                     std::size_t& put) override;
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override;
   ErrorKind closeFile(FileHandle handle) override;
-  ErrorKind deleteFile(const DosName& name) override;
+  ErrorKind deleteFile(DirectoryHandle directory, std::string_view name) override;
   // No lock on Windows: passes in one folder are the batch file's to order.
   ErrorKind lockWorkingDirectory() override { return ErrorKind::none; }
 
  private:
   void* systemHandle(FileHandle handle) const;  // nullptr when not open
+  // The path of a name in a resolved folder; false for a handle no resolve
+  // handed out.
+  bool pathIn(DirectoryHandle directory, std::string_view name, std::string& path) const;
   FileHandle keep(void* systemHandle);
   // Win32 handles by FileHandle; a null entry is free.
   std::vector<void*> handles_;
+  // Each folder resolved, its path ending in a backslash, by DirectoryHandle.
+  std::vector<std::string> folders_;
+  std::unordered_map<std::string, DirectoryHandle> folderNumbers_;
   // The free-space answer of each drive A to Z, asked once per run.
   std::array<std::optional<ErrorKind>, 26> driveAnswers_;
 };
