@@ -458,11 +458,21 @@ std::optional<Expectation> expectationFor(const Recorded& recorded, std::size_t 
     // program spells it: DV.$$$ and NET are found so, the scan's pattern
     // and the upper-cased message names are not.
     const bool opening = faulted.kind == "opendir" || isDirectoryOpen(faulted) || isWorkingDirectoryOpen(faulted);
-    if (opening && error == "EACCES" && root) {
+    // Refused at the open or at the read, the directory is entered only.
+    const bool refused = error == "EACCES" && (opening || faulted.kind == "readdir");
+    if (refused && root) {
       expected.outcome = Outcome::asRecorded;
       return expected;
     }
-    if (opening && error == "EACCES" && pass != 'I') {
+    if (refused && pass == 'I') {
+      // Init's listing of it is refused, never taken for an empty one.
+      expected.outcome = Outcome::failure;
+      expected.number = failure::pathFileAccessError;
+      expected.output = output.substr(0, printed) + trapLines(expected.number);
+      expected.exitCode = 255;
+      return expected;
+    }
+    if (refused) {
       const std::string count = " " + std::to_string(recorded.scenario.listed.size()) + " ";
       expected.outcome = Outcome::allEntriesMissed;
       expected.output = banner(output) + count +

@@ -706,5 +706,16 @@ TEST_F(FileOperations, ListingGivesOrdinaryMatchesThenNothing) {
   EXPECT_EQ(failureOf([&] { findFirstMatch(run(), "C:\\N+T\\*.MSG"); }), 64);
 }
 
+// A directory that can be entered but not read: its listing fails as the
+// refusal it is (Init would otherwise write NONE over its messages), a
+// pattern looked up there too; a name is still found as it is.
+TEST_F(FileOperations, AListingRefusedIsAFailureNotAnEmptyListing) {
+  fs.putFile("C:\\NET\\1.MSG");
+  fs.setUnreadable("C:\\NET");
+  EXPECT_EQ(failureOf([&] { findFirstMatch(run(), "C:\\NET\\*.MSG"); }), 75);
+  EXPECT_EQ(failureOf([&] { lookUpOrdinaryFile(run(), "C:\\NET\\1*.MSG"); }), 75);
+  EXPECT_TRUE(lookUpOrdinaryFile(run(), message));
+}
+
 }  // namespace
 }  // namespace dravolk

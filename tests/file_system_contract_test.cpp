@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "control/run_context.h"
 #include "platform/dos_rules.h"
 #include "support/memory_file_system.h"
+#include "support/named_calls.h"
 #include "support/program_run.h"
 
 #ifdef _WIN32
@@ -23,9 +25,10 @@
 #include "platform/windows/windows_file_system.h"
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/linux/linux_file_system.h"
-#include "support/named_calls.h"
+#include "support/child_process.h"
 #endif
 
 namespace dravolk {
@@ -168,6 +171,11 @@ class MemoryDriver {
   void makeDirectory(const std::string& path) { memory_.makeDirectory(dosPath(path)); }
   void removeDirectory(const std::string& path) { memory_.removeTree(dosPath(path)); }
   void makeReadOnly(const std::string& path) { memory_.file(dosPath(path))->readOnly = true; }
+  bool makeUnreadable(const std::string& path) {
+    memory_.setUnreadable(dosPath(path));
+    return true;
+  }
+  std::string asOtherUser(const std::function<std::string()>& body) { return body(); }
   bool isFile(const std::string& path) { return memory_.file(dosPath(path)) != nullptr; }
   std::string bytesOf(const std::string& path) { return memory_.file(dosPath(path))->bytes; }
 
@@ -210,6 +218,9 @@ class HostDriver : public ScratchFiles {
   void makeReadOnly(const std::string& path) {
     ASSERT_NE(SetFileAttributesA((directory_ / path).string().c_str(), FILE_ATTRIBUTE_READONLY), 0);
   }
+  // Wine keeps no rights that would refuse a folder's listing.
+  bool makeUnreadable(const std::string&) { return false; }
+  std::string asOtherUser(const std::function<std::string()>& body) { return body(); }
 
  private:
   WindowsFileSystem host_;
@@ -222,8 +233,27 @@ class HostDriver : public ScratchFiles {
   // The scratch directory as drive D.
   DosName root() const { return DosName{'D', {}, 0}; }
   void makeReadOnly(const std::string& path) { ASSERT_EQ(chmod((directory_ / path).c_str(), 0444), 0); }
+  // Entered, never read: 0311, below a scratch directory that nobody may enter.
+  bool makeUnreadable(const std::string& path) {
+    unreadable_ = directory_ / path;
+    return chmod(directory_.path().c_str(), 0755) == 0 && chmod(unreadable_.c_str(), 0311) == 0;
+  }
+  // The mode bits do not bite root: then the body runs as nobody, in a child.
+  std::string asOtherUser(const std::function<std::string()>& body) {
+    if (geteuid() != 0) return body();
+    const testing::ChildRun child = testing::runInChild([&body] {
+      const std::string answer =
+          setgid(65534) == 0 && setuid(65534) == 0 ? body() : std::string("cannot become nobody");
+      if (!answer.empty()) (void)!write(1, answer.data(), answer.size());
+    });
+    return child.exitCode == 0 ? child.output : child.output + " (the child ended abnormally)";
+  }
+  ~HostDriver() {
+    if (!unreadable_.empty()) chmod(unreadable_.c_str(), 0755);
+  }
 
  private:
+  fs::path unreadable_;
   LinuxFileSystem host_{parseDriveRoots("D=" + directory_.path().string())};
 };
 #endif
@@ -445,6 +475,32 @@ TYPED_TEST(FileSystemContract, AChangeThroughTheProgramIsSeenByTheNextLookUp) {
     EXPECT_EQ(raised.number, failure::badFileName);
   }
   EXPECT_EQ(this->driver.bytesOf("NET/AXYZ.MSG"), "axyz");
+}
+
+// A directory that can be entered but not read: a name in it is found as
+// spelled, and its listing is refused, never handed out as empty.
+TYPED_TEST(FileSystemContract, ADirectoryThatCannotBeReadRefusesItsListing) {
+  this->driver.putFile("BLIND/1.MSG", "one");
+  if (!this->driver.makeUnreadable("BLIND")) GTEST_SKIP() << "no directory here can be entered but not read";
+  const std::string problems = this->driver.asOtherUser([this] {
+    FileSystem& fileSystem = this->driver.fileSystem();
+    DirectoryHandle blind = 0;
+    if (fileSystem.resolveDirectory(this->name("BLIND/1.MSG"), blind) != ErrorKind::none) {
+      return std::string("not resolved; ");
+    }
+    std::string found;
+    std::vector<std::string> names{"stale"};
+    if (fileSystem.findFiles(blind, "*.MSG", names) != ErrorKind::accessDenied) found += "listed; ";
+    if (!names.empty()) found += "names handed out; ";
+    std::string text = "stale";
+    if (fileSystem.findFileNames(blind, "*.MSG", text) != ErrorKind::accessDenied || !text.empty()) {
+      found += "listed in one text; ";
+    }
+    bool present = false;
+    if (fileSystem.lookUpFile(blind, "1.MSG", present) != ErrorKind::none || !present) found += "not found by name; ";
+    return found;
+  });
+  EXPECT_EQ(problems, "");
 }
 
 }  // namespace

@@ -873,9 +873,11 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
     if (!present) found += "file in unlisted directory not looked up; ";
     dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"BLIND", "pipe.msg"}), present);
     if (present) found += "FIFO in unlisted directory looked up as a file; ";
+    // Its listing is refused: an empty one would pass its files for none.
     std::vector<std::string> names{"stale"};
-    found += expectKind("listing unlisted directory", dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"BLIND", "*.MSG"}), names),
-                        ErrorKind::none);
+    found += expectKind("listing unlisted directory",
+                        dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"BLIND", "*.MSG"}), names),
+                        ErrorKind::accessDenied);
     if (!names.empty()) found += "unlisted directory listed something; ";
     return found;
   });

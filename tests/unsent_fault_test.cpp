@@ -216,10 +216,13 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   };
   const char* const none = "";
   // The directory is opened, told apart and read by the host layer once;
-  // it stays open until the run ends. A directory that can be entered but
-  // not read (EACCES on its first open) lists as empty there, so only its
-  // other failures are here.
+  // it stays open until the run ends. One that can be entered but not read
+  // is refused at the open or at the read: never an empty listing.
   const Case cases[] = {
+      {"the directory can be entered but not opened to read", "open", "NET", "", 1, "EACCES", none,
+       "NET: Permission denied"},
+      {"the directory can be entered but not read", "readdir", "NET", "", 1, "EACCES", none,
+       "NET: Permission denied"},
       {"the drive does not answer", "statvfs", "", "", 1, "EIO", none, "NET: Device I/O error"},
       {"the working directory cannot be read", "getcwd", "", "", 1, "EIO", none, "NET: Device unavailable"},
       {"the directory fails to open", "open", "NET", "", 1, "EIO", none, "NET: Input/output error"},

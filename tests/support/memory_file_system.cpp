@@ -50,6 +50,7 @@ struct MemoryFileSystem::State {
     // For the trusted-directory rule, as a host with owners keeps them.
     DirectoryFacts facts{0, 0755};
     bool removed = false;  // taken out of the tree by removeTree
+    bool unreadable = false;
   };
 
   // A directory resolved, for its handle.
@@ -377,6 +378,12 @@ ErrorKind MemoryFileSystem::lockWorkingDirectory() {
   return ErrorKind::none;
 }
 
+void MemoryFileSystem::setUnreadable(const std::string& directory) {
+  State::Node* node = state_->fixtureNode(directory);
+  if (node == nullptr || !node->directory) throw std::invalid_argument("no directory " + directory);
+  node->unreadable = true;
+}
+
 void MemoryFileSystem::setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode) {
   State::Node* node = state_->fixtureNode(directory);
   if (node == nullptr || !node->directory) throw std::invalid_argument("no directory " + directory);
@@ -418,6 +425,7 @@ ErrorKind MemoryFileSystem::findFiles(DirectoryHandle handle, std::string_view p
     return answer == ErrorKind::pathNotFound ? ErrorKind::none : answer;
   }
   if (directory == nullptr) return ErrorKind::none;
+  if (directory->unreadable) return ErrorKind::accessDenied;
   std::vector<const State::Node*> matches;
   for (const auto& [key, entry] : directory->children) {
     if (State::isOrdinary(entry.get()) && matchesDosWildcard(pattern, entry->name)) matches.push_back(entry.get());

@@ -56,6 +56,9 @@ class MemoryFileSystem : public FileSystem {
   void setCurrentDirectory(char drive, const std::string& directory);  // "\\FD"; need not exist
   void makeDirectory(const std::string& path);                        // parents too
   void removeTree(const std::string& path);                           // a directory and all below it
+  // A directory that can be entered but not read: its names are found, its
+  // listing is refused (accessDenied).
+  void setUnreadable(const std::string& directory);
   // Creates or replaces the file (attributes cleared), parents too.
   MemoryFile& putFile(const std::string& path, std::string bytes = {});
   MemoryFile* file(const std::string& path);  // nullptr when absent or a directory

@@ -443,6 +443,16 @@ ErrorKind readDirectoryIndex(int handle, DirectoryIndex& index, std::uint64_t by
       }
     }
   }
+  if (readError == EACCES || readError == EPERM) {
+    // Entered but not to be read after all (a file system that refuses at
+    // the read, not at the open): its names are used as the program
+    // spells them, and its listing is refused.
+    index.entries.clear();
+    index.nameBlocks.clear();
+    index.handle = handle;
+    index.state = IndexState::unreadable;
+    return ErrorKind::none;
+  }
   if (readError != 0) {
     close(handle);
     index.entries.clear();

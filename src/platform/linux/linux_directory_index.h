@@ -152,7 +152,8 @@ ErrorKind openDirectory(int parent, const char* name, int& handle, bool& readabl
 // asked for.
 ErrorKind directoryIdentity(int handle, DirectoryIdentity& identity, std::uint64_t* byteSize = nullptr);
 // Reads the entries of the directory open as `handle`, which the index
-// then owns; on an error nothing is kept and the handle is closed.
+// then owns; on an error nothing is kept and the handle is closed. A read
+// refused (EACCES) leaves the index unreadable, with the handle.
 // Names beginning with a dot are hidden and left out.
 // `byteSize`, the directory's own size, tells how many entries to make room
 // for at once (0: none).

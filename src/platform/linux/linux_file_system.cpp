@@ -465,7 +465,9 @@ ErrorKind LinuxFileSystem::findFiles(DirectoryHandle handle, std::string_view pa
                                      std::vector<std::string>& names) {
   names.clear();
   DirectoryIndex* const directory = indexOf(handle);
-  if (directory == nullptr || directory->state != IndexState::listed) return ErrorKind::none;
+  if (directory == nullptr) return ErrorKind::none;
+  // Entered but not readable: an empty listing would hide what it holds.
+  if (directory->state != IndexState::listed) return ErrorKind::accessDenied;
   std::vector<std::uint32_t> matches;
   if (ErrorKind kind = matchingEntries(*directory, pattern, matches); kind != ErrorKind::none) return kind;
   names.reserve(matches.size());
@@ -476,7 +478,9 @@ ErrorKind LinuxFileSystem::findFiles(DirectoryHandle handle, std::string_view pa
 ErrorKind LinuxFileSystem::findFileNames(DirectoryHandle handle, std::string_view pattern, std::string& names) {
   names.clear();
   DirectoryIndex* const directory = indexOf(handle);
-  if (directory == nullptr || directory->state != IndexState::listed) return ErrorKind::none;
+  if (directory == nullptr) return ErrorKind::none;
+  // Entered but not readable: an empty listing would hide what it holds.
+  if (directory->state != IndexState::listed) return ErrorKind::accessDenied;
   std::vector<std::uint32_t> matches;
   if (ErrorKind kind = matchingEntries(*directory, pattern, matches); kind != ErrorKind::none) return kind;
   // The names take their room at once: growing a text of 32,000 of them
