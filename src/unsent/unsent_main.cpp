@@ -103,13 +103,11 @@ enum class Verdict {
   forNode,   // a tossed message to the robot at one of the node's addresses
 };
 
-// The kludge window, and one byte past it to tell whether the file ends there.
-std::vector<unsigned char>& textBuffer() {
-  static std::vector<unsigned char> buffer(dravolk::unsent::kludgeWindow + 1);
-  return buffer;
-}
 
 struct Judgement {
+  // The kludge window, and one byte past it to tell whether the file ends
+  // there; made once for the run's messages.
+  std::vector<unsigned char> text = std::vector<unsigned char>(dravolk::unsent::kludgeWindow + 1);
   MessageHeader header;
   std::size_t headerBytes = 0;  // of the header, fewer where the file is shorter
   Verdict verdict = Verdict::other;
@@ -118,11 +116,13 @@ struct Judgement {
 // Reads the header (what the file does not have reads as zero) and, of a
 // candidate, the text's kludge window.
 FileStatus judge(dravolk::Run& run, FileHandle file, const std::vector<NodeAddress>& addresses, Judgement& judgement) {
-  judgement = Judgement{};
+  judgement.header = MessageHeader{};
+  judgement.headerBytes = 0;
+  judgement.verdict = Verdict::other;
   MessageHeader& header = judgement.header;
   FileStatus read = dravolk::unsent::readAt(run, file, 0, header.bytes.data(), header.bytes.size(), judgement.headerBytes);
   if (read.failed() || !isTossedRobotMessage(header)) return read;
-  std::vector<unsigned char>& buffer = textBuffer();
+  std::vector<unsigned char>& buffer = judgement.text;
   std::size_t have = 0;
   read = dravolk::unsent::readAt(run, file, dravolk::messageHeaderSize, buffer.data(), buffer.size(), have);
   if (read.failed()) return read;
@@ -155,12 +155,11 @@ FileStatus closeAfter(dravolk::Run& run, FileHandle file, FileStatus earlier) {
 bool isGone(const FileStatus& status) { return status.kind == dravolk::ErrorKind::fileNotFound; }
 
 Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, const std::string& name,
-                      const std::vector<NodeAddress>& addresses) {
+                      const std::vector<NodeAddress>& addresses, Judgement& judgement) {
   FileHandle reading = -1;
   FileStatus opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::read, reading);
   if (isGone(opened)) return Outcome::unchanged;  // since the listing
   if (opened.failed()) return trouble(name, opened);
-  Judgement judgement;
   if (const FileStatus read = closeAfter(run, reading, judge(run, reading, addresses, judgement)); read.failed()) {
     return trouble(name, read);
   }
@@ -291,9 +290,10 @@ int clearDirectory(dravolk::Run& run, const CommandLine& line, Progress& progres
   }
   int& changed = progress.changed;
   changed = 0;
+  Judgement judgement;
   for (const std::string& name : names) {
     subject = name;
-    const Outcome outcome = clearSentMark(run, directory, name, line.addresses);
+    const Outcome outcome = clearSentMark(run, directory, name, line.addresses, judgement);
     if (outcome == Outcome::trouble) return stopped(changed);
     if (outcome == Outcome::changed) {
       ++changed;

@@ -53,7 +53,10 @@ bool LinuxFileSystem::mustCheckWriteBits(const DirectoryIndex& directory) {
   return *writesPastModes_;
 }
 
-bool LinuxFileSystem::hardLinksMatter() { return !kernelProtectsHardLinks(); }
+bool LinuxFileSystem::hardLinksMatter() {
+  if (!kernelGuardsHardLinks_) kernelGuardsHardLinks_ = kernelProtectsHardLinks();
+  return !*kernelGuardsHardLinks_;
+}
 
 ErrorKind LinuxFileSystem::openFile(DirectoryHandle within, std::string_view name, OpenAccess access,
                                     FileHandle& handle) {

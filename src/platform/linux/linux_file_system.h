@@ -144,6 +144,7 @@ class LinuxFileSystem : public FileSystem {
   LastEntry lastEntry_;
   std::string spelling_;
   std::optional<bool> writesPastModes_;
+  std::optional<bool> kernelGuardsHardLinks_;
   int lockHandle_ = -1;
 };
 

@@ -98,15 +98,12 @@ ErrorKind TrustedPaths::check(int handle, bool actedIn) {
 }
 
 bool kernelProtectsHardLinks() {
-  static const bool protects = [] {
-    const int handle = open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (handle < 0) return false;
-    char value = '0';
-    const ssize_t got = read(handle, &value, 1);
-    close(handle);
-    return got == 1 && value != '0';
-  }();
-  return protects;
+  const int handle = open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (handle < 0) return false;
+  char value = '0';
+  const ssize_t got = read(handle, &value, 1);
+  close(handle);
+  return got == 1 && value != '0';
 }
 
 ErrorKind takePassLock(int directory, uid_t runner, int& lockHandle) {

@@ -36,8 +36,8 @@ class TrustedPaths {
 };
 
 // Whether the kernel keeps users from linking files they do not own
-// (fs.protected_hardlinks); false when it cannot be read. Asked once per
-// process.
+// (fs.protected_hardlinks); false when it cannot be read. The file system
+// asks once per run.
 bool kernelProtectsHardLinks();
 
 // The pass lock: ".dravolk-pass.lock" in the working directory open as
