@@ -293,7 +293,9 @@ class FileSystemContract : public ::testing::Test {
   }
   std::string readThrough(const std::string& path) {
     FileHandle handle = -1;
-    if (dravolk::testing::openFile(driver.fileSystem(), name(path), OpenAccess::read, handle) != ErrorKind::none) return "<no open>";
+    if (dravolk::testing::openFile(driver.fileSystem(), name(path), OpenAccess::read, handle) != ErrorKind::none) {
+      return "<no open>";
+    }
     std::string bytes(512, '\0');
     std::size_t got = 0;
     driver.fileSystem().readAt(handle, 0, bytes.data(), bytes.size(), got);
@@ -344,9 +346,11 @@ TYPED_TEST(FileSystemContract, OnlyOrdinaryFilesAreFilesToThePrograms) {
   for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
     EXPECT_EQ(this->openAs("NET/SUB.MSG", access), ErrorKind::accessDenied);
   }
-  EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/SUB.MSG")), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/SUB.MSG")),
+            ErrorKind::fileNotFound);
   FileHandle handle = -1;
-  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/SUB.MSG"), handle), ErrorKind::accessDenied);
+  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/SUB.MSG"), handle),
+            ErrorKind::accessDenied);
 }
 
 // A directory the run has looked into, deleted behind its back: its names
@@ -373,7 +377,8 @@ TYPED_TEST(FileSystemContract, ADirectoryDeletedDuringTheRunIsAMissingPath) {
   }
   EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/2.MSG")), ErrorKind::pathNotFound);
   FileHandle handle = -1;
-  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/DV.$$$"), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/DV.$$$"), handle),
+            ErrorKind::pathNotFound);
 }
 
 TYPED_TEST(FileSystemContract, AMissingDirectoryListsNothingAndOpensNothing) {
@@ -385,7 +390,8 @@ TYPED_TEST(FileSystemContract, AMissingDirectoryListsNothingAndOpensNothing) {
     EXPECT_EQ(this->openAs("NET/2.MSG", access), ErrorKind::fileNotFound);
   }
   FileHandle handle = -1;
-  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("GONE/DV.$$$"), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("GONE/DV.$$$"), handle),
+            ErrorKind::pathNotFound);
   EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("GONE/1.MSG")), ErrorKind::pathNotFound);
   EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/2.MSG")), ErrorKind::fileNotFound);
 }

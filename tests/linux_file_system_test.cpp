@@ -24,9 +24,9 @@
 
 #include "platform/linux/linux_directory_index.h"
 #include "platform/linux/linux_error_kinds.h"
+#include "support/named_calls.h"
 #include "support/program_run.h"
 #include "support/scratch_directory.h"
-#include "support/named_calls.h"
 
 namespace dravolk {
 namespace {
@@ -395,8 +395,10 @@ TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
     EXPECT_TRUE(names.empty()) << dosText(name);
   }
   FileHandle handle = -1;
-  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"NOWHERE", "DV.$$$"}), handle), ErrorKind::pathNotFound);
-  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"PLAIN.TXT", "DV.$$$"}), handle), ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"NOWHERE", "DV.$$$"}), handle),
+            ErrorKind::pathNotFound);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"PLAIN.TXT", "DV.$$$"}), handle),
+            ErrorKind::pathNotFound);
 }
 
 TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
@@ -532,7 +534,8 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
         fileSystem.closeFile(handle);
       }
       problems += expectKind(what.c_str(), kind, ErrorKind::accessDenied);
-      problems += expectKind((what + ", delete").c_str(), dravolk::testing::deleteFile(fileSystem, five), ErrorKind::accessDenied);
+      problems += expectKind((what + ", delete").c_str(), dravolk::testing::deleteFile(fileSystem, five),
+                             ErrorKind::accessDenied);
       if (swap.what == std::string("FIFO")) {
         char byte;
         if (read(reader, &byte, 1) > 0) problems += what + ": written into; ";
@@ -602,7 +605,9 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
     dravolk::testing::lookUpFile(fileSystem, name, found);
     EXPECT_EQ(found, n >= 1 && n <= 200) << n;
     FileHandle handle = -1;
-    if (dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle) == ErrorKind::none) fileSystem.closeFile(handle);
+    if (dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle) == ErrorKind::none) {
+      fileSystem.closeFile(handle);
+    }
   }
   FileHandle handle = -1;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"NET", "DV.$$$"}), handle), ErrorKind::none);
@@ -753,7 +758,8 @@ TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
   writeFileBytes(scratch / "DV.$$$", "0123456789");
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
-  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"DV.$$$"}), OpenAccess::write, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"DV.$$$"}), OpenAccess::write, handle),
+            ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "abc", 3, put), ErrorKind::none);
   EXPECT_EQ(readFileBytes(scratch / "DV.$$$"), "abc3456789");
@@ -761,7 +767,8 @@ TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
   EXPECT_EQ(fileSystem.closeFile(handle), ErrorKind::none);
   EXPECT_EQ(readFileBytes(scratch / "DV.$$$"), "abc");
 
-  EXPECT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NEW.$$$"}), OpenAccess::write, handle), ErrorKind::fileNotFound);
+  EXPECT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NEW.$$$"}), OpenAccess::write, handle),
+            ErrorKind::fileNotFound);
   EXPECT_FALSE(fs::exists(scratch / "NEW.$$$"));
 }
 
@@ -770,7 +777,8 @@ TEST(LinuxRecords, ReadStopsAtTheEndAndAReadHandleRefusesWrites) {
   writeFileBytes(scratch / "short.msg", "abcde");
   LinuxFileSystem fileSystem = freshFileSystem();
   FileHandle handle = -1;
-  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SHORT.MSG"}), OpenAccess::read, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SHORT.MSG"}), OpenAccess::read, handle),
+            ErrorKind::none);
   char buffer[190];
   std::size_t got = 0;
   EXPECT_EQ(fileSystem.readAt(handle, 0, buffer, sizeof buffer, got), ErrorKind::none);
@@ -806,11 +814,13 @@ std::string checkReadOnlyFile(const ScratchDirectory& scratch) {
   const DosName readOnly = nameIn(scratch, {"NET", "RO.MSG"});
   std::string problems;
   FileHandle handle = -1;
-  problems += expectKind("read", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::read, handle), ErrorKind::none);
-  if (handle >= 0) fileSystem.closeFile(handle);
-  problems += expectKind("write", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::write, handle), ErrorKind::accessDenied);
   problems +=
-      expectKind("update", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::readWrite, handle), ErrorKind::accessDenied);
+      expectKind("read", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::read, handle), ErrorKind::none);
+  if (handle >= 0) fileSystem.closeFile(handle);
+  problems += expectKind("write", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::write, handle),
+                         ErrorKind::accessDenied);
+  problems += expectKind("update", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::readWrite, handle),
+                         ErrorKind::accessDenied);
   problems += expectKind("delete", dravolk::testing::deleteFile(fileSystem, readOnly), ErrorKind::accessDenied);
   bool found = false;
   dravolk::testing::lookUpFile(fileSystem, readOnly, found);
@@ -845,29 +855,37 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
     std::string found = checkReadOnlyFile(scratch);
     LinuxFileSystem fileSystem = freshFileSystem();
     FileHandle handle = -1;
-    found += expectKind("unreadable file", dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SECRET.MSG"}), OpenAccess::read, handle),
+    found +=
+        expectKind("unreadable file",
+                   dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SECRET.MSG"}), OpenAccess::read, handle),
+                   ErrorKind::accessDenied);
+    found += expectKind("delete in locked directory",
+                        dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"LOCKED", "RW.MSG"})),
                         ErrorKind::accessDenied);
-    found += expectKind("delete in locked directory", dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"LOCKED", "RW.MSG"})),
+    found += expectKind("create in locked directory",
+                        dravolk::testing::createFile(fileSystem, nameIn(scratch, {"LOCKED", "DV.$$$"}), handle),
                         ErrorKind::accessDenied);
-    found += expectKind("create in locked directory", dravolk::testing::createFile(fileSystem, nameIn(scratch, {"LOCKED", "DV.$$$"}), handle),
-                        ErrorKind::accessDenied);
-    found += expectKind("update of writable file",
-                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "RW.MSG"}), OpenAccess::readWrite, handle),
-                        ErrorKind::none);
+    found += expectKind(
+        "update of writable file",
+        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "RW.MSG"}), OpenAccess::readWrite, handle),
+        ErrorKind::none);
     if (handle >= 0) fileSystem.closeFile(handle);
 
     // A directory that can be entered but not listed: names are used as
     // spelled, and a FIFO found that way is refused after a harmless open.
-    found += expectKind("FIFO in unlisted directory",
-                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "pipe.msg"}), OpenAccess::read, handle),
-                        ErrorKind::accessDenied);
-    found += expectKind("file in unlisted directory",
-                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "1.msg"}), OpenAccess::read, handle),
-                        ErrorKind::none);
+    found += expectKind(
+        "FIFO in unlisted directory",
+        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "pipe.msg"}), OpenAccess::read, handle),
+        ErrorKind::accessDenied);
+    found += expectKind(
+        "file in unlisted directory",
+        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "1.msg"}), OpenAccess::read, handle),
+        ErrorKind::none);
     if (handle >= 0) fileSystem.closeFile(handle);
-    found += expectKind("missing file in unlisted directory",
-                        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "2.msg"}), OpenAccess::read, handle),
-                        ErrorKind::fileNotFound);
+    found += expectKind(
+        "missing file in unlisted directory",
+        dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "2.msg"}), OpenAccess::read, handle),
+        ErrorKind::fileNotFound);
     bool present = false;
     dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"BLIND", "1.msg"}), present);
     if (!present) found += "file in unlisted directory not looked up; ";
@@ -891,7 +909,8 @@ TEST(LinuxHandles, TooManyOpenFilesMeansNoFreeHandle) {
   const std::string problems = runInChild([&]() -> std::string {
     LinuxFileSystem fileSystem = freshFileSystem();
     bool present = false;
-    dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"1.MSG"}), present);  // the listing is read with handles to spare
+    dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"1.MSG"}),
+                                 present);  // the listing is read with handles to spare
     const rlimit few{16, 16};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
     FileHandle handle = -1;
@@ -900,10 +919,12 @@ TEST(LinuxHandles, TooManyOpenFilesMeansNoFreeHandle) {
       kind = dravolk::testing::openFile(fileSystem, nameIn(scratch, {"1.MSG"}), OpenAccess::read, handle);
     }
     std::string found = expectKind("open", kind, ErrorKind::noFreeHandle);
-    found += expectKind("create", dravolk::testing::createFile(fileSystem, nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::noFreeHandle);
+    found += expectKind("create", dravolk::testing::createFile(fileSystem, nameIn(scratch, {"DV.$$$"}), handle),
+                        ErrorKind::noFreeHandle);
     LinuxFileSystem unlisted = freshFileSystem();  // its listing needs a handle too
     std::vector<std::string> names;
-    found += expectKind("listing", dravolk::testing::findFiles(unlisted, nameIn(scratch, {"*.MSG"}), names), ErrorKind::noFreeHandle);
+    found += expectKind("listing", dravolk::testing::findFiles(unlisted, nameIn(scratch, {"*.MSG"}), names),
+                        ErrorKind::noFreeHandle);
     return found;
   });
   EXPECT_EQ(problems, "");
@@ -962,7 +983,8 @@ TEST_F(SmallDisk, ReadOnlyMountIsWriteProtected) {
   FileHandle handle = -1;
   EXPECT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"}), OpenAccess::readWrite, handle),
             ErrorKind::writeProtected);
-  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::writeProtected);
+  EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", "DV.$$$"}), handle),
+            ErrorKind::writeProtected);
   EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"})), ErrorKind::writeProtected);
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"})), "one");
 }
@@ -980,7 +1002,8 @@ TEST(LinuxLargeFiles, AMessagePastFourGigabytesIsListedReadAndWrittenAtItsStart)
   EXPECT_EQ(names, std::vector<std::string>{"5.msg"});
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"NET", "5.MSG"})).substr(0, 6), "header");
   FileHandle handle = -1;
-  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle), ErrorKind::none);
+  ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle),
+            ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "HEADER", 6, put), ErrorKind::none);
   fileSystem.closeFile(handle);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/linux/linux_file_system.h"
+#include "support/named_calls.h"
 #include "support/program_run.h"
 #include "support/scratch_directory.h"
-#include "support/named_calls.h"
 
 namespace dravolk {
 namespace {
@@ -142,7 +142,8 @@ TEST(LinuxLookupOrder, OneSpellingPerNameAndEveryNameMadeInTheRunIsFound) {
   }
   for (int n = 1000; n < 1600; ++n) {
     FileHandle handle = -1;
-    ASSERT_EQ(dravolk::testing::createFile(fileSystem, scratch.name({"NET", std::to_string(n) + ".MSG"}), handle), ErrorKind::none);
+    ASSERT_EQ(dravolk::testing::createFile(fileSystem, scratch.name({"NET", std::to_string(n) + ".MSG"}), handle),
+              ErrorKind::none);
     std::size_t put = 0;
     const std::string bytes = "made " + std::to_string(n);
     fileSystem.writeAt(handle, 0, bytes.data(), bytes.size(), put);

@@ -4,12 +4,13 @@
 // netmail directory moved and replaced with a link, hard links where the
 // kernel does not guard them). Most cases make other users' files and so
 // need root; they are skipped without it.
+#include "platform/linux/linux_trusted_path.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -20,13 +21,12 @@
 #include <vector>
 
 #include "platform/linux/linux_file_system.h"
-#include "platform/linux/linux_trusted_path.h"
 #include "support/child_process.h"
+#include "support/named_calls.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 #include "support/scratch_directory.h"
 #include "support/started_run.h"
-#include "support/named_calls.h"
 
 namespace dravolk::testing {
 namespace {

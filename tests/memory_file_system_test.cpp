@@ -1,9 +1,10 @@
 // What the other tests rely on of the in-memory file system without
 // showing it themselves.
 #include "support/memory_file_system.h"
-#include "support/named_calls.h"
 
 #include <gtest/gtest.h>
+
+#include "support/named_calls.h"
 
 namespace dravolk::testing {
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/windows/windows_file_system.h"
+#include "support/named_calls.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 #include "windows/windows_run.h"
-#include "support/named_calls.h"
 #endif
 
 namespace dravolk {
@@ -200,7 +200,8 @@ TEST_F(WindowsFileSystemTest, LookUpFindsOnlyOrdinaryFiles) {
   };
   for (const auto& row : rows) {
     bool found = !row.found;
-    EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem_, dosNameOf(dir_ / row.name), found), ErrorKind::none) << row.name;
+    EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem_, dosNameOf(dir_ / row.name), found), ErrorKind::none)
+        << row.name;
     EXPECT_EQ(found, row.found) << row.name;
   }
 }
@@ -225,7 +226,8 @@ TEST_F(WindowsFileSystemTest, OpeningAnswersInNeutralKinds) {
   };
   for (const auto& row : rows) {
     FileHandle handle = -1;
-    EXPECT_EQ(dravolk::testing::openFile(fileSystem_, dosNameOf(dir_ / row.name), row.access, handle), row.answer) << row.name;
+    EXPECT_EQ(dravolk::testing::openFile(fileSystem_, dosNameOf(dir_ / row.name), row.access, handle), row.answer)
+        << row.name;
     if (row.answer == ErrorKind::none) {
       EXPECT_EQ(fileSystem_.closeFile(handle), ErrorKind::none);
     }

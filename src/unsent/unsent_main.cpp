@@ -103,7 +103,6 @@ enum class Verdict {
   forNode,   // a tossed message to the robot at one of the node's addresses
 };
 
-
 struct Judgement {
   // The kludge window, and one byte past it to tell whether the file ends
   // there; made once for the run's messages.
@@ -120,7 +119,8 @@ FileStatus judge(dravolk::Run& run, FileHandle file, const std::vector<NodeAddre
   judgement.headerBytes = 0;
   judgement.verdict = Verdict::other;
   MessageHeader& header = judgement.header;
-  FileStatus read = dravolk::unsent::readAt(run, file, 0, header.bytes.data(), header.bytes.size(), judgement.headerBytes);
+  FileStatus read =
+      dravolk::unsent::readAt(run, file, 0, header.bytes.data(), header.bytes.size(), judgement.headerBytes);
   if (read.failed() || !isTossedRobotMessage(header)) return read;
   std::vector<unsigned char>& buffer = judgement.text;
   std::size_t have = 0;
