@@ -273,7 +273,9 @@ class KernelHardLinkSetting {
 
 // With the kernel's guard off, anyone may link anyone's file: a listed
 // message replaced by a second name of a file of root's is neither
-// written nor deleted (75), and the file keeps its bytes.
+// written nor deleted (75), and the file keeps its bytes; dravolk-unsent
+// stops at it with 3 and writes nothing. One test for both, as the setting
+// is the machine's.
 TEST(HardLinks, WhereTheKernelDoesNotGuardThemAFileWithTwoNamesIsLeftAlone) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to change fs.protected_hardlinks";
   KernelHardLinkSetting unguarded('0');
@@ -292,6 +294,29 @@ TEST(HardLinks, WhereTheKernelDoesNotGuardThemAFileWithTwoNamesIsLeftAlone) {
     EXPECT_EQ(readFileBytes(work / "root-only" / "passwd"), secret) << pass;
     EXPECT_TRUE(fs::exists(work / "NET" / "1.msg")) << pass;
   }
+
+#ifdef DRAVOLK_UNSENT_BINARY
+  // The robot's mail for this node, Sent as a tosser leaves it, under a
+  // second name.
+  std::string tossed = messageHeaderBytes("VORN", 8 | 1) + "\x01INTL 2:999/1 2:999/2\rHello.\r" + std::string(1, '\0');
+  tossed[166] = 1;                         // to node 1
+  tossed[174] = static_cast<char>(999 & 0xFF);  // of net 999
+  tossed[175] = static_cast<char>(999 >> 8);
+  writeFileBytes(work / "root-only" / "mail", tossed);
+  fs::create_hard_link(work / "root-only" / "mail", work / "NET" / "2.msg");
+  const fs::path errors = work / "unsent-errors";
+  ChildSetup setup;
+  setup.directory = work.path();
+  setup.prepare = [&errors] {
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return file >= 0 && dup2(file, 2) == 2;
+  };
+  const ChildRun unsent = runChild({DRAVOLK_UNSENT_BINARY, "--address", "2:999/1", "NET"}, setup);
+  EXPECT_EQ(unsent.exitCode, 3) << unsent.output;
+  // Refused by the program's own open for writing, before unsent looks.
+  EXPECT_EQ(readFileBytes(errors), "dravolk-unsent: 2.msg: Permission denied\n");
+  EXPECT_EQ(readFileBytes(work / "root-only" / "mail"), tossed);
+#endif
 }
 
 }  // namespace

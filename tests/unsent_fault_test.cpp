@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_injection/fault_driver.h"
 #include "support/child_process.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using testing::Fault;
+using testing::TracedCall;
 
 #if defined(DRAVOLK_FAULT_SHIM) && defined(DRAVOLK_UNSENT_BINARY)
 constexpr const char* shimPath = DRAVOLK_FAULT_SHIM;
@@ -77,36 +80,6 @@ void layOut(const fs::path& directory) {
 bool startsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
-
-struct TracedCall {
-  std::string kind;
-  long number = 0;
-  std::string target;
-  std::string detail;
-};
-
-std::vector<TracedCall> readTrace(const fs::path& file) {
-  std::vector<TracedCall> calls;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    if (fields.size() == 5) calls.push_back({fields[0], std::stol(fields[1]), fields[2], fields[3]});
-  }
-  return calls;
-}
-
-struct Fault {
-  std::string call;
-  long at = 0;
-  std::string error;
-};
 
 struct UnsentRun {
   std::string output;
@@ -162,7 +135,7 @@ UnsentRun runUnsent(const fs::path& directory, const std::optional<Fault>& fault
   command.insert(command.end(), invocation.arguments.begin(), invocation.arguments.end());
   const testing::ChildRun child = testing::runChild(command, setup);
   close(errors);
-  return {child.output, testing::readFileBytes(errorFile), child.exitCode, readTrace(traceFile)};
+  return {child.output, testing::readFileBytes(errorFile), child.exitCode, testing::readTrace(traceFile)};
 }
 
 // Whether the traced path is `target` or ends in "/target": the host layer

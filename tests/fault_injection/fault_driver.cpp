@@ -44,6 +44,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& settin
   return result;
 }
 
+}  // namespace
+
 std::vector<TracedCall> readTrace(const std::filesystem::path& file, const std::string& root) {
   std::vector<TracedCall> calls;
   std::ifstream in(file);
@@ -58,13 +60,11 @@ std::vector<TracedCall> readTrace(const std::filesystem::path& file, const std::
     }
     if (fields.size() != 5) throw std::runtime_error("malformed trace line: " + line);
     TracedCall call{fields[0], std::stol(fields[1]), fields[2], fields[3], fields[4]};
-    if (startsWith(call.target, root.c_str())) call.target = "<root>" + call.target.substr(root.size());
+    if (!root.empty() && startsWith(call.target, root.c_str())) call.target = "<root>" + call.target.substr(root.size());
     calls.push_back(std::move(call));
   }
   return calls;
 }
-
-}  // namespace
 
 bool faultShimAvailable() { return shimPath[0] != '\0'; }
 

@@ -32,6 +32,10 @@ struct ShimRun {
   std::vector<TracedCall> trace;
 };
 
+// The calls of a trace file the shim wrote; with `root`, paths below it
+// read "<root>/...". Throws on a line that is not the shim's.
+std::vector<TracedCall> readTrace(const std::filesystem::path& file, const std::string& root = {});
+
 // False where the shim is not built (not a Linux build).
 bool faultShimAvailable();
 
