@@ -13,6 +13,7 @@
 #include "control/program.h"
 #include "control/run_context.h"
 #include "support/memory_file_system.h"
+#include "support/memory_run_fixture.h"
 #include "support/program_run.h"
 
 namespace dravolk {
@@ -37,22 +38,12 @@ int failureOf(const std::function<void()>& action) {
 
 // Drive C holds the directory C:\NET; the run starts fresh and ends with
 // nothing left open.
-class FileOperations : public ::testing::Test {
+class FileOperations : public testing::MemoryRunFixture {
  protected:
   void SetUp() override {
     fs.makeDirectory("C:\\NET");
     startFreshRun();
   }
-  void TearDown() override { current.reset(); }
-  void startFreshRun() {
-    current.reset();
-    current.emplace(fs);
-  }
-
-  dravolk::Run& run() { return current->run(); }
-
-  MemoryFileSystem fs;
-  std::optional<testing::CurrentRun> current;
 };
 
 // --- The disk-error table, raised at once by every operation ------------

@@ -5,18 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include "control/failure.h"
 #include "control/name_check.h"
-#include "control/run_context.h"
-#include "support/memory_file_system.h"
-#include "support/program_run.h"
+#include "support/memory_run_fixture.h"
 
 namespace dravolk::testing {
 
-class NameCheckFixture : public ::testing::Test {
+class NameCheckFixture : public MemoryRunFixture {
  protected:
   void SetUp() override {
     fs.setCurrentDirectory('C', "\\FD\\NET");
@@ -24,17 +21,6 @@ class NameCheckFixture : public ::testing::Test {
     fs.setCurrentDirectory('D', "\\MAIL");
     startFreshRun();
   }
-  void TearDown() override { current.reset(); }
-  // A new run over the same file system: nothing of the last name is kept.
-  void startFreshRun() {
-    current.reset();
-    current.emplace(fs);
-  }
-
-  dravolk::Run& run() { return current->run(); }
-
-  MemoryFileSystem fs;
-  std::optional<CurrentRun> current;
 };
 
 // The completed name in DOS spelling, with how many of its components came
