@@ -161,7 +161,7 @@ FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
   FileSystem& fileSystem = run.fileSystem;
   DirectoryHandle directory = 0;
   // A directory that cannot be resolved fails each mode as its open would.
-  ErrorKind resolved = resolveNameDirectory(run, checked, directory);
+  const ErrorKind resolved = resolveNameDirectory(run, checked, directory);
   const std::string_view last = resolved == ErrorKind::none ? std::string_view(checked.components.back()) : "";
   FileHandle handle = -1;
   switch (mode) {
