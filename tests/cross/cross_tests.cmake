@@ -15,6 +15,8 @@ else()
 endif()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
+  # Each test executable runs whole under qemu-user, its cases in one process.
+  option(DRAVOLK_TEST_WHOLE_EXECUTABLES "One ctest test per test executable, not per case" ON)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
   set(DRAVOLK_TEST_DISCOVERY_OPTIONS PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
   # For tests/ci.d/cross.sh, which runs the Linux build's tests with it.
