@@ -27,6 +27,9 @@ fail() {
 # shellcheck source=tests/support/install_missing_packages.sh
 source "$source_dir/tests/support/install_missing_packages.sh"
 install_missing_packages qemu-user-static wine64 unzip crashmail lintian file cmake make g++
+# tests/run_all.sh's install run beside the suites: make-release.sh's
+# packages too, then stop.
+if [ "${DRAVOLK_CI_INSTALL_ONLY:-}" = 1 ]; then exec bash release/make-release.sh; fi
 
 scratch=$(mktemp -d)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)

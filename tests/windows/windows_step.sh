@@ -28,4 +28,7 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
-cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+# Optimised as a user's build is, but without debug information, which
+# takes the compiler and the linker half of their time.
+cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" >/dev/null
