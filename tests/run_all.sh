@@ -3,9 +3,10 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the extra steps in
 # tests/ci.d/ (the cross builds; a fresh Debian 12 root with the quick
 # start, the package built and a node run under systemd; the Debian package
-# with lintian and its autopkgtest; the Windows build). Ends with a summary
-# of what ran: each step's last line, whole, and every skipped test with
-# its reason.
+# with lintian and its autopkgtest; the release; the Windows build). What
+# waits on the network or leaves a core idle runs beside the rest (below).
+# Ends with a summary of what ran: each step's last line, whole, with its
+# time, and every skipped test with its reason.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
