@@ -96,12 +96,13 @@ summary+=("$(printf '%-14s %4d s  %s' prepare "$(cat "$prepared/seconds")" \
 
 # Two steps run beside others, where those leave a core idle: the fresh
 # root, which waits mostly on Debian's mirror, from the first step on; the
-# release, which builds, beside the Windows steps, whose tests under Wine
-# run one program after another. Each starts with the step named first
+# release, which builds, beside the Windows step, whose end-to-end tests
+# under Wine run one program after another (and which gives Wine's rare
+# failure to start a program under load a second try). Each starts with the step named first
 # and is waited for at the step named second (its own place, or the end);
 # its output and its line in the summary (with the time it took) come
 # there.
-declare -A beside_from=([fresh_root]=cross [release]=release) beside_until=([fresh_root]=fresh_root [release]=end)
+declare -A beside_from=([fresh_root]=cross [release]=windows) beside_until=([fresh_root]=fresh_root [release]=windows_cycle)
 declare -A beside_pid=() beside_since=()
 start_beside() {
   local name
@@ -117,15 +118,22 @@ start_beside() {
     beside_pid[$name]=$!
   done
 }
-# finish_beside NAME LOG: waits for it, shows its output, notes its line.
+# finish_beside UNTIL: waits for each step that is to end by UNTIL, shows
+# its output and notes its line.
 finish_beside() {
-  local name=$1 log=$2 status=0
-  echo "== $name (beside the other steps since $((SECONDS - beside_since[$name])) s)"
-  wait "${beside_pid[$name]}" || status=$?
-  tee "$log" <"$prepared/$name.log"
-  [ "$status" -eq 0 ] || exit "$status"
-  summary+=("$(printf '%-14s %4d s  %s' "$name" "$(cat "$prepared/$name.seconds")" \
-    "$(grep -v '^\s*$' "$log" | tail -n 1)")")
+  local name status log
+  for name in "${!beside_pid[@]}"; do
+    [ "${beside_until[$name]}" = "$1" ] || continue
+    echo "== $name (beside the other steps since $((SECONDS - beside_since[$name])) s)"
+    status=0
+    wait "${beside_pid[$name]}" || status=$?
+    log=$prepared/$name.log
+    cat "$log"
+    [ "$status" -eq 0 ] || exit "$status"
+    summary+=("$(printf '%-14s %4d s  %s' "$name" "$(cat "$prepared/$name.seconds")" \
+      "$(grep -v '^\s*$' "$log" | tail -n 1)")")
+    note_step_skips "$name" "$log"
+  done
 }
 # A step names what it leaves out on a line of its own: SKIP: what, why.
 note_step_skips() {
@@ -137,29 +145,18 @@ trap 'wait "$prepare_pid" "${beside_pid[@]}" 2>/dev/null; rm -rf "$prepared"' EX
 for step in tests/ci.d/*.sh; do
   [ -e "$step" ] || continue
   name=$(basename "$step" .sh)
+  finish_beside "$name"
   start_beside "$name"
+  [ -z "${beside_from[$name]:-}" ] || continue
+  echo "== $name"
+  since=$SECONDS
   log=$(mktemp)
-  if [ -n "${beside_from[$name]:-}" ]; then
-    if [ "${beside_until[$name]}" = "$name" ]; then
-      finish_beside "$name" "$log"
-      note_step_skips "$name" "$log"
-    fi
-  else
-    echo "== $name"
-    since=$SECONDS
-    bash "$step" build 2>&1 | tee "$log"
-    note "$name" "$since" "$(grep -v '^\s*$' "$log" | tail -n 1)"
-    note_step_skips "$name" "$log"
-  fi
-  rm -f "$log"
-done
-for name in "${!beside_pid[@]}"; do
-  [ "${beside_until[$name]}" = end ] || continue
-  log=$(mktemp)
-  finish_beside "$name" "$log"
+  bash "$step" build 2>&1 | tee "$log"
+  note "$name" "$since" "$(grep -v '^\s*$' "$log" | tail -n 1)"
   note_step_skips "$name" "$log"
   rm -f "$log"
 done
+finish_beside end
 
 echo "== summary"
 printf '%s\n' "${summary[@]}"
