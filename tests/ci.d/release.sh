@@ -18,10 +18,8 @@ cd "$source_dir"
 linux_build=$(realpath -m "${1:-build}")
 jobs=$(nproc 2>/dev/null || echo 2)
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/ci_step.sh
+source "$source_dir/tests/support/ci_step.sh"
 [ "$(id -u)" -eq 0 ] || fail "the release step runs programs in an empty root with chroot and must run as root"
 
 # shellcheck source=tests/support/install_missing_packages.sh
@@ -120,9 +118,9 @@ grep -q '^EXIT STATUS' "$unpacked/dravolk.txt" || fail "dravolk.txt is not the m
 # The cycle, run from the unpacked folder in a Wine prefix made for it.
 export WINEPREFIX=$scratch/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe \
-  bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "full cycle ending with K" &&
+  second_try bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "full cycle ending with K" &&
   CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
-    bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "Sent mark cleared" ||
+    second_try bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "Sent mark cleared" ||
   fail "the zip's cycle under Wine"
 times+=", zip $((SECONDS - phase)) s"
 

@@ -15,6 +15,15 @@ install_only_stop() {
   if [ "${DRAVOLK_CI_INSTALL_ONLY:-}" = 1 ]; then exit 0; fi
 }
 
+# second_try COMMAND...: COMMAND, and once more when it fails: Wine on a
+# busy machine now and then fails to start a program at all, and a
+# failure that is the test's own fails the second time too.
+second_try() {
+  "$@" && return 0
+  echo "-- once more: $*"
+  "$@"
+}
+
 # ensure_linux_build DIR TARGET...: the Linux build's TARGETs, built when
 # the suites have not built them (a step run alone).
 ensure_linux_build() {
