@@ -96,13 +96,13 @@ summary+=("$(printf '%-14s %4d s  %s' prepare "$(cat "$prepared/seconds")" \
 
 # Two steps run beside others, where those leave a core idle: the fresh
 # root, which waits mostly on Debian's mirror, from the first step on; the
-# release, which builds, beside the Windows step, whose end-to-end tests
-# under Wine run one program after another (and which gives Wine's rare
-# failure to start a program under load a second try). Each starts with the step named first
+# release, which builds, beside the Windows steps, whose tests under Wine
+# run one program after another (and which give Wine's rare failure to
+# start a program under load a second try). Each starts with the step named first
 # and is waited for at the step named second (its own place, or the end);
 # its output and its line in the summary (with the time it took) come
 # there.
-declare -A beside_from=([fresh_root]=cross [release]=windows) beside_until=([fresh_root]=fresh_root [release]=windows_cycle)
+declare -A beside_from=([fresh_root]=cross [release]=windows) beside_until=([fresh_root]=fresh_root [release]=end)
 declare -A beside_pid=() beside_since=()
 start_beside() {
   local name
