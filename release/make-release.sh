@@ -70,6 +70,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   source "$source_dir/tests/support/install_missing_packages.sh"
   install_missing_packages "${missing[@]}"
 fi
+# Only the packages, for tests/run_all.sh's install run beside the suites.
+[ "${DRAVOLK_CI_INSTALL_ONLY:-}" != 1 ] || exit 0
 
 mkdir -p "$dist" "$builds"
 stage_root=$(mktemp -d)

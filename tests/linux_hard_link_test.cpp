@@ -1,10 +1,12 @@
 // Hard links where the kernel does not guard them: with
 // fs.protected_hardlinks at 0 anyone may give anyone's file a second name,
 // so a message with two names is neither written nor deleted. The setting
-// is the machine's, so this executable runs alone (RUN_SERIAL): no other
-// test sees it changed.
+// is the machine's, so this executable runs alone in its suite
+// (RUN_SERIAL), and holds a root-only lock while the setting is changed,
+// so that two suites run at once never save each other's value.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,10 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// fs.protected_hardlinks set for the test and put back.
+// fs.protected_hardlinks set for the test and put back, under a lock that
+// only root can take.
 class KernelHardLinkSetting {
  public:
   explicit KernelHardLinkSetting(char value) {
+    lock_ = open("/run/dravolk-test-hardlinks.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
     std::ifstream in(path);
     in >> saved_;
     std::ofstream out(path);
@@ -38,11 +43,13 @@ class KernelHardLinkSetting {
   }
   ~KernelHardLinkSetting() {
     if (saved_ != 0) std::ofstream(path) << saved_;
+    if (lock_ >= 0) close(lock_);
   }
   bool set() const { return set_; }
 
  private:
   static constexpr const char* path = "/proc/sys/fs/protected_hardlinks";
+  int lock_ = -1;
   char saved_ = 0;
   bool set_ = false;
 };

@@ -16,11 +16,8 @@ shift || true
 triplets=("$@")
 [ "${#triplets[@]}" -gt 0 ] || triplets=(aarch64-linux-gnu arm-linux-gnueabihf s390x-linux-gnu)
 jobs=$(nproc 2>/dev/null || echo 2)
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/ci_step.sh
+source "$source_dir/tests/support/ci_step.sh"
 
 # What readelf says of each target's program, and the qemu-user it needs.
 declare -A machine=([aarch64-linux-gnu]="AArch64" [arm-linux-gnueabihf]="ARM" [s390x-linux-gnu]="IBM S/390")
@@ -37,6 +34,7 @@ done
 # shellcheck source=tests/support/install_missing_packages.sh
 source "$source_dir/tests/support/install_missing_packages.sh"
 install_missing_packages "${packages[@]}"
+install_only_stop
 
 if [ ! -d "$linux_build/tests" ]; then
   echo "-- Linux build for the end-to-end tests"
@@ -73,39 +71,20 @@ run_target() {
     grep -q "Data: .*${data[$triplet]}" <<<"$header" || { echo "$header"; echo "not a $triplet program"; return 1; }
 
   echo "-- $triplet: unit tests under ${qemu[$triplet]}"
+  # One qemu-user start per test executable (tests/cross/cross_tests.cmake).
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 >"$build/ctest.log" 2>&1 ||
     { cat "$build/ctest.log"; return 1; }
   local unit
-  unit=$(sed -n 's/.* tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$build/ctest.log")
+  { read -r unit; sed "s/^SKIP: /SKIP: $triplet: /"; } < <(whole_executable_cases "$build")
   times+=", unit $((SECONDS - phase)) s" phase=$SECONDS
 
-  echo "-- $triplet: end-to-end tests of the Linux build against its dravolk"
-  local e2e=0 name log ran
-  while read -r name; do
-    log="$build/$name.e2e.log"
-    if ! (cd "$linux_build/tests" && DRAVOLK_TEST_LAUNCHER="$launcher" DRAVOLK_TEST_PROGRAM="$build/dravolk" \
-            "./$name" --gtest_filter="-$e2e_limits") >"$log" 2>&1; then
-      cat "$log"
-      echo "$name against the $triplet dravolk failed"
-      return 1
-    fi
-    ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
-    e2e=$((e2e + ${ran:-0}))
-  done <"$linux_build/tests/end_to_end_tests.txt"
-  times+=", end-to-end $((SECONDS - phase)) s" phase=$SECONDS
-
-  echo "-- $triplet: shell tests of the Linux build against its dravolk"
-  local wrapper_dir=$build/wrapper shell=0 script
-  mkdir -p "$wrapper_dir"
-  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$launcher" "$build/dravolk" >"$wrapper_dir/dravolk"
-  chmod +x "$wrapper_dir/dravolk"
-  for script in tests/shell/*.sh; do
-    grep -q 'DRAVOLK_BINARY' "$script" || continue
-    DRAVOLK_BINARY="$wrapper_dir/dravolk" DRAVOLK_SOURCE_DIR="$source_dir" DRAVOLK_BUILD_DIR="$linux_build" \
-      bash "$script" >"$build/shell.log" 2>&1 || { cat "$build/shell.log"; echo "$(basename "$script") failed"; return 1; }
-    shell=$((shell + 1))
-  done
-  times+=", shell $((SECONDS - phase)) s"
+  echo "-- $triplet: end-to-end and shell tests of the Linux build against its dravolk"
+  export DRAVOLK_TEST_LAUNCHER="$launcher" DRAVOLK_TEST_PROGRAM="$build/dravolk"
+  launcher_wrapper "$build/wrapper" "$launcher" "$build/dravolk"
+  run_against "$linux_build" "$build" "$e2e_limits" "$build/wrapper/dravolk" >"$build/against.log" ||
+    { cat "$build/against.log"; return 1; }
+  local e2e=$end_to_end_cases shell=$shell_scripts
+  times+=", end-to-end and shell $((SECONDS - phase)) s"
   local elapsed=$((SECONDS - started_target))
   echo "   $triplet: ${unit:-0} unit tests under ${qemu[$triplet]}; against its dravolk ${e2e} end-to-end" \
     "cases and shell scripts: ${shell}; in $((elapsed / 60)) min $((elapsed % 60)) s ($times)" >"$build/summary"
@@ -120,7 +99,7 @@ done
 failed=()
 for triplet in "${triplets[@]}"; do
   if wait "${pid[$triplet]}"; then
-    grep '^-- ' "build-$triplet/step.log"
+    grep -E '^(-- |SKIP: )' "build-$triplet/step.log"
     cat "build-$triplet/summary"
   else
     cat "build-$triplet/step.log"

@@ -9,9 +9,24 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=../fresh-root/lib.sh
 source tests/fresh-root/lib.sh
+# tests/run_all.sh's install run beside the suites makes the base system
+# in its own directory; the step then takes it from there.
+made_before=${DRAVOLK_CI_PREPARED:+$DRAVOLK_CI_PREPARED/fresh-root}
+if [ "${DRAVOLK_CI_INSTALL_ONLY:-}" = 1 ]; then
+  [ -n "$made_before" ] || exit 0
+  since=$SECONDS
+  fresh_root_make "$made_before"
+  echo "   debootstrap: $((SECONDS - since)) s, $(du -sm "$made_before" | cut -f1) MB"
+  exit 0
+fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dravolk-fresh-root.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
+if [ -n "$made_before" ] && [ -e "$made_before/etc/debian_version" ]; then
+  mv "$made_before" "$root"
+  mv "$made_before.debootstrap.log" "$root.debootstrap.log"
+  echo "   debootstrap: made beside the suites"
+fi
 log=$scratch/ci.log
 : >"$log"
 # part NAME COMMAND...: runs one part, its output in the log, its figures after.

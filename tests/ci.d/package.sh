@@ -84,6 +84,8 @@ if ! (cd "$tree" && dpkg-checkbuilddeps) 2>/dev/null; then
   (cd "$tree" && apt-get -o DPkg::Lock::Timeout=900 build-dep -y -qq --no-install-recommends ./) >"$scratch/apt.log" 2>&1 ||
     { cat "$scratch/apt.log" >&2; fail "apt-get could not install the build dependencies"; }
 fi
+# tests/run_all.sh's install run beside the suites stops here.
+[ "${DRAVOLK_CI_INSTALL_ONLY:-}" != 1 ] || exit 0
 
 version=$(cd "$tree" && dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)

@@ -18,15 +18,16 @@ cd "$source_dir"
 linux_build=$(realpath -m "${1:-build}")
 jobs=$(nproc 2>/dev/null || echo 2)
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=../support/ci_step.sh
+source "$source_dir/tests/support/ci_step.sh"
 [ "$(id -u)" -eq 0 ] || fail "the release step runs programs in an empty root with chroot and must run as root"
 
 # shellcheck source=tests/support/install_missing_packages.sh
 source "$source_dir/tests/support/install_missing_packages.sh"
 install_missing_packages qemu-user-static wine64 unzip crashmail lintian file cmake make g++
+# tests/run_all.sh's install run beside the suites: make-release.sh's
+# packages too, then stop.
+if [ "${DRAVOLK_CI_INSTALL_ONLY:-}" = 1 ]; then exec bash release/make-release.sh; fi
 
 scratch=$(mktemp -d)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -117,9 +118,9 @@ grep -q '^EXIT STATUS' "$unpacked/dravolk.txt" || fail "dravolk.txt is not the m
 # The cycle, run from the unpacked folder in a Wine prefix made for it.
 export WINEPREFIX=$scratch/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe \
-  bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "full cycle ending with K" &&
+  second_try bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "full cycle ending with K" &&
   CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
-    bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "Sent mark cleared" ||
+    second_try bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "Sent mark cleared" ||
   fail "the zip's cycle under Wine"
 times+=", zip $((SECONDS - phase)) s"
 

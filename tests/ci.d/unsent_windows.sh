@@ -7,32 +7,12 @@
 # in %ERRORLEVEL%.
 #   usage: tests/ci.d/unsent_windows.sh [LINUX_BUILD_DIR]   (not needed; the
 #   CI runner passes it to every step)
-# It builds in build-windows/ when tests/ci.d/windows.sh has made that
-# already, else in build-windows-unsent/ without the tests.
-set -euo pipefail
-started=$SECONDS
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$source_dir"
-jobs=$(nproc 2>/dev/null || echo 2)
+# It builds dravolk-unsent.exe alone in build-windows/, where windows.sh
+# builds the rest on the same objects.
+windows_packages=()
+# shellcheck source=../windows/windows_step.sh
+source "$(dirname "$0")/../windows/windows_step.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-# shellcheck source=tests/support/install_missing_packages.sh
-source "$source_dir/tests/support/install_missing_packages.sh"
-install_missing_packages g++-mingw-w64-x86-64-posix wine64 cmake make
-
-own_build=false
-windows_build=$source_dir/build-windows
-if [ ! -f "$windows_build/CMakeCache.txt" ]; then
-  own_build=true
-  windows_build=$source_dir/build-windows-unsent
-  if [ ! -f "$windows_build/CMakeCache.txt" ]; then
-    cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF >/dev/null
-  fi
-fi
 echo "-- cross build of dravolk-unsent.exe in ${windows_build#"$source_dir"/}"
 cmake --build "$windows_build" -j "$jobs" --target dravolk-unsent >/dev/null
 unsent=$windows_build/dravolk-unsent.exe
@@ -43,12 +23,11 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null &&
 fi
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 export WINEPREFIX=$windows_build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 sample=$(mktemp -d "$windows_build/unsent-sample.XXXXXX")
 finish() {
   rm -rf "$sample"
-  if $own_build; then "$wineserver" -k 2>/dev/null || true; fi
+  stop_wine
 }
 trap finish EXIT
 

@@ -1,36 +1,14 @@
 #!/usr/bin/env bash
 # CI step: the Windows build. Cross-builds dravolk.exe and the unit tests
 # with MinGW-w64, runs the unit tests and the Windows-only cases under Wine,
-# then reruns the end-to-end tests of the Linux build against dravolk.exe.
+# then reruns the end-to-end tests and the shell tests of the Linux build
+# against dravolk.exe.
 #   usage: tests/ci.d/windows.sh [LINUX_BUILD_DIR]   (default: build)
-set -euo pipefail
-started=$SECONDS
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$source_dir"
-linux_build=$(realpath -m "${1:-build}")
-windows_build=$source_dir/build-windows
-jobs=$(nproc 2>/dev/null || echo 2)
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-packages=(g++-mingw-w64-x86-64-posix wine64 googletest cmake make)
-# shellcheck source=tests/support/install_missing_packages.sh
-source "$source_dir/tests/support/install_missing_packages.sh"
-install_missing_packages "${packages[@]}"
-
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-stop_wine() {
-  for prefix in "$windows_build/wine-prefix" "$windows_build/wine-prefix-e2e"; do
-    [ -d "$prefix" ] && WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
-  done
-}
-trap stop_wine EXIT
+windows_packages=()
+# shellcheck source=../windows/windows_step.sh
+source "$(dirname "$0")/../windows/windows_step.sh"
 
 echo "-- cross build"
-cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build "$windows_build" -j "$jobs"
 [ -f "$windows_build/dravolk.exe" ] || fail "no dravolk.exe"
 if command -v x86_64-w64-mingw32-objdump >/dev/null; then
@@ -41,14 +19,17 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
 fi
 
 echo "-- unit tests and Windows-only cases under Wine"
-# The 32,699 files of the name list's limit take Wine minutes to make; the
-# same listing code meets them in the Linux build. Under load a test
-# process now and then dies as Wine starts it, before the test prints a
-# line: each failed test gets one more run, and a failure that is the
-# test's own fails the second time too.
-ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300 --repeat until-pass:2 \
-  -E '^MessageListingTest\.ManyNamesGrowTheNameListUntilItWouldPassSixteenBits$' | tee "$windows_build/ctest.log"
-wine_unit=$(sed -n 's/.* tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$windows_build/ctest.log")
+# Each test executable runs whole, in one Wine process (tests/windows/
+# windows_tests.cmake). The 32,699 files of the name list's limit take Wine
+# minutes to make; the same listing code meets them in the Linux build.
+# Under load a test process now and then dies as Wine starts it, before the
+# test prints a line: each failed executable gets one more run, and a
+# failure that is a test's own fails the second time too.
+left_out=MessageListingTest.ManyNamesGrowTheNameListUntilItWouldPassSixteenBits
+GTEST_FILTER="-$left_out" ctest --test-dir "$windows_build" --output-on-failure -j "$jobs" --timeout 300 \
+  --repeat until-pass:2 | tee "$windows_build/ctest.log"
+echo "SKIP: $left_out under Wine: Wine takes minutes to make its 32,699 files; the Linux build runs it"
+{ read -r wine_unit; cat; } < <(whole_executable_cases "$windows_build")
 
 echo "-- end-to-end tests of the Linux build against dravolk.exe"
 if [ ! -d "$linux_build/tests" ]; then
@@ -66,32 +47,11 @@ export DRAVOLK_TEST_HOST_FOLDS_CASE=1
 wine_limits="InitPassTest.ASymbolicLinkAtThePendingListIsRefusedAndLeftAsItIs"
 wine_limits+=":HostileList.ListLinkedFromElsewhereIsNeitherReadNorWrittenThrough"
 wine_limits+=":ConsoleNeverFails.*"
-wine_e2e=0
-while read -r name; do
-  [ -x "$linux_build/tests/$name" ] || fail "$linux_build/tests/$name is not built"
-  log="$windows_build/$name.wine.log"
-  if ! (cd "$linux_build/tests" && "./$name" --gtest_filter="-$wine_limits") >"$log" 2>&1; then
-    cat "$log"
-    fail "$name against dravolk.exe"
-  fi
-  ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log")
-  echo "   $name: ${ran:-0} cases"
-  wine_e2e=$((wine_e2e + ${ran:-0}))
-done <"$linux_build/tests/end_to_end_tests.txt"
-
-echo "-- shell tests of the Linux build against dravolk.exe"
-wrapper_dir=$(mktemp -d)
-trap 'stop_wine; rm -rf "$wrapper_dir"' EXIT
-printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$DRAVOLK_TEST_LAUNCHER" "$DRAVOLK_TEST_PROGRAM" >"$wrapper_dir/dravolk"
-chmod +x "$wrapper_dir/dravolk"
-wine_shell=0
-for script in tests/shell/*.sh; do
-  grep -q 'DRAVOLK_BINARY' "$script" || continue
-  DRAVOLK_BINARY="$wrapper_dir/dravolk" DRAVOLK_SOURCE_DIR="$source_dir" DRAVOLK_BUILD_DIR="$linux_build" \
-    bash "$script" || fail "$(basename "$script") against dravolk.exe"
-  wine_shell=$((wine_shell + 1))
-done
+echo "   and the shell tests of the Linux build against it, at the same time"
+launcher_wrapper "$windows_build/wrapper" "$DRAVOLK_TEST_LAUNCHER" "$DRAVOLK_TEST_PROGRAM"
+run_against "$linux_build" "$windows_build" "$wine_limits" "$windows_build/wrapper/dravolk" ||
+  fail "the end-to-end and shell tests against dravolk.exe"
 
 elapsed=$((SECONDS - started))
-echo "-- Windows: ${wine_unit:-0} tests under Wine; against dravolk.exe ${wine_e2e} end-to-end cases" \
-  "and shell scripts: ${wine_shell}; in $((elapsed / 60)) min $((elapsed % 60)) s"
+echo "-- Windows: ${wine_unit:-0} unit cases under Wine; against dravolk.exe ${end_to_end_cases} end-to-end cases" \
+  "and shell scripts: ${shell_scripts}; in $((elapsed / 60)) min $((elapsed % 60)) s"

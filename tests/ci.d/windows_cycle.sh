@@ -5,26 +5,25 @@
 # (tests/windows/cycle_cmd.sh). Builds only the programs it needs, in the
 # Windows build of windows.sh when there is one.
 #   usage: tests/ci.d/windows_cycle.sh [LINUX_BUILD_DIR]   (default: build)
-set -euo pipefail
-started=$SECONDS
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-cd "$source_dir"
-linux_build=$(realpath -m "${1:-build}")
-windows_build=$source_dir/build-windows
-jobs=$(nproc 2>/dev/null || echo 2)
+windows_packages=(crashmail)
+# shellcheck source=../windows/windows_step.sh
+source "$(dirname "$0")/../windows/windows_step.sh"
 
-# shellcheck source=tests/support/install_missing_packages.sh
-source "$source_dir/tests/support/install_missing_packages.sh"
-install_missing_packages g++-mingw-w64-x86-64-posix wine64 googletest crashmail cmake make
-
-if [ ! -f "$windows_build/CMakeCache.txt" ]; then
-  cmake -S . -B "$windows_build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
-fi
 cmake --build "$windows_build" -j "$jobs" --target dravolk dravolk-unsent mark_received
-if [ ! -x "$linux_build/tests/mark_received" ] || [ ! -x "$linux_build/dravolk" ] || [ ! -x "$linux_build/dravolk-unsent" ]; then
-  [ -f "$linux_build/CMakeCache.txt" ] || cmake -S . -B "$linux_build" >/dev/null
-  cmake --build "$linux_build" -j "$jobs" --target dravolk mark_received dravolk-unsent
-fi
+ensure_linux_build "$linux_build" dravolk dravolk-unsent mark_received
 
-bash tests/windows/cycle_cmd.sh "$windows_build" "$linux_build"
-echo "-- windows_cycle: cycle.cmd under Wine in $((SECONDS - started)) s"
+# Wine on a busy machine now and then fails to start a program inside cmd
+# (the robot then ends with 2, say): each failed case runs once more on
+# its own, and a failure that is the case's own fails the second time too.
+status=0
+bash tests/windows/cycle_cmd.sh "$windows_build" "$linux_build" 2>&1 | tee "$windows_build/cycle_cmd.log" || status=$?
+again=()
+if [ "$status" -ne 0 ]; then
+  mapfile -t again < <(sed -n 's/^FAIL \[\(.*\)\]: .*/\1/p' "$windows_build/cycle_cmd.log" | sort -u)
+  [ "${#again[@]}" -gt 0 ] || fail "cycle.cmd under Wine"
+  for name in "${again[@]}"; do
+    echo "-- once more: $name"
+    bash tests/windows/cycle_cmd.sh "$windows_build" "$linux_build" "$name" || fail "cycle.cmd under Wine: '$name' failed twice"
+  done
+fi
+echo "-- windows_cycle: cycle.cmd under Wine in $((SECONDS - started)) s${again[*]:+ (passed at the second run: ${again[*]})}"

@@ -15,6 +15,8 @@ else()
 endif()
 
 if(CMAKE_CROSSCOMPILING_EMULATOR)
+  # Each test executable runs whole under qemu-user, its cases in one process.
+  option(DRAVOLK_TEST_WHOLE_EXECUTABLES "One ctest test per test executable, not per case" ON)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " launcher)
   set(DRAVOLK_TEST_DISCOVERY_OPTIONS PROPERTIES ENVIRONMENT "DRAVOLK_TEST_LAUNCHER=${launcher}")
   # For tests/ci.d/cross.sh, which runs the Linux build's tests with it.
@@ -26,4 +28,8 @@ endif()
 # through qemu-user the host's loader would meet the target's shim first.
 # The address-space limit of the resource test would bound qemu-user's own
 # reservation of the target's memory, not the program's.
-set(DRAVOLK_CROSS_LEFT_OUT_TESTS fault_sweep_test resource_limits_test)
+# The hard-link case changes a setting of the whole machine, and the three
+# targets' tests run at once: one target could save the value another has
+# just changed and put that back. The rule it pins is host-neutral code,
+# and the native suites run it.
+set(DRAVOLK_CROSS_LEFT_OUT_TESTS fault_sweep_test resource_limits_test linux_hard_link_test)

@@ -14,16 +14,11 @@ set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
-# shellcheck source=message_file.sh
-source "$source_dir/tests/shell/message_file.sh"
-for tool in binkd crashmail flock setsid timeout; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs binkd and crashmail)" >&2; exit 1; }
-done
-for program in "$build_dir/dravolk-unsent" "$build_dir/tests/mark_received"; do
-  [ -x "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }
-done
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
+need_tools binkd crashmail flock setsid timeout
+need_programs "$build_dir/dravolk-unsent" "$build_dir/tests/mark_received"
 
-scratch=$(mktemp -d)
 binkd_pid=
 cleanup() {
   if [ -n "$binkd_pid" ]; then kill "$binkd_pid" 2>/dev/null; wait "$binkd_pid" 2>/dev/null; fi
@@ -33,13 +28,6 @@ cleanup() {
   if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "src/cycle/dravolk-cycle.sh"; then
     kill "$pid"
   fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
 }
 give_up() {
   fail "$*"
@@ -274,5 +262,4 @@ rm -f "$scratch/A/outbound/03e70003.out"
 kill "$binkd_pid" 2>/dev/null
 wait "$binkd_pid" 2>/dev/null
 binkd_pid=
-echo "binkd_round_trip: netmail A -> B, B's cycle, reply and transit mail B -> A over 127.0.0.1:$port_b; $failures failures"
-[ "$failures" -eq 0 ]
+finish "netmail A -> B, B's cycle, reply and transit mail B -> A over 127.0.0.1:$port_b"

@@ -9,15 +9,10 @@ source_dir=${DRAVOLK_SOURCE_DIR:?}
 program=$source_dir/src/cycle/dravolk-cycle.sh
 conf=$source_dir/src/cycle/cycle.conf
 page=$source_dir/docs/dravolk-cycle.8
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
 
-for tool in mandoc groff; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs it)" >&2; exit 1; }
-done
+need_tools mandoc groff
 lint=$(mandoc -T lint -W warning "$page" 2>&1) && [ -z "$lint" ] || fail "mandoc -T lint: $lint"
 messages=$(groff -man -ww -z "$page" 2>&1)
 [ -z "$messages" ] || fail "groff -man -ww: $messages"
@@ -48,5 +43,4 @@ done
 # The program sources the file as shell code.
 sh -n "$conf" || fail "cycle.conf is not valid shell"
 
-echo "cycle_documents: $(wc -w <<<"$names") settings; $failures failures"
-[ "$failures" -eq 0 ]
+finish "$(wc -w <<<"$names") settings"

@@ -14,25 +14,15 @@ binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
 cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
-# shellcheck source=message_file.sh
-source "$source_dir/tests/shell/message_file.sh"
-for tool in crashmail crashwrite crashmaint; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs crashmail)" >&2; exit 1; }
-done
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
+need_tools crashmail crashwrite crashmaint
 mark_received=$build_dir/tests/mark_received
-[ -x "$mark_received" ] || { echo "FAIL: $mark_received is not built" >&2; exit 1; }
+need_programs "$mark_received"
 
-scratch=$(mktemp -d)
 mounted=
 cleanup() {
   if [ -n "$mounted" ]; then umount "$mounted"; fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  failures=$((failures + 1))
 }
 
 # new_node NAME: a node laid out as the examples have it, under a scratch root.
@@ -161,5 +151,4 @@ grep -q 'cycle done: .*, R 1, scan 0, renumbered (30005 was the highest message 
   fail "the log does not tell of the renumbering: $(cat "$log")"
 ! grep -q 'warning: the highest' "$log" || fail "a warning after the renumbering"
 
-echo "cycle_guards: 6 cases, $failures failures"
-[ "$failures" -eq 0 ]
+finish "6 cases"

@@ -15,17 +15,14 @@ build_dir=${DRAVOLK_BUILD_DIR:?}
 cycle_script=$source_dir/src/cycle/dravolk-cycle.sh
 mark_received=$build_dir/tests/mark_received
 cycles=${OVERLAP_CYCLES:-6}
-# shellcheck source=message_file.sh
-source "$source_dir/tests/shell/message_file.sh"
-[ -x "$mark_received" ] || { echo "FAIL: $mark_received is not built" >&2; exit 1; }
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$mark_received"
 
-scratch=$(mktemp -d)
 mailer=
 cleanup() {
   if [ -n "$mailer" ]; then kill "$mailer" 2>/dev/null; wait "$mailer" 2>/dev/null; fi
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
 work=$scratch/spool
 netmail=$work/netmail
 mkdir -p "$netmail" "$scratch/bin"
@@ -116,12 +113,6 @@ sleep 0.2
 "$scratch/bin/new-message" last Vorn
 launch
 for pid in "${pids[@]}"; do wait "$pid"; done
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 handed_over=$(grep -c '^exit 3$' "$scratch/exits")
 others=$(grep -vcE '^exit (0|3)$' "$scratch/exits")
 [ "$others" -eq 0 ] || fail "$others starts ended with neither 0 nor 3: $(sort "$scratch/exits" | uniq -c | paste -sd ' '); $(cat "$scratch/stderr")"
@@ -173,8 +164,6 @@ done <"$scratch/created"
 [ "$to_robot" -gt 0 ] && [ "$deleted_after_all" -eq "$to_robot" ] || fail "only $deleted_after_all of $to_robot messages to VORN were handled"
 [ ! -e "$work/DV.\$\$\$" ] || fail "a list was left behind"
 
-echo "cycle_overlap: ${#pids[@]} starts, $overlapping while another ran, $handed_over handed over;" \
+finish "${#pids[@]} starts, $overlapping while another ran, $handed_over handed over;" \
   "$to_robot messages to VORN: $deleted_after_all deleted after all 3 configurations," \
-  "$deleted_early deleted early, $stranded stranded; $others_kept to a person kept, $others_lost lost;" \
-  "$failures failures"
-[ "$failures" -eq 0 ]
+  "$deleted_early deleted early, $stranded stranded; $others_kept to a person kept, $others_lost lost"

@@ -10,23 +10,15 @@ set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
-# shellcheck source=message_file.sh
-source "$source_dir/tests/shell/message_file.sh"
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
 
-scratch=$(mktemp -d)
 holder=
 cleanup() {
   if [ -n "$holder" ]; then kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; fi
-  rm -rf "$scratch"
 }
-trap cleanup EXIT
 # nobody must be able to reach the cases' directories.
 chmod 755 "$scratch"
-failures=0
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  failures=$((failures + 1))
-}
 as_root=yes
 [ "$(id -u)" -eq 0 ] || as_root=no
 nobody_uid=$(id -u nobody 2>/dev/null || echo 65534)
@@ -220,5 +212,4 @@ for row in "${cases[@]}"; do
   esac
 done
 
-echo "cycle_refusals: ${#cases[@]} cases, $failures failures"
-[ "$failures" -eq 0 ]
+finish "${#cases[@]} cases"

@@ -12,22 +12,14 @@ set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
-# shellcheck source=message_file.sh
-source "$source_dir/tests/shell/message_file.sh"
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
 
-scratch=$(mktemp -d)
 cleanup() {
   # A robot left sleeping by a failed check, by its recorded pid only.
   for pid_file in "$scratch"/*/robot.pid; do
     [ -e "$pid_file" ] && kill -KILL "$(cat "$pid_file")" 2>/dev/null
   done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-failures=0
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  failures=$((failures + 1))
 }
 
 mkdir "$scratch/bin"
@@ -237,5 +229,4 @@ env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT_CONFIGS="$configs" NETMAI
 run_start 0 RESUME_ATTEMPTS=3
 expect_all_handled
 
-echo "cycle_resume: 7 cases, $failures failures"
-[ "$failures" -eq 0 ]
+finish "7 cases"

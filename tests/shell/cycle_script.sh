@@ -10,20 +10,10 @@ cycle_script=$source_dir/src/cycle/dravolk-cycle.sh
 fixture=$source_dir/tests/support/crashmail_fixture.sh
 mark_received=$build_dir/tests/mark_received
 unsent=$build_dir/dravolk-unsent
-
-for tool in crashmail crashwrite; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs crashmail)" >&2; exit 1; }
-done
-[ -x "$mark_received" ] || { echo "FAIL: $mark_received is not built" >&2; exit 1; }
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL [$case_name]: $*" >&2
-  failures=$((failures + 1))
-}
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
+need_tools crashmail crashwrite
+need_programs "$mark_received"
 
 # The stand-ins, written once. Each logs one line per call to $STEP_LOG.
 mkdir "$scratch/bin"
@@ -305,5 +295,4 @@ for row in "${cases[@]}"; do
     fail "the cycle left other files in its directory: $(ls -A "$case_dir/spool")"
 done
 
-echo "cycle_script: ${#cases[@]} cases, $failures failures"
-[ "$failures" -eq 0 ]
+finish "${#cases[@]} cases"

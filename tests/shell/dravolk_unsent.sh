@@ -12,22 +12,12 @@ build_dir=${DRAVOLK_BUILD_DIR:?}
 dravolk=${DRAVOLK_BINARY:?}
 unsent=$build_dir/dravolk-unsent
 fixture=$source_dir/tests/support/crashmail_fixture.sh
-# shellcheck source=message_file.sh
-source "$source_dir/tests/shell/message_file.sh"
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
+need_tools crashmail crashwrite
+need_programs "$unsent"
 
-for tool in crashmail crashwrite; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (the CI installs crashmail)" >&2; exit 1; }
-done
-[ -x "$unsent" ] || { echo "FAIL: $unsent is not built" >&2; exit 1; }
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
 checks=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
 check() {
   checks=$((checks + 1))
   "$@"
@@ -185,10 +175,11 @@ for row in "${cases[@]}"; do
   read -r -a words <<<"$arguments"
   timeout 20 "$unsent" "${words[@]}" >"$scratch/out" 2>"$scratch/err"
   code=$?
-  check [ "$code" -eq "$expected_code" ] || fail "$case_name: exit $code, not $expected_code"
+  check [ "$code" -eq "$expected_code" ] || fail "exit $code, not $expected_code"
   check grep -qxF -- "$expected_line" "$scratch/out" "$scratch/err" ||
-    fail "$case_name: no line '$expected_line' in: $(cat "$scratch/out" "$scratch/err")"
+    fail "no line '$expected_line' in: $(cat "$scratch/out" "$scratch/err")"
 done
+case_name=
 check same_bytes "$scratch/read-only/2.msg" "$scratch/read-only.before" "a read-only message was changed"
 
 # Transit: a node at 2:999/1 whose crashmail imports netmail for other
@@ -270,5 +261,4 @@ check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg " ] ||
   fail "the routed netmail was imported: $(ls "$transit/netmail" | tr '\n' ' ')"
 check [ -n "$(ls -A "$transit/outbound")" ] || fail "crashmail routed the netmail nowhere"
 
-echo "dravolk_unsent: $checks checks, $failures failures"
-[ "$failures" -eq 0 ]
+finish "$checks checks"

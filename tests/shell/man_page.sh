@@ -2,19 +2,12 @@
 # The man pages must render cleanly with both formatters a sysop may have,
 # and keep the sections a reader looks for.
 set -u
-page="${DRAVOLK_SOURCE_DIR:?}/docs/dravolk.1"
-unsent_page="${DRAVOLK_SOURCE_DIR:?}/docs/dravolk-unsent.1"
-status=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  status=1
-}
-
-for tool in mandoc groff; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (the CI installs it)"
-done
-[ "$status" -eq 0 ] || exit 1
+source_dir=${DRAVOLK_SOURCE_DIR:?}
+page=$source_dir/docs/dravolk.1
+unsent_page=$source_dir/docs/dravolk-unsent.1
+# shellcheck source=../support/shell_test_lib.sh
+source "$source_dir/tests/support/shell_test_lib.sh"
+need_tools mandoc groff
 
 for checked in "$page" "$unsent_page"; do
   # mandoc exits 0 only when it found nothing at warning level or above.
@@ -54,4 +47,4 @@ for number in 5 6 7 9 53 57 61 62 64 67 68 70 71 75 76; do
   grep -qE "^ +$number +[A-Z]" <<<"$diagnostics" || fail "failure $number is not described"
 done
 
-exit "$status"
+finish "dravolk(1) and dravolk-unsent(1)"

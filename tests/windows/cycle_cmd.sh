@@ -162,6 +162,24 @@ else
   echo "cycle_cmd: $unsent_exe is not built; the case of CLEAR_SENT_AFTER_TOSS=yes is left out"
 fi
 
+# start_ends DIR N SETTINGS STATUS LINE STEPS: start N of the case, with
+# SETTINGS (, between them), ends with STATUS, says LINE on standard error
+# (nothing when LINE is empty), and the log then has STEPS.
+start_ends() {
+  local dir=$1 number=$2 status run
+  IFS=, read -r -a run <<<"$3"
+  cycle "$dir" "${run[@]}"
+  status=$?
+  [ "$status" -eq "$4" ] || fail "start $number ended with $status, not $4: $(cat "$dir/stderr.$number")"
+  if [ -z "$5" ]; then
+    [ ! -s "$dir/stderr.$number" ] || fail "start $number said: $(cat "$dir/stderr.$number")"
+  else
+    [ "$(tr -d '\r' <"$dir/stderr.$number")" = "cycle.cmd: $5" ] ||
+      fail "start $number said '$(tr -d '\r' <"$dir/stderr.$number")', not 'cycle.cmd: $5'"
+  fi
+  [ "$(logged_steps "$dir")" = "$6" ] || fail "after start $number the log has the steps '$(logged_steps "$dir")', not '$6'"
+}
+
 case_number=0
 for row in "${cases[@]}"; do
   IFS='|' read -r case_name toss settings expected_status expected_line expected_steps \
@@ -173,33 +191,13 @@ for row in "${cases[@]}"; do
   mkdir -p "$dir/spool"
   cp -a "$base/netmail" "$dir/spool/netmail"
   cp -a "$base/toss-$toss" "$dir/toss"
-  IFS=, read -r -a first_settings <<<"$settings"
-  cycle "$dir" "${first_settings[@]}"
-  status=$?
-  [ "$status" -eq "$expected_status" ] || fail "the start ended with $status, not $expected_status: $(cat "$dir/stderr.1")"
-  if [ -z "$expected_line" ]; then
-    [ ! -s "$dir/stderr.1" ] || fail "it said: $(cat "$dir/stderr.1")"
-  else
-    [ "$(tr -d '\r' <"$dir/stderr.1")" = "cycle.cmd: $expected_line" ] ||
-      fail "standard error said '$(tr -d '\r' <"$dir/stderr.1")', not 'cycle.cmd: $expected_line'"
+  start_ends "$dir" 1 "$settings" "$expected_status" "$expected_line" "$expected_steps"
+  if [ -n "$expected_line" ]; then
     grep -qaF -- "$expected_line" "$dir/cycle.log" || fail "the log does not say '$expected_line'"
   fi
   [ ! -s "$dir/stdout.1" ] || fail "it printed: $(cat "$dir/stdout.1")"
-  [ "$(logged_steps "$dir")" = "$expected_steps" ] ||
-    fail "the log has the steps '$(logged_steps "$dir")', not '$expected_steps'"
   if [ "$second_settings" != - ]; then
-    IFS=, read -r -a second_run <<<"$second_settings"
-    cycle "$dir" "${second_run[@]}"
-    status=$?
-    [ "$status" -eq "$second_status" ] || fail "the second start ended with $status, not $second_status: $(cat "$dir/stderr.2")"
-    if [ -z "$second_line" ]; then
-      [ ! -s "$dir/stderr.2" ] || fail "the second start said: $(cat "$dir/stderr.2")"
-    else
-      [ "$(tr -d '\r' <"$dir/stderr.2")" = "cycle.cmd: $second_line" ] ||
-        fail "the second start said '$(tr -d '\r' <"$dir/stderr.2")', not 'cycle.cmd: $second_line'"
-    fi
-    [ "$(logged_steps "$dir")" = "$both_steps" ] ||
-      fail "the log has the steps '$(logged_steps "$dir")', not '$both_steps'"
+    start_ends "$dir" 2 "$second_settings" "$second_status" "$second_line" "$both_steps"
   fi
   # Each step's lines carry the date and time; Init's own lines are there.
   if grep -q 'Init=' <<<"$expected_steps"; then

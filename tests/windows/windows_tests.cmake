@@ -10,6 +10,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
+# Each test executable runs whole under Wine, its cases in one process.
+option(DRAVOLK_TEST_WHOLE_EXECUTABLES "One ctest test per test executable, not per case" ON)
+
 # The end-to-end tests, the Linux host's tests and the shell tests are left
 # out by name in tests/CMakeLists.txt.
 

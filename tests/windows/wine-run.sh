@@ -66,12 +66,19 @@ if ! $as_linux_caller; then
   exec "$wine" "$program" "$@"
 fi
 
-# The drive table is the prefix's: one such run at a time.
+# The drive table is the prefix's: the runs that want the table it has
+# share it; one that wants another waits until no run is left, sets it
+# alone, and looks again once it shares the lock (taking it shared again
+# is not atomic, and another may have set its own table in between).
 exec 9>"$WINEPREFIX.drives.lock"
-flock 9
 wanted=${DRAVOLK_DRIVES:-}
 table="$WINEPREFIX/drive-table"
-if [ ! -f "$table" ] || [ "$(cat "$table")" != "$wanted" ]; then
+table_is_wanted() { [ -f "$table" ] && [ "$(cat "$table")" = "$wanted" ]; }
+while :; do
+  flock -s 9
+  table_is_wanted && break
+  flock -x 9
+  table_is_wanted && continue
   devices="$WINEPREFIX/dosdevices"
   for link in "$devices"/?:; do
     case "${link##*/}" in
@@ -92,7 +99,7 @@ if [ ! -f "$table" ] || [ "$(cat "$table")" != "$wanted" ]; then
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w
   printf '%s' "$wanted" >"$table"
-fi
+done
 
 launcher="$build/tests/joined_tail_launch.exe"
 windows_program="Z:${program//\//\\}"

@@ -1,0 +1,48 @@
+# shellcheck shell=bash
+# Sourced by the shell tests (tests/shell/*.sh) after they have read
+# DRAVOLK_SOURCE_DIR: a scratch directory that goes when the test ends
+# (after the test's own cleanup, a function named cleanup when it has
+# one), the count of failed checks, and the stop for a missing tool or
+# program. Also sources message_file.sh.
+
+# shellcheck source=../shell/message_file.sh
+source "${DRAVOLK_SOURCE_DIR:?}/tests/shell/message_file.sh"
+
+scratch=$(mktemp -d)
+shell_test_exit() {
+  if declare -F cleanup >/dev/null; then cleanup; fi
+  rm -rf "$scratch"
+}
+trap shell_test_exit EXIT
+
+# fail TEXT: one failed check, named by the case in $case_name when the
+# test sets one; the test goes on to its other checks.
+failures=0
+case_name=
+fail() {
+  echo "FAIL${case_name:+ [$case_name]}: $*" >&2
+  failures=$((failures + 1))
+}
+
+# need_tools TOOL...: the test stops at once when one is not installed.
+need_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (.ci/run installs it)" >&2; exit 1; }
+  done
+}
+
+# need_programs FILE...: the test stops at once when one is not built.
+need_programs() {
+  local program
+  for program in "$@"; do
+    [ -x "$program" ] || { echo "FAIL: $program is not built" >&2; exit 1; }
+  done
+}
+
+# finish TEXT: the test's last line, "NAME: TEXT; N failures", and its
+# status: 0 when no check failed.
+finish() {
+  echo "$(basename "$0" .sh): $*; $failures failures"
+  [ "$failures" -eq 0 ]
+}
