@@ -180,6 +180,14 @@ start_ends() {
   [ "$(logged_steps "$dir")" = "$6" ] || fail "after start $number the log has the steps '$(logged_steps "$dir")', not '$6'"
 }
 
+# A case's own folder: the spool with the netmail folder, and the mail to toss.
+case_folder() {
+  dir=$scratch/$1
+  mkdir -p "$dir/spool"
+  cp -a "$base/netmail" "$dir/spool/netmail"
+  cp -a "$base/toss-$2" "$dir/toss"
+}
+
 case_number=0
 for row in "${cases[@]}"; do
   IFS='|' read -r case_name toss settings expected_status expected_line expected_steps \
@@ -187,10 +195,7 @@ for row in "${cases[@]}"; do
   case_number=$((case_number + 1))
   if [ -n "$only" ] && [[ $case_name != *$only* ]]; then continue; fi
   ran=$((ran + 1))
-  dir=$scratch/case$case_number
-  mkdir -p "$dir/spool"
-  cp -a "$base/netmail" "$dir/spool/netmail"
-  cp -a "$base/toss-$toss" "$dir/toss"
+  case_folder "case$case_number" "$toss"
   start_ends "$dir" 1 "$settings" "$expected_status" "$expected_line" "$expected_steps"
   if [ -n "$expected_line" ]; then
     grep -qaF -- "$expected_line" "$dir/cycle.log" || fail "the log does not say '$expected_line'"
@@ -246,10 +251,7 @@ done
 case_name="--clear after a held cycle"
 if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   ran=$((ran + 1))
-  dir=$scratch/clear
-  mkdir -p "$dir/spool"
-  cp -a "$base/netmail" "$dir/spool/netmail"
-  cp -a "$base/toss-mixed" "$dir/toss"
+  case_folder clear mixed
   cycle "$dir" ROBOT_FAULT=exit1 RESUME_ATTEMPTS=1
   cycle "$dir" RESUME_ATTEMPTS=1
   [ $? -eq 4 ] || fail "the cycle was not held"
@@ -260,7 +262,8 @@ if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   [ "$status" -eq 0 ] || fail "--clear ended with $status: $(cat "$dir/stderr.3")"
   [ ! -e "$dir/spool/dravolk-cycle.state" ] || fail "--clear left the note"
   cycle "$dir"
-  [ $? -eq 0 ] || fail "the start after --clear ended with $?: $(cat "$dir/stderr.4")"
+  status=$?
+  [ "$status" -eq 0 ] || fail "the start after --clear ended with $status: $(cat "$dir/stderr.4")"
   [ "$(logged_steps "$dir")" = "toss=0 Init=1 robot1=1 $full" ] ||
     fail "the steps were '$(logged_steps "$dir")'"
 fi
@@ -271,13 +274,11 @@ fi
 case_name="dravolk-unsent's arguments and statuses"
 if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   ran=$((ran + 1))
-  dir=$scratch/unsent
-  mkdir -p "$dir/spool"
-  cp -a "$base/netmail" "$dir/spool/netmail"
-  cp -a "$base/toss-mixed" "$dir/toss"
+  case_folder unsent mixed
   stand_in=DRAVOLK_UNSENT=$(win "$stand_ins/unsent.cmd")
   cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes "NODE_ADDRESSES=2:280/1 2:280/1.5"
-  [ $? -eq 0 ] || fail "the cycle ended with $?: $(cat "$dir/stderr.1")"
+  status=$?
+  [ "$status" -eq 0 ] || fail "the cycle ended with $status: $(cat "$dir/stderr.1")"
   [ "$(grep '^unsent' "$dir/steps" | tr -d '\r' | sed 's/ *$//')" = "unsent --address 2:280/1 --address 2:280/1.5 $(win "$dir/spool/netmail")" ] ||
     fail "dravolk-unsent was run as '$(grep '^unsent' "$dir/steps")'"
   [ "$(logged_steps "$dir")" = "toss=0 dravolk-unsent=1 ${full#toss=0 }" ] || fail "the steps were '$(logged_steps "$dir")'"
@@ -334,10 +335,7 @@ fi
 case_name="a cycle killed while its robot runs"
 if [ -z "$only" ] || [[ $case_name == *$only* ]]; then
   ran=$((ran + 1))
-  dir=$scratch/killed
-  mkdir -p "$dir/spool"
-  cp -a "$base/netmail" "$dir/spool/netmail"
-  cp -a "$base/toss-mixed" "$dir/toss"
+  case_folder killed mixed
   cycle "$dir" ROBOT_SLEEP=8 2>/dev/null &
   first=$!
   for _ in $(seq 100); do grep -q robot "$dir/steps" 2>/dev/null && break; sleep 0.1; done
