@@ -139,7 +139,10 @@ if wants win64; then
   stage=$stage_root/win64
   mkdir -p "$stage/examples"
   x86_64-w64-mingw32-strip -o "$stage/dravolk.exe" "$builds/win64/dravolk.exe"
-  pages=(docs/dravolk.1)
+  # The Windows page, not the Linux one: drives, names, failures and the
+  # cycle as Windows has them.
+  crlf release/windows/dravolk.txt "$stage/dravolk.txt"
+  pages=()
   if [ -f "$builds/win64/dravolk-unsent.exe" ]; then
     x86_64-w64-mingw32-strip -o "$stage/dravolk-unsent.exe" "$builds/win64/dravolk-unsent.exe"
     pages+=(docs/dravolk-unsent.1)
@@ -150,7 +153,7 @@ if wants win64; then
   fi
   crlf release/windows/README.txt "$stage/README.txt"
   crlf LICENSE "$stage/LICENSE.txt"
-  for page in "${pages[@]}"; do
+  for page in ${pages[@]+"${pages[@]}"}; do
     text=$stage/$(basename "${page%.*}").txt
     man_text "$page" >"$text.lf"
     crlf "$text.lf" "$text"
@@ -164,8 +167,12 @@ fi
 
 # The Linux archives: the programs linked statically, so that they need no
 # library of the system they run on, with what `cmake --install` puts under
-# its prefix (the pages, the cycle, the examples), ready to unpack into
-# /usr/local or /opt.
+# the prefix /usr/local (the pages, the cycle, its units, the examples),
+# unpacked with `tar -C /usr/local --strip-components=1`. The cycle reads
+# its settings from /etc/dravolk/cycle.conf whatever the prefix, so the
+# archive carries that file as an example to copy there once: a settings
+# file under the prefix would never be read, and one for /etc would be
+# overwritten by every newer archive unpacked over the sysop's edits.
 declare -A toolchain=([x86_64]="" [aarch64]=cmake/aarch64-linux-gnu.cmake [armhf]=cmake/arm-linux-gnueabihf.cmake)
 for arch in x86_64 aarch64 armhf; do
   wants "linux-$arch" || continue
@@ -174,29 +181,22 @@ for arch in x86_64 aarch64 armhf; do
   build "linux-$arch" "${arguments[@]}"
   top=dravolk-$version-linux-$arch
   stage=$stage_root/linux-$arch
-  mkdir -p "$stage/$top"
+  mkdir -p "$stage"
   DESTDIR="$stage/install" cmake --install "$builds/linux-$arch" --strip >/dev/null
-  # What went under the prefix is the archive's top; what went elsewhere
-  # (etc/, say) keeps its place beside it.
-  mv "$stage/install/usr/local"/* "$stage/$top/"
-  rmdir "$stage/install/usr/local"
-  [ -n "$(ls -A "$stage/install/usr")" ] || rmdir "$stage/install/usr"
-  for rest in "$stage/install"/*; do
-    [ -e "$rest" ] || continue
-    mv "$rest" "$stage/$top/"
-  done
-  # The cycle is a program of the archive, with its page and its settings
-  # file (to copy to /etc/dravolk/), wherever the install put them.
-  if [ ! -e "$stage/$top/sbin/dravolk-cycle" ] && [ ! -e "$stage/$top/bin/dravolk-cycle" ]; then
-    install -D -m 0755 src/cycle/dravolk-cycle.sh "$stage/$top/sbin/dravolk-cycle"
+  mv "$stage/install/usr/local" "$stage/$top"
+  # Nothing may land outside the prefix: the archive unpacks into it alone.
+  rmdir "$stage/install/usr" "$stage/install" 2>/dev/null ||
+    fail "$top: the install put files outside /usr/local: $(cd "$stage/install" && find . ! -type d | head -n 5)"
+  examples=$stage/$top/share/doc/dravolk/examples
+  if [ -f "$stage/$top/etc/dravolk/cycle.conf" ]; then
+    install -D -m 0644 "$stage/$top/etc/dravolk/cycle.conf" "$examples/cycle.conf"
+    rm -r "$stage/$top/etc/dravolk"
+    rmdir "$stage/$top/etc" 2>/dev/null || fail "$top: more than cycle.conf under etc/: $(ls -A "$stage/$top/etc")"
   fi
-  if [ -f docs/dravolk-cycle.8 ] && [ ! -e "$stage/$top/share/man/man8/dravolk-cycle.8" ]; then
-    install -D -m 0644 docs/dravolk-cycle.8 "$stage/$top/share/man/man8/dravolk-cycle.8"
-  fi
-  if [ -f src/cycle/cycle.conf ] && [ -z "$(find "$stage/$top" -name cycle.conf)" ]; then
-    install -D -m 0644 src/cycle/cycle.conf "$stage/$top/share/doc/dravolk/examples/cycle.conf"
-  fi
-  cp LICENSE "$stage/$top/LICENSE"
+  [ -f "$examples/cycle.conf" ] || install -D -m 0644 src/cycle/cycle.conf "$examples/cycle.conf"
+  [ -e "$stage/$top/sbin/dravolk-cycle" ] || fail "$top: the install made no sbin/dravolk-cycle"
+  [ -e "$stage/$top/share/man/man8/dravolk-cycle.8" ] || fail "$top: the install made no dravolk-cycle(8)"
+  cp LICENSE "$stage/$top/share/doc/dravolk/LICENSE"
   for program in "$stage/$top"/bin/* "$stage/$top"/sbin/*; do
     [ -f "$program" ] || continue
     if file -b "$program" | grep -q 'ELF' && ! file -b "$program" | grep -q 'statically linked'; then

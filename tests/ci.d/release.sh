@@ -114,7 +114,12 @@ for text in LICENSE.txt README.txt dravolk.txt dravolk-unsent.txt examples/cycle
   [ "$(grep -c $'\r$' "$unpacked/$text")" -eq "$(wc -l <"$unpacked/$text")" ] || fail "$text has lines without CR LF"
   ! grep -q $'\b' "$unpacked/$text" || fail "$text holds backspaces"
 done
+# dravolk.txt is the Windows page, not the Linux one rendered.
 grep -q '^EXIT STATUS' "$unpacked/dravolk.txt" || fail "dravolk.txt is not the manual page"
+sed 's/\r*$/\r/' release/windows/dravolk.txt | cmp -s - "$unpacked/dravolk.txt" ||
+  fail "dravolk.txt is not release/windows/dravolk.txt"
+! grep -qE 'DRAVOLK_DRIVES|systemd|cron|flock|/var/spool' "$unpacked/dravolk.txt" ||
+  fail "dravolk.txt speaks of Linux: $(grep -nE 'DRAVOLK_DRIVES|systemd|cron|flock|/var/spool' "$unpacked/dravolk.txt" | head -n 3)"
 # The cycle, run from the unpacked folder in a Wine prefix made for it.
 export WINEPREFIX=$scratch/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe \
@@ -131,18 +136,29 @@ declare -A machine=([x86_64]="x86-64" [aarch64]="ARM aarch64" [armhf]="ARM, EABI
 for arch in x86_64 aarch64 armhf; do
   root=$scratch/root-$arch
   top=dravolk-$version-linux-$arch
-  mkdir "$root"
-  tar -C "$root" -xzf "$dist/$top.tar.gz"
+  # Unpacked as docs/platforms.md says: into /usr/local, the settings
+  # copied to /etc/dravolk/, where the cycle reads them.
+  prefix=$root/usr/local
+  mkdir -p "$prefix"
+  tar -C "$prefix" --strip-components=1 -xzf "$dist/$top.tar.gz"
+  [ "$(tar -tzf "$dist/$top.tar.gz" | cut -d / -f 1 | sort -u)" = "$top" ] || fail "$top.tar.gz holds more than $top/"
   for program in dravolk dravolk-unsent; do
-    described=$(file -b "$root/$top/bin/$program")
+    described=$(file -b "$prefix/bin/$program")
     [[ $described == *"${machine[$arch]}"* && $described == *"statically linked"* ]] ||
       fail "$top: bin/$program is $described"
   done
-  [ -x "$root/$top/sbin/dravolk-cycle" ] || [ -x "$root/$top/bin/dravolk-cycle" ] || fail "$top has no dravolk-cycle"
+  [ -x "$prefix/sbin/dravolk-cycle" ] || fail "$top has no sbin/dravolk-cycle"
   for page in man1/dravolk.1 man1/dravolk-unsent.1 man8/dravolk-cycle.8; do
-    [ -f "$root/$top/share/man/$page" ] || fail "$top lacks share/man/$page"
+    [ -f "$prefix/share/man/$page" ] || fail "$top lacks share/man/$page"
   done
-  [ -f "$root/$top/LICENSE" ] || fail "$top lacks LICENSE"
+  [ -f "$prefix/share/doc/dravolk/LICENSE" ] || fail "$top lacks share/doc/dravolk/LICENSE"
+  [ ! -e "$prefix/etc" ] || fail "$top holds etc/, which the cycle never reads under a prefix"
+  [ -f "$prefix/share/doc/dravolk/examples/cycle.conf" ] || fail "$top lacks share/doc/dravolk/examples/cycle.conf"
+  install -D -m 644 "$prefix/share/doc/dravolk/examples/cycle.conf" "$root/etc/dravolk/cycle.conf"
+  grep -qx 'ExecStart=/usr/local/sbin/dravolk-cycle' "$prefix/lib/systemd/system/dravolk-cycle.service" ||
+    fail "$top: the service does not start /usr/local/sbin/dravolk-cycle"
+  grep -qF /etc/dravolk/cycle.conf "$prefix/sbin/dravolk-cycle" ||
+    fail "$top: the cycle does not read /etc/dravolk/cycle.conf, where the archive's settings are copied"
   # Nothing in the root but the archive (and the static qemu for ARM).
   launcher=""
   if [ -n "${qemu[$arch]}" ]; then
@@ -151,9 +167,9 @@ for arch in x86_64 aarch64 armhf; do
   fi
   # chroot starts the program in the root's /, where DV.$$$ is kept.
   out=$scratch/out-$arch
-  sample_cycle "$out" "$root/work/netmail" "$root" "chroot $root $launcher /$top/bin/dravolk" /work/netmail
+  sample_cycle "$out" "$root/work/netmail" "$root" "chroot $root $launcher /usr/local/bin/dravolk" /work/netmail
   same_as_reference "$out" "$top"
-  usage=$(chroot "$root" $launcher "/$top/bin/dravolk-unsent" 2>&1 >/dev/null || true)
+  usage=$(chroot "$root" $launcher /usr/local/bin/dravolk-unsent 2>&1 >/dev/null || true)
   [[ $usage == "usage: dravolk-unsent "* ]] || fail "$top: dravolk-unsent said '$usage'"
 done
 times+=", Linux archives $((SECONDS - phase)) s"

@@ -27,8 +27,8 @@ done
 
 # Plain text: the formatter's overstrikes for bold and underline removed.
 rendered=$(mandoc -T ascii "$page" | sed 's/.\x08//g')
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES DIAGNOSTICS EXAMPLES NOTES BUGS \
-  "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" ENVIRONMENT FILES DIAGNOSTICS SECURITY LIMITS EXAMPLES \
+  NOTES BUGS "SEE ALSO"; do
   grep -qx "$section" <<<"$rendered" || fail "section $section is missing"
 done
 unsent_rendered=$(mandoc -T ascii "$unsent_page" | sed 's/.\x08//g')
@@ -47,4 +47,26 @@ for number in 5 6 7 9 53 57 61 62 64 67 68 70 71 75 76; do
   grep -qE "^ +$number +[A-Z]" <<<"$diagnostics" || fail "failure $number is not described"
 done
 
-finish "dravolk(1) and dravolk-unsent(1)"
+# A robot's author finds the list's lines: both forms, their line end,
+# the backslash before the file name and the capitals.
+files=$(sed -n '/^FILES$/,/^DIAGNOSTICS$/p' <<<"$rendered" | tr -s ' \n' '  ')
+for words in "CR LF" "NONE" "in capitals, then a backslash" "highest message number first"; do
+  grep -qF "$words" <<<"$files" || fail "FILES does not give the DV.\$\$\$ line format ('$words')"
+done
+
+# The Windows page of the zip is plain text for Notepad: every failure
+# number Windows raises, no Linux host in it, lines that fit 80 columns.
+windows_page=$source_dir/release/windows/dravolk.txt
+windows_diagnostics=$(sed -n '/^DIAGNOSTICS$/,/^NOTES$/p' "$windows_page")
+for number in 5 6 7 9 25 53 57 61 62 64 67 68 70 71 72 75 76; do
+  grep -qE "^ +$number +[A-Z]" <<<"$windows_diagnostics" || fail "failure $number is not in the Windows page"
+done
+for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES DIAGNOSTICS NOTES "SEE ALSO"; do
+  grep -qx "$section" "$windows_page" || fail "section $section is missing from the Windows page"
+done
+linux_words=$(grep -nE 'DRAVOLK_DRIVES|systemd|cron|flock|/var/spool|ulimit' "$windows_page")
+[ -z "$linux_words" ] || fail "the Windows page speaks of Linux: $linux_words"
+wide=$(awk 'length > 80 || /\t/ { print FILENAME ":" FNR }' "$windows_page")
+[ -z "$wide" ] || fail "lines wider than 80 columns or with tabs: $wide"
+
+finish "dravolk(1), dravolk-unsent(1) and the Windows page"
