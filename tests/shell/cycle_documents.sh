@@ -1,14 +1,16 @@
 #!/bin/bash
-# dravolk-cycle's settings in its three places must agree: the names the
+# dravolk-cycle's settings in their places must agree: the names the
 # program takes from the environment, its defaults, the shipped
 # cycle.conf (every setting with the same default) and the man page
 # (every setting under SETTINGS, every exit status under EXIT STATUS),
-# which must render cleanly with both formatters.
+# which must render cleanly with both formatters. The README points to
+# them and keeps no third copy that could fall out of step.
 set -u
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 program=$source_dir/src/cycle/dravolk-cycle.sh
 conf=$source_dir/src/cycle/cycle.conf
 page=$source_dir/docs/dravolk-cycle.8
+readme=$source_dir/README.md
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
 
@@ -35,6 +37,7 @@ for name in $names; do
     [ "$value" = "$default" ] || fail "$name: cycle.conf says '$value', the program '$default'"
   fi
   grep -qx "\.B $name" <<<"$settings_section" || fail "$name is not under SETTINGS in the man page"
+  ! grep -qE "^\| *\`$name\`" "$readme" || fail "README.md has a row for $name: the settings are documented in the page and cycle.conf"
 done
 status_section=$(sed -n '/^\.SH EXIT STATUS$/,/^\.SH /p' "$page")
 for status in 0 1 2 3 4 75; do
