@@ -109,7 +109,8 @@ TEST_P(ListFailures, TrapKeepingTheListAndWhatFollows) {
   EXPECT_EQ(bytesOf("C:\\NET\\2.msg"), messageFile(4));
   for (const MemoryOperation operation : {MemoryOperation::write, MemoryOperation::remove}) {
     const bool handling = failure.firstHandled && operation == pass.handledWith;
-    EXPECT_EQ(fileSystem.callCount(operation), handling ? 1 : 0) << static_cast<int>(operation);
+    EXPECT_EQ(fileSystem.callCount(operation), handling ? 1 : 0)
+        << (operation == MemoryOperation::write ? "writes" : "deletions");
   }
   EXPECT_EQ(fileSystem.callCount(MemoryOperation::create), 0);
   EXPECT_EQ(watched.breaches, std::vector<std::string>{});
