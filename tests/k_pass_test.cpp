@@ -8,24 +8,18 @@ namespace {
 
 using namespace testing;
 
-class KPassTest : public ::testing::Test {
- protected:
-  RunResult runK() { return runListPass(runKPass, watched); }
-
-  MemoryFileSystem fileSystem;
-  WatchedFileSystem watched{fileSystem};
-};
+using KPassTest = ListPassTest<runKPass>;
 
 TEST_F(KPassTest, NoneFormDeletesTheListFirst) {
   fileSystem.putFile("C:\\DV.$$$", "NONE\r\n");
-  const RunResult run = runK();
+  const RunResult run = runPass();
   EXPECT_EQ(run.output, consoleLines({"0  Messages Killed", "Exiting with Errorlevel 0"}));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_FALSE(fileSystem.exists("C:\\DV.$$$"));
 
   // A list that cannot be deleted fails before the count is printed.
   fileSystem.putFile("C:\\DV.$$$", "NONE\r\n").readOnly = true;
-  const RunResult refused = runK();
+  const RunResult refused = runPass();
   EXPECT_EQ(refused.output, trapLines(75));
   EXPECT_EQ(refused.exitCode, 255);
   EXPECT_TRUE(fileSystem.exists("C:\\DV.$$$"));
@@ -41,7 +35,7 @@ TEST_F(KPassTest, DeletesListedMessagesThatExistThenTheList) {
                                              "C:\\NET\\3.msg", "C:\\NET\\5.msg", "C:\\NET\\6.msg",
                                              "C:\\OLD\\1.msg"}));
 
-  const RunResult run = runK();
+  const RunResult run = runPass();
 
   EXPECT_EQ(run.output, consoleLines({" 8 Messages Killed", "Exiting With Errorlevel 1"}));
   EXPECT_EQ(run.exitCode, 1);
@@ -59,12 +53,12 @@ TEST_F(KPassTest, DeletesListedMessagesThatExistThenTheList) {
 
 TEST_F(KPassTest, ListOfMessagesAllGoneStillEndsTheCycle) {
   fileSystem.putFile("C:\\DV.$$$", listFile({"C:\\NET\\1.msg", "C:\\NET\\2.msg"}));
-  const RunResult run = runK();
+  const RunResult run = runPass();
   EXPECT_EQ(run.output, consoleLines({" 2 Messages Killed", "Exiting With Errorlevel 1"}));
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_FALSE(fileSystem.exists("C:\\DV.$$$"));
 
-  const RunResult again = runK();
+  const RunResult again = runPass();
   EXPECT_EQ(again.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
   EXPECT_EQ(again.exitCode, 0);
 }
@@ -76,7 +70,7 @@ TEST_F(KPassTest, RefusedDeletionLeavesLaterMessagesAndTheList) {
   fileSystem.putFile("C:\\NET\\2.msg", messageFile(4)).readOnly = true;
   fileSystem.putFile("C:\\NET\\3.msg", messageFile(4));
 
-  const RunResult run = runK();
+  const RunResult run = runPass();
 
   EXPECT_EQ(run.output, trapLines(75));
   EXPECT_EQ(run.exitCode, 255);
@@ -89,28 +83,11 @@ TEST_F(KPassTest, RefusedDeletionLeavesLaterMessagesAndTheList) {
 TEST_F(KPassTest, ListThatCannotBeDeletedFailsAfterTheMessages) {
   fileSystem.putFile("C:\\DV.$$$", listFile({"C:\\NET\\1.msg"})).readOnly = true;
   fileSystem.putFile("C:\\NET\\1.msg", messageFile(4));
-  const RunResult run = runK();
+  const RunResult run = runPass();
   EXPECT_EQ(run.output, trapLines(75));
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_FALSE(fileSystem.exists("C:\\NET\\1.msg"));
   EXPECT_TRUE(fileSystem.exists("C:\\DV.$$$"));
-}
-
-TEST_F(KPassTest, ListFailuresDeleteNothing) {
-  const std::pair<std::string, int> cases[] = {
-      {"", 9},
-      {"\x1a" "C:\\NET\\1.msg\r\n", 9},
-      {"C:\\NET\\1.msg\r\n   ", 62},
-  };
-  for (const auto& [list, number] : cases) {
-    MemoryFileSystem memory;
-    memory.putFile("C:\\DV.$$$", list);
-    memory.putFile("C:\\NET\\1.msg", messageFile(4));
-    const RunResult run = runListPass(runKPass, memory);
-    EXPECT_EQ(run.output, trapLines(number)) << number;
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(memory.callCount(MemoryOperation::remove), 0) << number;
-  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "control/path_list.h"
 #include "control/run_context.h"
 #include "support/memory_file_system.h"
@@ -165,5 +167,25 @@ inline RunResult runListPass(void (*pass)(Run&, PathList&), FileSystem& fileSyst
     pass(run, paths);
   });
 }
+
+// A fresh memory file system and the watch on it, for one pass's case.
+struct WatchedFiles {
+  // A file's bytes, or "<absent>", so that a missing file fails the
+  // comparison rather than the test.
+  std::string bytesOf(const std::string& path) {
+    MemoryFile* found = fileSystem.file(path);
+    return found ? found->bytes : "<absent>";
+  }
+
+  MemoryFileSystem fileSystem;
+  WatchedFileSystem watched{fileSystem};
+};
+
+// The fixture of one pass's own cases: `using KPassTest = ListPassTest<runKPass>;`.
+template <void (*Pass)(Run&, PathList&)>
+class ListPassTest : public ::testing::Test, protected WatchedFiles {
+ protected:
+  RunResult runPass() { return runListPass(Pass, watched); }
+};
 
 }  // namespace dravolk::testing

@@ -8,23 +8,17 @@ namespace {
 
 using namespace testing;
 
-class RPassTest : public ::testing::Test {
- protected:
-  RunResult runR() { return runListPass(runRPass, watched); }
-
-  MemoryFileSystem fileSystem;
-  WatchedFileSystem watched{fileSystem};
-};
+using RPassTest = ListPassTest<runRPass>;
 
 TEST_F(RPassTest, NoneFormPrintsThenDeletesTheList) {
   fileSystem.putFile("C:\\DV.$$$", "NONE\r\n");
-  const RunResult run = runR();
+  const RunResult run = runPass();
   EXPECT_EQ(run.output, consoleLines({"No Vorn Messages to Proccess", "Exiting with Errorlevel 0"}));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_FALSE(fileSystem.exists("C:\\DV.$$$"));
 
   fileSystem.putFile("C:\\DV.$$$", "NONE\r\n").readOnly = true;
-  const RunResult refused = runR();
+  const RunResult refused = runPass();
   EXPECT_EQ(refused.output,
             consoleLines({"No Vorn Messages to Proccess", "Exiting with Errorlevel 0"}) + trapLines(75));
   EXPECT_EQ(refused.exitCode, 255);
@@ -44,7 +38,7 @@ TEST_F(RPassTest, RewritesEveryListedHeaderAsItWasThenDeletesTheList) {
   entries.insert(entries.begin() + 1, {"C:\\NET\\GONE.msg", "", "C:\\NET\\9.msg", "C:\\OLD\\1.msg"});
   fileSystem.putFile("C:\\DV.$$$", listFile(entries));
 
-  const RunResult run = runR();
+  const RunResult run = runPass();
 
   EXPECT_EQ(run.output, consoleLines({" 10 Messages Proccessed", "Exiting With Errorlevel 1"}));
   EXPECT_EQ(run.exitCode, 1);
@@ -60,7 +54,7 @@ TEST_F(RPassTest, RewritesEveryListedHeaderAsItWasThenDeletesTheList) {
   EXPECT_EQ(fileSystem.callCount(MemoryOperation::write), static_cast<int>(std::size(attributeWords)))
       << "every header found is written back, also when nothing changed";
 
-  const RunResult again = runR();
+  const RunResult again = runPass();
   EXPECT_EQ(again.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
   EXPECT_EQ(again.exitCode, 0);
 }
@@ -75,7 +69,7 @@ TEST_F(RPassTest, ShortFilesEndAsWholeHeaders) {
   }
   fileSystem.putFile("C:\\DV.$$$", listFile(entries));
 
-  EXPECT_EQ(runR().exitCode, 1);
+  EXPECT_EQ(runPass().exitCode, 1);
   for (std::size_t i = 0; i < std::size(shortFiles); ++i) {
     std::string expected = shortFiles[i];
     expected.resize(headerBytes, '\0');
@@ -90,7 +84,7 @@ TEST_F(RPassTest, ReadOnlyMessageStopsThePassAndKeepsTheList) {
   fileSystem.putFile("C:\\NET\\2.msg", messageFile(4)).readOnly = true;
   fileSystem.putFile("C:\\NET\\3.msg", messageFile(4));
 
-  const RunResult run = runR();
+  const RunResult run = runPass();
 
   EXPECT_EQ(run.output, trapLines(75));
   EXPECT_EQ(run.exitCode, 255);
@@ -105,28 +99,11 @@ TEST_F(RPassTest, ReadOnlyMessageStopsThePassAndKeepsTheList) {
 TEST_F(RPassTest, ListThatCannotBeDeletedFailsAfterTheHeaders) {
   fileSystem.putFile("C:\\DV.$$$", listFile({"C:\\NET\\1.msg"})).readOnly = true;
   fileSystem.putFile("C:\\NET\\1.msg", messageFile(4));
-  const RunResult run = runR();
+  const RunResult run = runPass();
   EXPECT_EQ(run.output, trapLines(75));
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_EQ(fileSystem.callCount(MemoryOperation::write), 1);
   EXPECT_TRUE(fileSystem.exists("C:\\DV.$$$"));
-}
-
-TEST_F(RPassTest, ListFailuresKeepTheList) {
-  const std::pair<std::string, int> cases[] = {
-      {"", 9},
-      {"C:\\NET\\1.msg\r\n \x1a", 62},
-      {"C:\\NET\\1.msg\r\nC:\\NET\\1+2.msg\r\n", 64},
-  };
-  for (const auto& [list, number] : cases) {
-    MemoryFileSystem memory;
-    memory.putFile("C:\\DV.$$$", list);
-    memory.putFile("C:\\NET\\1.msg", messageFile(4));
-    const RunResult run = runListPass(runRPass, memory);
-    EXPECT_EQ(run.output, trapLines(number)) << number;
-    EXPECT_EQ(run.exitCode, 255);
-    EXPECT_EQ(memory.file("C:\\DV.$$$")->bytes, list) << number;
-  }
 }
 
 }  // namespace

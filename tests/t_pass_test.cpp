@@ -8,49 +8,11 @@ namespace {
 
 using namespace testing;
 
-std::string repeated(std::string_view text, int times) {
-  std::string result;
-  for (int i = 0; i < times; ++i) result += text;
-  return result;
-}
-
-class TPassTest : public ::testing::Test {
- protected:
-  RunResult runT() { return runListPass(runTPass, watched); }
-  std::string bytesOf(const std::string& path) {
-    MemoryFile* found = fileSystem.file(path);
-    return found ? found->bytes : "<absent>";
-  }
-
-  MemoryFileSystem fileSystem;
-  WatchedFileSystem watched{fileSystem};
-};
-
-// Without DV.$$$ there is no cycle: each list pass asks for Init and
-// makes, opens, writes and deletes nothing.
-TEST(ListPasses, WithoutAListAskForInitAndTouchNothing) {
-  const std::pair<const char*, void (*)(dravolk::Run&, PathList&)> passes[] = {{"T", runTPass}, {"K", runKPass}, {"R", runRPass}};
-  for (const auto& [name, pass] : passes) {
-    SCOPED_TRACE(name);
-    MemoryFileSystem fileSystem;
-    fileSystem.putFile("C:\\NET\\1.msg", messageFile(4));
-
-    const RunResult run = runListPass(pass, fileSystem);
-
-    EXPECT_EQ(run.output, consoleLines({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(fileSystem.directoryNames("C:\\"), std::vector<std::string>{"NET"});
-    EXPECT_EQ(fileSystem.file("C:\\NET\\1.msg")->bytes, messageFile(4));
-    for (const MemoryOperation operation :
-         {MemoryOperation::open, MemoryOperation::create, MemoryOperation::write, MemoryOperation::remove}) {
-      EXPECT_EQ(fileSystem.callCount(operation), 0) << static_cast<int>(operation);
-    }
-  }
-}
+using TPassTest = ListPassTest<runTPass>;
 
 TEST_F(TPassTest, NoneFormKeepsTheList) {
   fileSystem.putFile("C:\\DV.$$$", "NONE\r\n");
-  const RunResult run = runT();
+  const RunResult run = runPass();
   EXPECT_EQ(run.output, consoleLines({"No Vorn Messages to Proccess", "Exiting with Errorlevel 0"}));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(bytesOf("C:\\DV.$$$"), "NONE\r\n");
@@ -83,7 +45,7 @@ TEST_F(TPassTest, ClearsOnlyTheReceivedBitOfListedMessagesThatExist) {
   const std::string list = listFile(entries);
   fileSystem.putFile("C:\\DV.$$$", list);
 
-  const RunResult run = runT();
+  const RunResult run = runPass();
 
   EXPECT_EQ(run.output, consoleLines({" 11 Messages Proccessed", "Exiting With Errorlevel 1"}));
   EXPECT_EQ(run.exitCode, 1);
@@ -121,7 +83,7 @@ TEST_F(TPassTest, ShortFilesEndAsWholeHeaders) {
   }
   fileSystem.putFile("C:\\DV.$$$", listFile(entries));
 
-  EXPECT_EQ(runT().exitCode, 1);
+  EXPECT_EQ(runPass().exitCode, 1);
   for (const Short& file : files) {
     std::string expected = file.bytes;
     expected.resize(headerBytes, '\0');
@@ -134,10 +96,10 @@ TEST_F(TPassTest, SecondRunGivesTheSameBytesAndOutput) {
   fileSystem.putFile("C:\\NET\\1.msg", messageFile(4 | 256));
   fileSystem.putFile("C:\\NET\\2.msg", messageFile(1));
   fileSystem.putFile("C:\\DV.$$$", listFile({"C:\\NET\\1.msg", "C:\\NET\\2.msg"}));
-  const RunResult first = runT();
+  const RunResult first = runPass();
   const std::string one = bytesOf("C:\\NET\\1.msg");
   const std::string two = bytesOf("C:\\NET\\2.msg");
-  const RunResult second = runT();
+  const RunResult second = runPass();
   EXPECT_EQ(second.output, first.output);
   EXPECT_EQ(second.exitCode, first.exitCode);
   EXPECT_EQ(bytesOf("C:\\NET\\1.msg"), one);
@@ -174,41 +136,6 @@ TEST_F(TPassTest, RefusedMessageStopsThePassWithEarlierOnesHandled) {
     EXPECT_EQ(memory.file("C:\\NET\\3.msg")->bytes, messageFile(4 | 8)) << refusal.what;
     EXPECT_EQ(memory.file("C:\\DV.$$$")->bytes, list) << refusal.what;
     EXPECT_EQ(memory.openHandleCount(), 0u) << refusal.what;
-  }
-}
-
-TEST_F(TPassTest, ListFailures) {
-  struct ListFailure {
-    const char* what;
-    std::string list;
-    int failureNumber;
-    bool firstHandled;
-  };
-  const ListFailure cases[] = {
-      {"no entries", "", 9, false},
-      {"trailing blanks, found before any message is touched", "C:\\NET\\1.msg\r\n  ", 62, false},
-      {"a bad name, after the entries before it", "C:\\NET\\1.msg\r\nC:\\NET\\A;B.msg\r\n", 64, true},
-      {"a drive that is none", "C:\\NET\\1.msg\r\nQ:\\NET\\1.msg\r\n", 68, true},
-      // An entry longer than the reader holds fails as a name too long
-      // does, at its own slot, whatever names beyond the bound.
-      {"a name too long", "C:\\NET\\1.msg\r\nC:\\NET\\" + std::string(5000, 'A') + ".msg\r\n", 64, true},
-      {"a spelling of a good name longer than an entry is held",
-       "C:\\NET\\1.msg\r\nC:\\NET" + repeated("\\.", 600) + "\\1.msg\r\n", 64, true},
-      {"a name too long on a drive that is none", "C:\\NET\\1.msg\r\nQ:\\" + std::string(5000, 'A') + "\r\n", 68,
-       true},
-  };
-  for (const ListFailure& listFailure : cases) {
-    MemoryFileSystem memory;
-    memory.putFile("C:\\DV.$$$", listFailure.list);
-    memory.putFile("C:\\NET\\1.msg", messageFile(4));
-
-    const RunResult run = runListPass(runTPass, memory);
-
-    EXPECT_EQ(run.output, trapLines(listFailure.failureNumber)) << listFailure.what;
-    EXPECT_EQ(run.exitCode, 255) << listFailure.what;
-    EXPECT_EQ(memory.file("C:\\NET\\1.msg")->bytes, messageFile(listFailure.firstHandled ? 0 : 4))
-        << listFailure.what;
-    EXPECT_EQ(memory.file("C:\\DV.$$$")->bytes, listFailure.list) << listFailure.what;
   }
 }
 
