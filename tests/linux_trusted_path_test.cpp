@@ -161,7 +161,8 @@ TEST(TrustedTree, EachDirectoryOnTheWayAndTheOneActedInAreJudged) {
 }
 
 // A working directory reached through a parent that another user may
-// write is refused before DV.$$$ is read or the lock made.
+// write is refused before DV.$$$ is read or the lock made (Init after its
+// first line).
 TEST(TrustedTree, AWorkingDirectoryUnderAWritableParentIsRefusedUntouched) {
   TempDir work;
   const fs::path parent = work / "shared";
@@ -174,6 +175,9 @@ TEST(TrustedTree, AWorkingDirectoryUnderAWritableParentIsRefusedUntouched) {
     const RunResult run = StartedRun({pass}, parent / "w").finish();
     EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass;
   }
+  const RunResult init = StartedRun({"Init"}, parent / "w").finish();
+  EXPECT_EQ(init.exitCode, 255);
+  EXPECT_EQ(init.output, bannerBytes() + consoleLines({"Scanning Netmail Directory.........."}) + trapLines(75));
   EXPECT_EQ(readFileBytes(parent / "w" / "1.msg"), message);
   EXPECT_EQ(readFileBytes(parent / "w" / "DV.$$$"), "1.msg\r\n");
   EXPECT_FALSE(fs::exists(parent / "w" / passLockName));
