@@ -46,7 +46,7 @@ std::optional<NodeAddress> takeZoneNetNode(std::string_view text, std::size_t& a
   return address;
 }
 
-// What the kludge lines of a text say about where it goes.
+// What the kludges of a text say about where it goes.
 struct Kludges {
   std::optional<NodeAddress> intl;  // zone, net and node
   std::optional<std::uint16_t> point;

@@ -26,7 +26,7 @@ struct NodeAddress {
 // most 65535 and the zone at least 1; nothing before or after it.
 std::optional<NodeAddress> parseNodeAddress(std::string_view text);
 
-// How much of the text behind the header is read for its kludge lines. A
+// How much of the text behind the header is read for its kludges. A
 // text that does not end within it (a NUL or the end of the file) may hold
 // a kludge further on, so its destination is not known.
 inline constexpr std::size_t kludgeWindow = 64 * 1024;
