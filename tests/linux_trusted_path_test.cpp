@@ -301,6 +301,35 @@ TEST(GroupSharedTree, AGroupWritableDirectoryPassesWhereItsGroupHoldsOnlyTheOwne
   }
 }
 
+// The built program as ftn, over a spool of ftn's group alone and over one
+// its group shares with the tosser: Init lists the first and refuses the
+// second with 75.
+TEST(GroupSharedTree, InitActsInASpoolOfItsOwnersGroupAndRefusesASharedOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users and groups";
+  ScratchDirectory scratch("dravolk-trust", true);
+  const fs::path work = scratch / "work";
+  for (const auto& [name, group] : {std::pair{"SPOOL", ftnGroup}, std::pair{"SHARED", shared}}) {
+    fs::create_directories(work / name);
+    writeMessageFile(work / name / "3.msg", "VORN");
+    ASSERT_EQ(chown((work / name).c_str(), ftn, group), 0);
+    ASSERT_EQ(chmod((work / name).c_str(), 0775), 0);
+  }
+  ASSERT_EQ(chown(work.c_str(), ftn, ftnGroup), 0);
+  ASSERT_EQ(chmod(work.c_str(), 0700), 0);
+  const std::string outputs = withDatabases(scratch, ftn, [&] {
+    if (access(dravolkCommand().front().c_str(), X_OK) != 0) return std::string("the program is out of ftn's reach");
+    return StartedRun({"Init", "SPOOL"}, work).finish().output + "|" + StartedRun({"Init", "SHARED"}, work).finish().output;
+  });
+  if (outputs == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
+  if (outputs == "the program is out of ftn's reach") GTEST_SKIP() << outputs;
+  const std::string scanning = consoleLines({"Scanning Netmail Directory.........."});
+  EXPECT_EQ(outputs, bannerBytes() + scanning +
+                         consoleLines({" 1  Netmail Messages Processed", " 1  Vorn Messages Processed",
+                                       "Exiting with Errorlevel 1"}) +
+                         "|" + bannerBytes() + scanning + trapLines(75));
+  EXPECT_EQ(readFileBytes(work / "DV.$$$"), "SPOOL\\3.msg\r\n");
+}
+
 // The databases are read once per run: a member added to ftn's group
 // during a run is seen by the next run, not by the rest of this one.
 TEST(GroupSharedTree, TheDatabasesAreReadOncePerRun) {
