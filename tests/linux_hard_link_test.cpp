@@ -82,9 +82,9 @@ TEST(HardLinks, WhereTheKernelDoesNotGuardThemAFileWithTwoNamesIsLeftAlone) {
   // The robot's mail for this node, Sent as a tosser leaves it, under a
   // second name.
   std::string tossed = messageHeaderBytes("VORN", 8 | 1) + "\x01INTL 2:999/1 2:999/2\rHello.\r" + std::string(1, '\0');
-  tossed[166] = 1;                         // to node 1
-  tossed[174] = static_cast<char>(999 & 0xFF);  // of net 999
-  tossed[175] = static_cast<char>(999 >> 8);
+  tossed.replace(166, 2, std::string("\x01\x00", 2));  // to node 1
+  tossed.replace(174, 4, std::string("\xE7\x03\x02\x00", 4));  // of net 999, zone 2
+  tossed.replace(180, 2, std::string(2, '\0'));  // point 0
   writeFileBytes(work / "root-only" / "mail", tossed);
   fs::create_hard_link(work / "root-only" / "mail", work / "NET" / "2.msg");
   const fs::path errors = work / "unsent-errors";

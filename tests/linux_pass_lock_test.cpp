@@ -218,8 +218,9 @@ TEST(PassLockHeld, NoOtherUserCanMakeAPassWait) {
 }
 
 // A lock file that is not the runner's own plain file, one name, 0600, is
-// refused at once with 75, before anything is read: another user could
-// hold it, or it is no file at all. Nothing waits, nothing is touched.
+// refused at once with 75, before anything is read (Init after its first
+// line): another user could hold it, or it is no file at all. Nothing
+// waits, nothing is touched.
 TEST(PassLockHeld, ALockFileThatIsNotTheRunnersOwnIsRefused) {
   struct Case {
     const char* what;
@@ -265,7 +266,8 @@ TEST(PassLockHeld, ALockFileThatIsNotTheRunnersOwnIsRefused) {
          std::vector<std::vector<std::string>>{{"Tweek"}, {"K"}, {"Init", "NET"}}) {
       const RunResult run = StartedRun(pass, work.path()).finish();
       EXPECT_EQ(run.exitCode, 255) << pass[0];
-      EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass[0];
+      const std::string first = pass[0] == "Init" ? consoleLines({"Scanning Netmail Directory.........."}) : "";
+      EXPECT_EQ(run.output, bannerBytes() + first + trapLines(75)) << pass[0];
     }
     EXPECT_EQ(readFileBytes(work / "DV.$$$"), list);
     EXPECT_EQ(readFileBytes(work / "NET" / "1.msg"), message);

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,24 +43,56 @@ TEST(TrustRule, OwnerAndWriteBitsDecide) {
   struct Case {
     uid_t owner;
     mode_t mode;
+    bool groupHoldsOnlyOwner;
     bool onTheWay;
     bool actedIn;
   };
   const Case cases[] = {
-      {0, 0755, true, true},       {runner, 0700, true, true},   {other, 0755, false, false},
-      {0, 0775, false, false},     {0, 0757, false, false},      {runner, 0770, false, false},
-      {0, 01777, true, false},     {runner, 01770, true, false}, {other, 01777, false, false},
-      {0, 02755, true, true},  // set-group-id alone writes nothing
+      {0, 0755, false, true, true},       {runner, 0700, false, true, true},   {other, 0755, false, false, false},
+      {0, 0775, false, false, false},     {0, 0757, false, false, false},      {runner, 0770, false, false, false},
+      {0, 01777, false, true, false},     {runner, 01770, false, true, false}, {other, 01777, false, false, false},
+      {0, 02755, false, true, true},  // set-group-id alone writes nothing
+      // A group that holds no one but the owner writes as the owner does.
+      {0, 0775, true, true, true},        {runner, 02770, true, true, true},   {runner, 01775, true, true, true},
+      {0, 0777, true, false, false},      {other, 0775, true, false, false},   {0, 01777, true, true, false},
   };
   for (const Case& each : cases) {
-    SCOPED_TRACE("owner " + std::to_string(each.owner) + ", mode " + std::to_string(each.mode));
-    const DirectoryFacts facts{each.owner, static_cast<mode_t>(S_IFDIR | each.mode)};
+    SCOPED_TRACE("owner " + std::to_string(each.owner) + ", mode " + std::to_string(each.mode) +
+                 (each.groupHoldsOnlyOwner ? ", group of the owner alone" : ""));
+    const DirectoryFacts facts{each.owner, static_cast<mode_t>(S_IFDIR | each.mode), each.groupHoldsOnlyOwner};
     EXPECT_EQ(passesOnTheWay(facts, runner), each.onTheWay);
     EXPECT_EQ(passesActedIn(facts, runner), each.actedIn);
   }
   EXPECT_TRUE(linkMayBeFollowed(0, runner));
   EXPECT_TRUE(linkMayBeFollowed(runner, runner));
   EXPECT_FALSE(linkMayBeFollowed(other, runner));
+}
+
+// A group holds only its owner when the owner is its one member, by
+// primary group or by the member list; the owner here is `runner`.
+TEST(TrustRule, AGroupHoldsOnlyItsOwnerWhenTheOwnerIsItsOneMember) {
+  struct Case {
+    const char* what;
+    GroupMembers group;
+    bool holdsOnlyOwner;
+  };
+  const std::optional<std::uint32_t> unknownName;
+  const Case cases[] = {
+      {"the owner's primary group", {true, {runner}, {}}, true},
+      {"listing the owner", {true, {}, {runner}}, true},
+      {"both", {true, {runner}, {runner}}, true},
+      {"listing the owner twice", {true, {}, {runner, runner}}, true},
+      {"another user's primary group too", {true, {runner, other}, {}}, false},
+      {"another user's primary group, listing the owner", {true, {other}, {runner}}, false},
+      {"listing another user", {true, {runner}, {runner, other}}, false},
+      {"listing a name no user has", {true, {runner}, {unknownName}}, false},
+      {"root's group listing the owner", {true, {0}, {runner}}, false},
+      {"no member at all", {true, {}, {}}, false},
+      {"not in the database", {false, {runner}, {}}, false},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(groupHoldsOnlyOwner(each.group, runner), each.holdsOnlyOwner) << each.what;
+  }
 }
 
 // scratch (root's, 0700) / WAY / NET / 1.msg, with WAY and NET made as
@@ -78,6 +113,11 @@ struct TreeCase {
 
 constexpr uid_t nobody = 65534;
 
+// A directory its group may write gets the group of `other`, which holds
+// another user or is unknown here; the group rule's own cases are those
+// of GroupSharedTree.
+gid_t groupOf(uid_t owner, mode_t mode) { return (mode & S_IWGRP) != 0 ? other : owner; }
+
 void makeTree(const ScratchDirectory& scratch, const TreeCase& each) {
   const fs::path way = scratch / "way";
   fs::create_directory(way);
@@ -92,9 +132,9 @@ void makeTree(const ScratchDirectory& scratch, const TreeCase& each) {
   }
   fs::create_directory(net);
   writeMessageFile(net / "1.msg", "VORN");
-  ASSERT_EQ(chown(net.c_str(), each.netOwner, each.netOwner), 0);
+  ASSERT_EQ(chown(net.c_str(), each.netOwner, groupOf(each.netOwner, each.netMode)), 0);
   ASSERT_EQ(chmod(net.c_str(), each.netMode), 0);
-  ASSERT_EQ(chown(way.c_str(), each.wayOwner, each.wayOwner), 0);
+  ASSERT_EQ(chown(way.c_str(), each.wayOwner, groupOf(each.wayOwner, each.wayMode)), 0);
   ASSERT_EQ(chmod(way.c_str(), each.wayMode), 0);
 }
 
@@ -136,8 +176,7 @@ TEST(TrustedTree, EachDirectoryOnTheWayAndTheOneActedInAreJudged) {
   }
 
   // The runner's own directories pass as root's do; root's own do for the
-  // runner too. The group rule has no exception: a group that holds no one
-  // but the owner is still a group.
+  // runner too.
   const std::vector<TreeCase> asNobody = {
       {"the runner's own", nobody, 0755, nobody, 0700, false, 0, 0755, true},
       {"root's way, the runner's NET", 0, 0755, nobody, 0755, false, 0, 0755, true},
@@ -160,8 +199,173 @@ TEST(TrustedTree, EachDirectoryOnTheWayAndTheOneActedInAreJudged) {
   }
 }
 
+// The user and group databases of the group cases: ftn's group holds ftn
+// alone; the others hold someone else, or no one, or are not known.
+constexpr uid_t ftn = 4242;
+constexpr uid_t tosser = 4243;
+constexpr gid_t ftnGroup = 4242;      // ftn's primary group, no list
+constexpr gid_t listsFtn = 4245;      // nobody's primary group, lists ftn
+constexpr gid_t listsFtnTwice = 4247;
+constexpr gid_t shared = 4246;        // lists ftn and tosser
+constexpr gid_t mailersGroup = 4250;  // another user's primary group
+constexpr gid_t empty = 4251;         // no member
+constexpr gid_t ghosts = 4248;        // lists ftn and a name no user has
+constexpr gid_t unknownGroup = 4999;
+const char* const usersFile =
+    "root:x:0:0:root:/root:/bin/sh\n"
+    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+    "ftn:x:4242:4242:FidoNet:/var/spool/ftn:/usr/sbin/nologin\n"
+    "tosser:x:4243:4243::/nonexistent:/usr/sbin/nologin\n"
+    "mailer:x:4244:4250::/nonexistent:/usr/sbin/nologin\n";
+const char* const groupsFile =
+    "root:x:0:\n"
+    "nogroup:x:65534:\n"
+    "ftn:x:4242:\n"
+    "tosser:x:4243:\n"
+    "listsftn:x:4245:ftn\n"
+    "shared:x:4246:ftn,tosser\n"
+    "twice:x:4247:ftn,ftn\n"
+    "ghosts:x:4248:ftn,ghost\n"
+    "spool:x:4250:\n"
+    "empty:x:4251:\n";
+
+// Runs `body` in a child that sees `users` and `groups` as /etc/passwd and
+// /etc/group (bound over them in a mount namespace of its own, so that the
+// host's stay as they are), as `runner`. What the body prints, or why it
+// could not run.
+std::string withDatabases(const ScratchDirectory& scratch, uid_t runner, const std::function<std::string()>& body) {
+  const fs::path users = scratch / "passwd";
+  const fs::path groups = scratch / "group";
+  if (!fs::exists(users)) writeFileBytes(users, usersFile);
+  if (!fs::exists(groups)) writeFileBytes(groups, groupsFile);
+  return runInChild([&] {
+    std::string verdict;
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(users.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+      verdict = "no mount namespace";
+    } else if (runner != 0 && (setgid(runner) != 0 || setuid(runner) != 0)) {
+      verdict = "cannot become the runner";
+    } else {
+      verdict = body();
+    }
+    std::printf("%s", verdict.c_str());
+    std::fflush(stdout);
+  }).output;
+}
+
+// scratch (root's, 0755) / WAY / NET / 1.msg, WAY root's; ftn runs, or root.
+TEST(GroupSharedTree, AGroupWritableDirectoryPassesWhereItsGroupHoldsOnlyTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users and groups";
+  struct Case {
+    const char* what;
+    uid_t runner;
+    gid_t wayGroup;
+    mode_t wayMode;
+    uid_t netOwner;
+    gid_t netGroup;
+    mode_t netMode;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"ftn:ftn 0775, ftn's group alone", ftn, 0, 0755, ftn, ftnGroup, 0775, true},
+      {"a group that lists ftn alone", ftn, 0, 0755, ftn, listsFtn, 0770, true},
+      {"a group that lists ftn twice", ftn, 0, 0755, ftn, listsFtnTwice, 0775, true},
+      {"set-group-id, ftn's group", ftn, 0, 0755, ftn, ftnGroup, 02775, true},
+      {"sticky, ftn's group", ftn, 0, 0755, ftn, ftnGroup, 01775, true},
+      {"a way of root's group alone, 0775", ftn, 0, 0775, ftn, ftnGroup, 0755, true},
+      {"root's NET of root's group alone, as root", 0, 0, 0755, 0, 0, 0775, true},
+      {"a group with another member", ftn, 0, 0755, ftn, shared, 0775, false},
+      {"another user's primary group", ftn, 0, 0755, ftn, mailersGroup, 0775, false},
+      {"a group with no member", ftn, 0, 0755, ftn, empty, 0775, false},
+      {"a group listing a name no user has", ftn, 0, 0755, ftn, ghosts, 0775, false},
+      {"a group not in the database", ftn, 0, 0755, ftn, unknownGroup, 0775, false},
+      {"ftn's group, all may write", ftn, 0, 0755, ftn, ftnGroup, 0777, false},
+      {"a way of root's, ftn's group", ftn, ftnGroup, 0775, ftn, ftnGroup, 0755, false},
+      {"ftn's NET of ftn's group, as root", 0, 0, 0755, ftn, ftnGroup, 0775, false},
+      {"root's NET of ftn's group, as root", 0, 0, 0755, 0, ftnGroup, 0775, false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    ScratchDirectory scratch("dravolk-trust", true);
+    const fs::path way = scratch / "way";
+    fs::create_directories(way / "net");
+    writeMessageFile(way / "net" / "1.msg", "VORN");
+    ASSERT_EQ(chown((way / "net").c_str(), each.netOwner, each.netGroup), 0);
+    ASSERT_EQ(chmod((way / "net").c_str(), each.netMode), 0);
+    ASSERT_EQ(chown(way.c_str(), 0, each.wayGroup), 0);
+    ASSERT_EQ(chmod(way.c_str(), each.wayMode), 0);
+    const std::string verdict = withDatabases(scratch, each.runner, [&] { return verdictOf(scratch); });
+    if (verdict == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
+    EXPECT_EQ(verdict, each.passes ? "passes" : "refused");
+  }
+}
+
+// The built program as ftn, over a spool of ftn's group alone and over one
+// its group shares with the tosser: Init lists the first and refuses the
+// second with 75.
+TEST(GroupSharedTree, InitActsInASpoolOfItsOwnersGroupAndRefusesASharedOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users and groups";
+  ScratchDirectory scratch("dravolk-trust", true);
+  const fs::path work = scratch / "work";
+  for (const auto& [name, group] : {std::pair{"SPOOL", ftnGroup}, std::pair{"SHARED", shared}}) {
+    fs::create_directories(work / name);
+    writeMessageFile(work / name / "3.msg", "VORN");
+    ASSERT_EQ(chown((work / name).c_str(), ftn, group), 0);
+    ASSERT_EQ(chmod((work / name).c_str(), 0775), 0);
+  }
+  ASSERT_EQ(chown(work.c_str(), ftn, ftnGroup), 0);
+  ASSERT_EQ(chmod(work.c_str(), 0700), 0);
+  const std::string outputs = withDatabases(scratch, ftn, [&] {
+    if (access(dravolkCommand().front().c_str(), X_OK) != 0) return std::string("the program is out of ftn's reach");
+    return StartedRun({"Init", "SPOOL"}, work).finish().output + "|" + StartedRun({"Init", "SHARED"}, work).finish().output;
+  });
+  if (outputs == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
+  if (outputs == "the program is out of ftn's reach") GTEST_SKIP() << outputs;
+  const std::string scanning = consoleLines({"Scanning Netmail Directory.........."});
+  EXPECT_EQ(outputs, bannerBytes() + scanning +
+                         consoleLines({" 1  Netmail Messages Processed", " 1  Vorn Messages Processed",
+                                       "Exiting with Errorlevel 1"}) +
+                         "|" + bannerBytes() + scanning + trapLines(75));
+  EXPECT_EQ(readFileBytes(work / "DV.$$$"), "SPOOL\\3.msg\r\n");
+}
+
+// The databases are read once per run: a member added to ftn's group
+// during a run is seen by the next run, not by the rest of this one.
+TEST(GroupSharedTree, TheDatabasesAreReadOncePerRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users and groups";
+  ScratchDirectory scratch("dravolk-trust", true);
+  for (const char* name : {"one", "two"}) {
+    fs::create_directories(scratch / name);
+    writeMessageFile(scratch / name / "1.msg", "VORN");
+    ASSERT_EQ(chown((scratch / name).c_str(), ftn, ftnGroup), 0);
+    ASSERT_EQ(chmod((scratch / name).c_str(), 0775), 0);
+  }
+  writeFileBytes(scratch / "group", groupsFile);
+  ASSERT_EQ(chown((scratch / "group").c_str(), ftn, ftnGroup), 0);  // for the run as ftn to change
+  const std::string verdicts = withDatabases(scratch, ftn, [&] {
+    const auto look = [&](LinuxFileSystem& run, const char* name) {
+      bool found = false;
+      const ErrorKind kind = dravolk::testing::lookUpFile(run, scratch.name({name, "1.MSG"}), found);
+      return kind == ErrorKind::none && found ? 'p' : kind == ErrorKind::untrusted ? 'r' : '?';
+    };
+    LinuxFileSystem first(parseDriveRoots(""));
+    std::string seen(1, look(first, "ONE"));
+    std::string joined = groupsFile;
+    joined.replace(joined.find("ftn:x:4242:\n"), 12, "ftn:x:4242:tosser\n");
+    std::ofstream(scratch / "group", std::ios::trunc) << joined;  // in place: the bound file
+    seen += look(first, "TWO");
+    LinuxFileSystem next(parseDriveRoots(""));
+    seen += look(next, "TWO");
+    return seen;
+  });
+  if (verdicts == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
+  EXPECT_EQ(verdicts, "ppr") << "p passes, r refused: the first run's two look-ups, then the next run's";
+}
+
 // A working directory reached through a parent that another user may
-// write is refused before DV.$$$ is read or the lock made.
+// write is refused before DV.$$$ is read or the lock made (Init after its
+// first line).
 TEST(TrustedTree, AWorkingDirectoryUnderAWritableParentIsRefusedUntouched) {
   TempDir work;
   const fs::path parent = work / "shared";
@@ -174,6 +378,9 @@ TEST(TrustedTree, AWorkingDirectoryUnderAWritableParentIsRefusedUntouched) {
     const RunResult run = StartedRun({pass}, parent / "w").finish();
     EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass;
   }
+  const RunResult init = StartedRun({"Init"}, parent / "w").finish();
+  EXPECT_EQ(init.exitCode, 255);
+  EXPECT_EQ(init.output, bannerBytes() + consoleLines({"Scanning Netmail Directory.........."}) + trapLines(75));
   EXPECT_EQ(readFileBytes(parent / "w" / "1.msg"), message);
   EXPECT_EQ(readFileBytes(parent / "w" / "DV.$$$"), "1.msg\r\n");
   EXPECT_FALSE(fs::exists(parent / "w" / passLockName));

@@ -108,10 +108,14 @@ TEST(MemoryFileSystem, WritesOnlyWhatFitsAndOnlyThroughAWritingHandle) {
 
 // The trusted-directory rule as the memory file system keeps it, over the
 // same cases the Linux host's table takes (links aside: DOS has none):
-// C:\WAY\NET with the owners and modes given, the runner 1000.
+// C:\WAY\NET with the owners, modes and groups given, the runner 1000.
 TEST(MemoryFileSystem, ActsOnlyInDirectoriesNoOtherUserCanChange) {
   constexpr std::uint32_t runner = 1000;
   constexpr std::uint32_t other = 1001;
+  // Groups: the runner's alone, root's alone, and one the runner shares.
+  constexpr std::uint32_t runners = 1000;
+  constexpr std::uint32_t roots = 0;
+  constexpr std::uint32_t shared = 2000;
   struct Case {
     const char* what;
     std::uint32_t wayOwner;
@@ -119,6 +123,8 @@ TEST(MemoryFileSystem, ActsOnlyInDirectoriesNoOtherUserCanChange) {
     std::uint32_t netOwner;
     std::uint32_t netMode;
     bool passes;
+    std::uint32_t wayGroup = shared;
+    std::uint32_t netGroup = shared;
   };
   const Case cases[] = {
       {"all root's", 0, 0755, 0, 0755, true},
@@ -129,15 +135,22 @@ TEST(MemoryFileSystem, ActsOnlyInDirectoriesNoOtherUserCanChange) {
       {"a sticky way, NET another user's", 0, 01777, other, 0755, false},
       {"NET the group may write", runner, 0755, runner, 0770, false},
       {"NET sticky, all may write", runner, 0755, runner, 01777, false},
+      {"NET of the runner's group alone", runner, 0755, runner, 0775, true, shared, runners},
+      {"a way of root's group alone", 0, 0775, runner, 0755, true, roots, shared},
+      {"NET of root's group, the runner's", runner, 0755, runner, 0775, false, shared, roots},
+      {"NET of the runner's group alone, all may write", runner, 0755, runner, 0777, false, shared, runners},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
     MemoryFileSystem fs;
     fs.setShortensNames(false);
     fs.setRunner(runner);
+    fs.setGroupMembers(runners, {true, {runner}, {}});
+    fs.setGroupMembers(roots, {true, {0}, {}});
+    fs.setGroupMembers(shared, {true, {runner}, {other}});
     fs.putFile("C:\\WAY\\NET\\1.MSG", "one");
-    fs.setOwnership("C:\\WAY", each.wayOwner, each.wayMode);
-    fs.setOwnership("C:\\WAY\\NET", each.netOwner, each.netMode);
+    fs.setOwnership("C:\\WAY", each.wayOwner, each.wayMode, each.wayGroup);
+    fs.setOwnership("C:\\WAY\\NET", each.netOwner, each.netMode, each.netGroup);
     const ErrorKind refused = each.passes ? ErrorKind::none : ErrorKind::untrusted;
     std::vector<std::string> names;
     EXPECT_EQ(dravolk::testing::findFiles(fs, dosName('C', {"WAY", "NET", "*.MSG"}), names), refused);

@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
+#include "support/started_run.h"
 
 namespace dravolk {
 namespace {
@@ -145,6 +146,35 @@ TEST(FileSizeLimit, IsAFullDisk) {
   EXPECT_EQ(tweek.exitCode, 255);
   EXPECT_EQ(tweek.output, testing::bannerBytes() + trapLines(61));
   EXPECT_EQ(readFileBytes(directory / "NET" / "180.msg"), message) << "the bytes written are the ones there";
+}
+
+// Too few file handles for the pass lock: failure 67, after the lines each
+// pass prints before anything can fail (Init its first line), and nothing
+// is read, written or locked.
+TEST(OpenFilesLimit, NoHandleForTheLockIsFailure67AfterThePassesFirstLines) {
+  TempDir directory;
+  writeNetmail(directory.path(), 3);
+  const std::string list = "NET\\3.msg\r\n";
+  const std::string message = readFileBytes(directory / "NET" / "3.msg");
+  const std::string scanning = consoleLines({"Scanning Netmail Directory.........."});
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string beforeTheTrap;
+  };
+  const Case cases[] = {
+      {{"Init", "NET"}, scanning}, {{"Init"}, scanning}, {{"Tweek"}, ""}, {{"K"}, ""}, {{"R"}, ""}};
+  // Standard input, output and error, and one handle to spare: the loader
+  // needs that one, and the lock two (the directory and its file).
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.arguments[0]);
+    writeFileBytes(directory / "DV.$$$", list);
+    const testing::RunResult run = testing::StartedRun(each.arguments, directory.path(), 4).finish();
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, testing::bannerBytes() + each.beforeTheTrap + trapLines(67));
+    EXPECT_EQ(readFileBytes(directory / "DV.$$$"), list);
+    EXPECT_EQ(readFileBytes(directory / "NET" / "3.msg"), message);
+  }
+  EXPECT_FALSE(fs::exists(directory / ".dravolk-pass.lock"));
 }
 
 }  // namespace

@@ -43,9 +43,12 @@ constexpr const char* unsentPath = "";
 constexpr std::uint16_t privateMark = 1;
 constexpr std::uint16_t sentMark = 8;
 
-// A tossed netmail to `toName` at net/node, with `kludges` before its text.
+// A tossed netmail to `toName` at 2:net/node, with `kludges` before its
+// text; the header holds the zone and point as crashmail stores them.
 std::string tossedMessage(std::string_view toName, std::uint16_t net, std::uint16_t node, std::string_view kludges) {
   std::string bytes = testing::messageHeaderBytes(toName, sentMark | privateMark);
+  bytes.replace(176, 2, std::string("\x02\x00", 2));
+  bytes.replace(180, 2, std::string(2, '\0'));
   bytes[166] = static_cast<char>(node & 0xFF);
   bytes[167] = static_cast<char>(node >> 8);
   bytes[174] = static_cast<char>(net & 0xFF);

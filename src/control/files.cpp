@@ -443,4 +443,10 @@ std::string findFirstMatch(Run& run, std::string_view pattern) { return std::str
 
 std::string findNextMatch(Run& run) { return std::string(findNextMatchView(run)); }
 
+void takePassTurn(Run& run) {
+  if (const ErrorKind kind = run.fileSystem.lockWorkingDirectory(); kind != ErrorKind::none) {
+    raiseFailure(failureForKind(kind));
+  }
+}
+
 }  // namespace dravolk

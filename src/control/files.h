@@ -59,6 +59,12 @@ bool lookUpOrdinaryFile(Run& run, std::string_view name);
 // Deletes an ordinary file: 53 when none matches, 75 when refused.
 void deleteFileChecked(Run& run, std::string_view name);
 
+// Passes in one working directory take turns, so that each reads and
+// writes DV.$$$ whole: waits for the working directory's pass lock and
+// holds it to the end of the run. Raises what the host answers (75 for a
+// working directory or lock file that another user could change).
+void takePassTurn(Run& run);
+
 // The listing's first and next match: a bare name, empty when there is none.
 std::string findFirstMatch(Run& run, std::string_view pattern);
 std::string findNextMatch(Run& run);

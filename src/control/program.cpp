@@ -8,6 +8,7 @@
 #include "control/console.h"
 #include "control/end_program.h"
 #include "control/failure.h"
+#include "control/files.h"
 #include "control/path_list.h"
 #include "control/run_context.h"
 #include "passes/list_passes.h"
@@ -82,13 +83,10 @@ void runMain(Run& run) {
   printBanner(run);
   PathList paths = createPathList();
   const std::string modeLetter = line.modeWord.substr(0, 1);
-  // Passes in one working directory take turns, so that each reads and
-  // writes DV.$$$ whole; the usage text needs no turn.
-  if (modeLetter == "I" || modeLetter == "T" || modeLetter == "K" || modeLetter == "R") {
-    if (const ErrorKind kind = run.fileSystem.lockWorkingDirectory(); kind != ErrorKind::none) {
-      raiseFailure(failureForKind(kind));
-    }
-  }
+  // The list passes take their turn before anything else; Init takes it
+  // after its first line, which every Init failure follows. The usage text
+  // needs no turn.
+  if (modeLetter == "T" || modeLetter == "K" || modeLetter == "R") takePassTurn(run);
   if (modeLetter == "I") runInitPass(run, pattern, line.directoryPrefix, paths);
   if (modeLetter == "T") runTPass(run, paths);
   if (modeLetter == "K") runKPass(run, paths);

@@ -6,6 +6,7 @@
 #include "control/console.h"
 #include "control/end_program.h"
 #include "control/failure.h"
+#include "control/files.h"
 #include "control/name_check.h"
 #include "control/numbers.h"
 #include "passes/pending_list.h"
@@ -15,6 +16,7 @@ namespace dravolk {
 
 void runInitPass(Run& run, const std::string& pattern, const std::string& directoryPrefix, PathList& paths) {
   printLine(run, "Scanning Netmail Directory..........");
+  takePassTurn(run);
   // The scan comes first and writes nothing, so a failure in it leaves the
   // pending list of the last cycle as it was.
   const std::int16_t listed = selectRobotMessages(run, pattern, directoryPrefix, paths);

@@ -46,7 +46,7 @@ std::optional<NodeAddress> takeZoneNetNode(std::string_view text, std::size_t& a
   return address;
 }
 
-// What the kludge lines of a text say about where it goes.
+// What the kludges of a text say about where it goes.
 struct Kludges {
   std::optional<NodeAddress> intl;  // zone, net and node
   std::optional<std::uint16_t> point;
@@ -82,20 +82,28 @@ void keep(std::optional<Value>& slot, const std::optional<Value>& value, bool& d
   slot = value;
 }
 
-// One line, its end left off. Only a line that begins with the kludge mark
-// is a kludge. A line that begins like INTL or TOPT is read as that kludge
-// and must have its exact form: a tosser may read more into it than we do.
-void readKludgeLine(std::string_view line, Kludges& kludges) {
-  if (line.empty() || line.front() != kludgeMark) return;
-  line.remove_prefix(1);
+// Every kludge mark in the text, not only one at a line start: a tosser
+// that reads the text in pieces (crashmail's are 198 bytes) takes a mark
+// at the start of a piece, in the middle of a long line, for a kludge. A
+// kludge runs to the line end. One that begins like INTL or TOPT is read
+// as that kludge and must have its exact form: a tosser may read more into
+// it than we do.
+Kludges readKludges(std::string_view text) {
   constexpr std::string_view intl = "INTL";
   constexpr std::string_view topt = "TOPT";
-  if (line.starts_with(intl)) {
-    keep(kludges.intl, parseIntl(line.substr(intl.size())), kludges.doubtful);
-  } else if (line.starts_with(topt)) {
-    keep(kludges.point, parseTopt(line.substr(topt.size())), kludges.doubtful);
+  Kludges kludges;
+  for (std::size_t mark = text.find(kludgeMark); mark != std::string_view::npos && !kludges.doubtful;
+       mark = text.find(kludgeMark, mark + 1)) {
+    std::string_view kludge = text.substr(mark + 1);
+    kludge = kludge.substr(0, kludge.find_first_of("\r\n"));
+    if (kludge.starts_with(intl)) {
+      keep(kludges.intl, parseIntl(kludge.substr(intl.size())), kludges.doubtful);
+    } else if (kludge.starts_with(topt)) {
+      keep(kludges.point, parseTopt(kludge.substr(topt.size())), kludges.doubtful);
+    }
+    // FMPT and every other kludge say nothing of the destination.
   }
-  // FMPT and every other kludge say nothing of the destination.
+  return kludges;
 }
 
 }  // namespace
@@ -122,25 +130,29 @@ std::optional<NodeAddress> messageDestination(const MessageHeader& header, std::
   } else if (!textEnded) {
     return std::nullopt;
   }
-  // Lines end in CR, as FidoNet writes them; a LF ends one too.
-  Kludges kludges;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = text.size();
-    readKludgeLine(text.substr(start, end - start), kludges);
-    if (kludges.doubtful) return std::nullopt;
-    start = end + 1;
-  }
+  const Kludges kludges = readKludges(text);
+  if (kludges.doubtful) return std::nullopt;
+
+  // What the tosser decided, where it stored it; a header without a zone
+  // records no point either, unless it names one.
   NodeAddress destination;
   destination.net = headerWord(header, destinationNetOffset);
   destination.node = headerWord(header, destinationNodeOffset);
+  destination.zone = headerWord(header, destinationZoneOffset);
+  destination.point = headerWord(header, destinationPointOffset);
+  const bool pointRecorded = destination.zone != 0 || destination.point != 0;
+  // The header and the kludges must tell the same: where they differ, a
+  // tosser read the message otherwise than we would.
   if (kludges.intl) {
-    destination.zone = kludges.intl->zone;
-    destination.net = kludges.intl->net;
-    destination.node = kludges.intl->node;
+    const NodeAddress& intl = *kludges.intl;
+    if (intl.net != destination.net || intl.node != destination.node) return std::nullopt;
+    if (destination.zone != 0 && intl.zone != destination.zone) return std::nullopt;
+    destination.zone = intl.zone;
   }
-  if (kludges.point) destination.point = *kludges.point;
+  if (kludges.point) {
+    if (pointRecorded && *kludges.point != destination.point) return std::nullopt;
+    destination.point = *kludges.point;
+  }
   return destination;
 }
 

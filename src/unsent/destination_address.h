@@ -26,18 +26,24 @@ struct NodeAddress {
 // most 65535 and the zone at least 1; nothing before or after it.
 std::optional<NodeAddress> parseNodeAddress(std::string_view text);
 
-// How much of the text behind the header is read for its kludge lines. A
+// How much of the text behind the header is read for its kludges. A
 // text that does not end within it (a NUL or the end of the file) may hold
 // a kludge further on, so its destination is not known.
 inline constexpr std::size_t kludgeWindow = 64 * 1024;
 
 inline constexpr std::size_t destinationNodeOffset = 166;
 inline constexpr std::size_t destinationNetOffset = 174;
+// Where a tosser such as crashmail stores the zone and point it decided;
+// zero where the writer left them out.
+inline constexpr std::size_t destinationZoneOffset = 176;
+inline constexpr std::size_t destinationPointOffset = 180;
 
-// The destination from the header's net and node, overridden by the INTL
-// line (zone, net and node) and given its point by the TOPT line; nothing
-// when a kludge line that says where the message goes is malformed, when
-// two of a kind disagree, or when the text runs past the window.
+// The destination the header records (net, node, and the zone and point a
+// tosser stored), with the zone of the INTL kludge and the point of the
+// TOPT kludge where the header has none. Nothing when the kludges and the
+// header disagree, when an INTL or TOPT kludge anywhere in the text (not
+// only at a line start) is malformed or differs from another of its kind,
+// or when the text runs past the window.
 // `text` is what was read from byte 190 on, at most kludgeWindow bytes;
 // `textEnded` tells that the file ended within those bytes.
 std::optional<NodeAddress> messageDestination(const MessageHeader& header, std::string_view text,

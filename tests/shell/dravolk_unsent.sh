@@ -5,7 +5,9 @@
 # selects the robot's tossed messages for this node, crashmail SCAN exports
 # none of them, and no other byte, file or link has changed. Netmail to the
 # robot at another node, which crashmail imports with NOROUTE instead of
-# routing it, stays exactly as the tosser left it.
+# routing it, stays exactly as the tosser left it, also where only the
+# header tells it (a kludge crashmail found in the middle of a long line, a
+# packet from another zone).
 set -u
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
@@ -220,19 +222,56 @@ for to_address in 2:999/1 2:999/3 2:999/1.5; do
     crashmail SETTINGS "$transit/noroute.prefs" TOSS NOSECURITY >"$transit/toss.log" 2>&1 ||
     fail "crashmail did not toss the netmail to $to_address: $(cat "$transit/toss.log")"
 done
-check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg " ] ||
+# crashmail reads a text in pieces of 198 bytes and takes a kludge mark at
+# the start of a piece for a kludge, though it stands in the middle of a
+# line; what it decided it stores in the header (zone at 176, point at
+# 180). 5.msg to 2:999/1 with a TOPT 5 there, 6.msg with an INTL for
+# 3:280/1 there: crashmail took both as kludges.
+piece=$(head -c 198 /dev/zero | tr '\0' x)
+toss_text() { # TEXT: one netmail to VORN at 2:999/1 from 2:999/2
+  printf '%s' "$1" >"$transit/long.txt"
+  crashwrite DIR "$transit/inbound" FROMNAME "Sender" FROMADDR 2:999/2 TONAME VORN TOADDR 2:999/1 \
+    SUBJECT "Long line" TEXT "$transit/long.txt" >/dev/null &&
+    crashmail SETTINGS "$transit/noroute.prefs" TOSS NOSECURITY >"$transit/toss.log" 2>&1 ||
+    fail "crashmail did not toss a long line: $(cat "$transit/toss.log")"
+}
+toss_text "$piece"$'\001TOPT 5\nFor the robot?\n'
+toss_text "$piece"$'\001INTL 3:280/1 2:999/2\nFor the robot?\n'
+# 7.msg: a packet from zone 3 with no INTL; crashmail takes the zone of the
+# packet. crashwrite always writes an INTL, so it is taken out.
+mkdir "$transit/packet"
+crashwrite DIR "$transit/packet" FROMNAME "Sender" FROMADDR 3:280/2 TONAME VORN TOADDR 2:999/1 \
+  SUBJECT "From zone 3" TEXT "$transit/text.txt" >/dev/null || fail "crashwrite made no packet from zone 3"
+perl -0777 -pi -e 's/\x01INTL [^\r]*\r//' "$transit/packet"/*.pkt
+check [ -z "$(grep -la INTL "$transit/packet"/*.pkt)" ] || fail "the packet from zone 3 still has its INTL"
+mv "$transit/packet"/*.pkt "$transit/inbound/"
+crashmail SETTINGS "$transit/noroute.prefs" TOSS NOSECURITY >"$transit/toss.log" 2>&1 ||
+  fail "crashmail did not toss the packet from zone 3: $(cat "$transit/toss.log")"
+check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg 5.msg 6.msg 7.msg " ] ||
   fail "crashmail imported: $(ls "$transit/netmail" | tr '\n' ' ')"
 check grep -q $'^\001INTL 2:999/3 2:999/2\r' < <(tail -c +191 "$transit/netmail/3.msg") ||
   fail "3.msg has no INTL line for 2:999/3"
+# stored_destination FILE: ZONE:NET/NODE.POINT as crashmail stored it.
+stored_destination() {
+  local words
+  read -r -a words < <(od -An -tu2 -j166 -N16 "$1")
+  echo "${words[5]}:${words[4]}/${words[0]}.${words[7]}"
+}
+for row in 5.msg=2:999/1.5 6.msg=3:280/1.0 7.msg=3:999/1.0; do
+  stored=$(stored_destination "$transit/netmail/${row%%=*}")
+  check [ "$stored" = "${row#*=}" ] || fail "crashmail stored ${row%%=*} for $stored, not ${row#*=}"
+done
 cp -a "$transit/netmail" "$transit/before"
 output=$(timeout 20 "$unsent" --address 2:999/1 "$transit/netmail" 2>&1)
 code=$?
 check [ "$code" -eq 1 ] || fail "transit: dravolk-unsent ended with $code"
-check [ "$output" = $'Sent cleared: 2.msg\nNot for this node, left Sent: 3.msg\nNot for this node, left Sent: 4.msg\n1 message changed' ] ||
-  fail "transit: it printed '$output'"
+expected_output=$'Sent cleared: 2.msg\nNot for this node, left Sent: 3.msg\nNot for this node, left Sent: 4.msg'
+expected_output+=$'\nNot for this node, left Sent: 5.msg\nDestination unclear, left Sent: 6.msg'
+expected_output+=$'\nNot for this node, left Sent: 7.msg\n1 message changed'
+check [ "$output" = "$expected_output" ] || fail "transit: it printed '$output'"
 unsent_copy 2.msg "$transit/before"
 check same_bytes "$transit/netmail/2.msg" "$scratch/expected" "transit: 2.msg should have lost its Sent mark only"
-for name in 3.msg 4.msg; do
+for name in 3.msg 4.msg 5.msg 6.msg 7.msg; do
   check same_bytes "$transit/netmail/$name" "$transit/before/$name" "transit: $name should be as the tosser left it"
 done
 # Init hands the robot only the node's own message.
@@ -241,10 +280,14 @@ check [ "$(tr -d '\r' <"$transit/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\2.msg ' ]
   fail "transit: Init listed: $(tr -d '\r' <"$transit/DV.\$\$\$" | tr '\n' ' ')"
 # With the point among the node's addresses, its message is the node's too.
 output=$(timeout 20 "$unsent" --address 2:999/1 --address=2:999/1.5 "$transit/netmail" 2>&1)
-check [ "$output" = $'Not for this node, left Sent: 3.msg\nSent cleared: 4.msg\n1 message changed' ] ||
-  fail "transit with the point: it printed '$output'"
-unsent_copy 4.msg "$transit/before"
-check same_bytes "$transit/netmail/4.msg" "$scratch/expected" "transit: 4.msg should have lost its Sent mark only"
+# 5.msg goes to the point as well: its TOPT and the header agree.
+expected_output=$'Not for this node, left Sent: 3.msg\nSent cleared: 4.msg\nSent cleared: 5.msg'
+expected_output+=$'\nDestination unclear, left Sent: 6.msg\nNot for this node, left Sent: 7.msg\n2 messages changed'
+check [ "$output" = "$expected_output" ] || fail "transit with the point: it printed '$output'"
+for name in 4.msg 5.msg; do
+  unsent_copy $name "$transit/before"
+  check same_bytes "$transit/netmail/$name" "$scratch/expected" "transit: $name should have lost its Sent mark only"
+done
 # crashmail SCAN leaves the transit message where it is, Sent: with NOROUTE
 # crashmail never forwards it, and nothing here made it look sent on.
 scan_output=$(crashmail SETTINGS "$transit/noroute.prefs" SCAN 2>&1)
@@ -257,7 +300,7 @@ crashwrite DIR "$transit/inbound" FROMNAME "Sender" FROMADDR 2:999/2 TONAME VORN
   crashmail SETTINGS "$transit/route.prefs" TOSS NOSECURITY >"$transit/toss.log" 2>&1 ||
   fail "crashmail did not route: $(cat "$transit/toss.log")"
 check grep -q 'Routed netmails: *1' "$transit/toss.log" || fail "crashmail did not route: $(cat "$transit/toss.log")"
-check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg " ] ||
+check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg 5.msg 6.msg 7.msg " ] ||
   fail "the routed netmail was imported: $(ls "$transit/netmail" | tr '\n' ' ')"
 check [ -n "$(ls -A "$transit/outbound")" ] || fail "crashmail routed the netmail nowhere"
 

@@ -49,6 +49,7 @@ struct MemoryFileSystem::State {
     std::map<std::string, std::shared_ptr<Node>> children;  // keyed by the upper-cased name
     // For the trusted-directory rule, as a host with owners keeps them.
     DirectoryFacts facts{0, 0755};
+    std::uint32_t group = 0;
     bool removed = false;  // taken out of the tree by removeTree
     bool unreadable = false;
   };
@@ -86,6 +87,7 @@ struct MemoryFileSystem::State {
   std::map<char, Drive> drives;
   char currentDrive = 'C';
   std::uint32_t runner = 0;
+  std::map<std::uint32_t, GroupMembers> groups;
   bool shortensNames = true;
   std::map<FileHandle, Handle> handles;
   std::vector<Resolved> directories;  // by DirectoryHandle
@@ -184,11 +186,19 @@ struct MemoryFileSystem::State {
   bool trusted(Drive& drive, const std::vector<std::string>& components, std::size_t count) const {
     Node* node = drive.root.get();
     for (std::size_t i = 0; i < count; ++i) {
-      if (!passesOnTheWay(node->facts, runner)) return false;
+      if (!passesOnTheWay(factsOf(*node), runner)) return false;
       node = child(node, components[i]);
       if (node == nullptr || !node->directory) return true;
     }
-    return passesActedIn(node->facts, runner);
+    return passesActedIn(factsOf(*node), runner);
+  }
+
+  // A directory's facts with its group judged by the groups set.
+  DirectoryFacts factsOf(const Node& node) const {
+    DirectoryFacts facts = node.facts;
+    const auto members = groups.find(node.group);
+    facts.groupHoldsOnlyOwner = members != groups.end() && groupHoldsOnlyOwner(members->second, facts.owner);
+    return facts;
   }
 
   static bool isOrdinary(const Node* node) {
@@ -384,10 +394,16 @@ void MemoryFileSystem::setUnreadable(const std::string& directory) {
   node->unreadable = true;
 }
 
-void MemoryFileSystem::setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode) {
+void MemoryFileSystem::setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode,
+                                    std::optional<std::uint32_t> group) {
   State::Node* node = state_->fixtureNode(directory);
   if (node == nullptr || !node->directory) throw std::invalid_argument("no directory " + directory);
   node->facts = {owner, mode};
+  node->group = group.value_or(owner);
+}
+
+void MemoryFileSystem::setGroupMembers(std::uint32_t group, GroupMembers members) {
+  state_->groups[group] = std::move(members);
 }
 
 void MemoryFileSystem::setRunner(std::uint32_t runner) { state_->runner = runner; }

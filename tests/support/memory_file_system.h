@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/trusted_path.h"
 
 namespace dravolk::testing {
 
@@ -66,10 +68,13 @@ class MemoryFileSystem : public FileSystem {
   // Every entry of the directory, as spelled when made, in the order made.
   std::vector<std::string> directoryNames(const std::string& path) const;
 
-  // The owner and POSIX mode of a directory, and the user the run is, for
-  // the rule of platform/trusted_path.h; every directory is root's, 0755,
-  // and the runner root, until set.
-  void setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode);
+  // The owner, POSIX mode and group (the owner's number unless given) of a
+  // directory, who belongs to each group, and the user the run is, for the
+  // rule of platform/trusted_path.h; every directory is root's, 0755, of
+  // group 0, the runner root, and no group is known, until set.
+  void setOwnership(const std::string& directory, std::uint32_t owner, std::uint32_t mode,
+                    std::optional<std::uint32_t> group = std::nullopt);
+  void setGroupMembers(std::uint32_t group, GroupMembers members);
   void setRunner(std::uint32_t runner);
 
   // Bytes the drive can still take; a write beyond it puts only what fits.

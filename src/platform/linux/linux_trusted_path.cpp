@@ -3,19 +3,20 @@
 #include "platform/linux/linux_trusted_path.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/linux/linux_error_kinds.h"
 
 namespace dravolk {
 
 namespace {
-
-DirectoryFacts factsOf(const struct stat& status) { return {status.st_uid, status.st_mode}; }
 
 // What stops a walk up or a look at the lock: a disk error, no handle or no
 // memory is told as such; anything else leaves the directory unproven.
@@ -37,6 +38,62 @@ uid_t TrustedPaths::runner() {
     runnerKnown_ = true;
   }
   return runner_;
+}
+
+void TrustedPaths::readUsers() {
+  usersRead_ = true;
+  setpwent();
+  for (;;) {
+    errno = 0;
+    const passwd* user = getpwent();
+    if (user == nullptr) {
+      // An error part way leaves users unread whose primary group it may be.
+      usersComplete_ = errno == 0 || errno == ENOENT;
+      break;
+    }
+    primaryMembers_[user->pw_gid].push_back(user->pw_uid);
+    userIds_.emplace(user->pw_name, user->pw_uid);
+  }
+  endpwent();
+}
+
+bool TrustedPaths::groupHoldsOnlyOwner(gid_t group, uid_t owner) {
+  if (!usersRead_) readUsers();
+  if (!usersComplete_) return false;
+  auto known = groups_.find(group);
+  if (known == groups_.end()) {
+    GroupMembers members;
+    std::vector<char> buffer(4096);
+    struct group entry {};
+    struct group* found = nullptr;
+    int error;
+    while ((error = getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (std::size_t{1} << 24)) {
+      buffer.resize(buffer.size() * 2);
+    }
+    if (error == 0 && found != nullptr) {
+      members.known = true;
+      for (char** name = found->gr_mem; *name != nullptr; ++name) {
+        const auto user = userIds_.find(*name);
+        members.listed.push_back(user == userIds_.end() ? std::nullopt : std::optional<std::uint32_t>(user->second));
+      }
+      if (const auto primary = primaryMembers_.find(group); primary != primaryMembers_.end()) {
+        members.primaryOf.assign(primary->second.begin(), primary->second.end());
+      }
+    }
+    known = groups_.emplace(group, std::move(members)).first;
+  }
+  return dravolk::groupHoldsOnlyOwner(known->second, owner);
+}
+
+DirectoryFacts TrustedPaths::factsOf(const struct stat& status) {
+  DirectoryFacts facts{status.st_uid, status.st_mode};
+  // The databases are asked only where their answer can count.
+  const bool ownerMayBeTrusted = status.st_uid == 0 || status.st_uid == runner();
+  if ((status.st_mode & S_IWGRP) != 0 && (status.st_mode & S_IWOTH) == 0 && ownerMayBeTrusted) {
+    facts.groupHoldsOnlyOwner = groupHoldsOnlyOwner(status.st_gid, status.st_uid);
+  }
+  return facts;
 }
 
 ErrorKind TrustedPaths::check(int handle, bool actedIn) {

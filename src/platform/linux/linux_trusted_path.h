@@ -3,9 +3,12 @@
 // that only the runner can take, and whether the kernel guards hard links.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/linux/linux_directory_index.h"
@@ -30,9 +33,20 @@ class TrustedPaths {
 
  private:
   enum class Verdict : unsigned char { onTheWay, actedIn };
+  DirectoryFacts factsOf(const struct stat& status);
+  // By the user and group databases: the users are read once, at the first
+  // directory its group may write, and each group once; kept for the run.
+  bool groupHoldsOnlyOwner(gid_t group, uid_t owner);
+  void readUsers();
+
   uid_t runner_ = 0;
   bool runnerKnown_ = false;
   std::unordered_map<DirectoryIdentity, Verdict, DirectoryIdentityHash> verdicts_;
+  bool usersRead_ = false;
+  bool usersComplete_ = false;  // every user read, none lost to an error
+  std::unordered_map<gid_t, std::vector<uid_t>> primaryMembers_;
+  std::unordered_map<std::string, uid_t> userIds_;
+  std::unordered_map<gid_t, GroupMembers> groups_;
 };
 
 // Whether the kernel keeps users from linking files they do not own
