@@ -86,7 +86,7 @@ void runMain(Run& run) {
   // writes DV.$$$ whole; the usage text needs no turn.
   if (modeLetter == "I" || modeLetter == "T" || modeLetter == "K" || modeLetter == "R") {
     if (const ErrorKind kind = run.fileSystem.lockWorkingDirectory(); kind != ErrorKind::none) {
-      raiseFailure(failureForKind(kind));
+      raiseFailure(failureFor(HostOperation::passLock, kind));
     }
   }
   if (modeLetter == "I") runInitPass(run, pattern, line.directoryPrefix, paths);
@@ -109,9 +109,7 @@ void printUsage(Run& run) {
 }
 
 void reportFatalFailure(Run& run, int failureNumber) {
-  bool& trapEntered = run.trapEntered;
-  if (trapEntered) endProgram(run, 255);
-  trapEntered = true;
+  if (!run.trap.enter()) endProgram(run, 255);
   printLine(run, "A Fatal error has occured please write down the number");
   if (failureNumber == failure::pathNotFound) printLine(run, "Invalid netmail directory supplied");
   printText(run, "Error Number");
