@@ -101,7 +101,7 @@ TEST_F(EndOfRun, ARunAfterAFailedOneKeepsNothingOfIt) {
   const auto first = runInProcess(
       disk,
       [](dravolk::Run& run) {
-        (void)openFileChecked(run, "DV.$$$", OpenMode::reading);
+        openFileChecked(run, "DV.$$$", OpenMode::reading);
         EXPECT_EQ(peekBytes(run, 1), "C");  // one byte read ahead
         printText(run, std::string(70, 'x'));
         raiseFailure(62);
@@ -112,7 +112,7 @@ TEST_F(EndOfRun, ARunAfterAFailedOneKeepsNothingOfIt) {
 
   const auto second = runInProcess(disk, [](dravolk::Run& run) {
     EXPECT_EQ(openFileCount(run), 0u);
-    (void)openFileChecked(run, "DV.$$$", OpenMode::reading);
+    openFileChecked(run, "DV.$$$", OpenMode::reading);
     EXPECT_EQ(peekBytes(run, 1), "C:\\NET\\1.msg\r\n");  // the usual block read ahead
     printText(run, std::string(70, 'y'));
     raiseFailure(53);

@@ -68,8 +68,7 @@ struct OpenFileRecord {
   std::size_t nextReadSize = 0;  // 0: the first block not read yet
 };
 
-Files::Files(FileSystem& fileSystem, std::size_t firstReadAhead)
-    : fileSystem_(fileSystem), firstReadAhead_(firstReadAhead) {}
+Files::Files(std::size_t firstReadAhead) : firstReadAhead_(firstReadAhead) {}
 
 Files::~Files() = default;
 

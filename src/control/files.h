@@ -33,7 +33,7 @@ struct OpenFileRecord;  // files.cpp
 // resolved.
 class Files {
  public:
-  Files(FileSystem& fileSystem, std::size_t firstReadAhead);
+  explicit Files(std::size_t firstReadAhead);
   // Lets go what the run left open (a test's run that ended by a failure);
   // endProgram has written out what it should.
   ~Files();
@@ -43,7 +43,6 @@ class Files {
  private:
   friend struct FileOperations;  // files.cpp
 
-  FileSystem& fileSystem_;
   std::size_t firstReadAhead_;
   std::vector<OpenFileRecord> records_;  // file number n is records_[n - 1]
   std::uint32_t opens_ = 0;              // tells one file in a slot from the next
@@ -87,7 +86,7 @@ class [[nodiscard]] OpenedFile {
 
 // The same by number, for the operations' own tests and tools: the file
 // stays open until closed or until endProgram.
-[[nodiscard]] FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode);
+FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode);
 bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file);
 
 // Reads `size` bytes at `offset`; bytes past the end of the file read as 0.

@@ -17,13 +17,13 @@ Run::Run(RunOptions options)
       processEnd_(options.processEnd),
       fileSystem(*hostFileSystem_),
       console(std::move(options.consoleWriter), options.consoleWidth),
-      files(fileSystem, options.firstReadAhead) {}
+      files(options.firstReadAhead) {}
 
 Run::Run(FileSystem& fileSystem, RunOptions options)
     : processEnd_(options.processEnd),
       fileSystem(fileSystem),
       console(std::move(options.consoleWriter), options.consoleWidth),
-      files(fileSystem, options.firstReadAhead) {}
+      files(options.firstReadAhead) {}
 
 Run::~Run() = default;
 
