@@ -154,8 +154,10 @@ bool isRefusal(ErrorKind kind) {
 
 int transferFailure(ErrorKind kind) { return failureFor(HostOperation::transfer, kind); }
 
+CheckedName checkNameOf(Run& run, std::string_view name) { return run.names.check(run.fileSystem, name); }
+
 CheckedName checkFileName(Run& run, std::string_view name) {
-  const CheckedName checked = checkOperationName(run, name);
+  const CheckedName checked = checkNameOf(run, name);
   if (checked.wildcard) raiseFailure(failure::badFileName);
   return checked;
 }
@@ -194,7 +196,7 @@ int closeRecord(Run& run, OpenFileRecord& record) {
   }
   const ErrorKind kind = record.file.close();
   releaseRecord(record);
-  return failureFor(HostOperation::closing, kind);
+  return kind == ErrorKind::none ? 0 : failureFor(HostOperation::closing, kind);
 }
 
 // A file opened in the mode, its handle not yet registered.
@@ -256,10 +258,9 @@ HostFile openHostFileIfPresent(Run& run, std::string_view name) {
 }  // namespace
 
 OpenedFile::OpenedFile(Run& run, FileNumber number)
-    : run_(&run),
-      number_(number),
-      open_(FileOperations::recordOf(run, number) != nullptr ? FileOperations::recordOf(run, number)->open : 0),
-      failuresOnTheWay_(std::uncaught_exceptions()) {}
+    : run_(&run), number_(number), open_(0), failuresOnTheWay_(std::uncaught_exceptions()) {
+  if (const OpenFileRecord* record = FileOperations::recordOf(run, number)) open_ = record->open;
+}
 
 OpenedFile::OpenedFile(OpenedFile&& other) noexcept
     : run_(std::exchange(other.run_, nullptr)),
@@ -448,6 +449,7 @@ namespace {
 // A directory search finds nothing rather than fail, except where the
 // system could not search at all or must not (the search row).
 void raiseIfSearchFailed(ErrorKind kind) {
+  if (kind == ErrorKind::none) return;
   if (const int failed = failureFor(HostOperation::search, kind)) raiseFailure(failed);
 }
 
@@ -465,7 +467,7 @@ bool searchedDirectory(Run& run, const CheckedName& checked, DirectoryHandle& di
 }  // namespace
 
 bool lookUpOrdinaryFile(Run& run, std::string_view name) {
-  const CheckedName checked = checkOperationName(run, name);
+  const CheckedName checked = checkNameOf(run, name);
   FileSystem& fileSystem = run.fileSystem;
   DirectoryHandle directory = 0;
   if (!searchedDirectory(run, checked, directory)) return false;
@@ -500,7 +502,7 @@ void deleteFileChecked(Run& run, std::string_view name) {
 }
 
 std::string_view findFirstMatchView(Run& run, std::string_view pattern) {
-  const CheckedName checked = checkOperationName(run, pattern);
+  const CheckedName checked = checkNameOf(run, pattern);
   std::string& names = FileOperations::listedNames(run);
   names = std::string();
   FileOperations::nextListed(run) = 0;

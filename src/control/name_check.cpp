@@ -200,7 +200,9 @@ bool hasWildcard(const DosName& name) {
 // name is shortened. Checked and put into the record in one pass over its
 // bytes; false leaves the name to the general check, which writes the
 // record anew.
-bool OperationNameCheck::takePlainLastPart(FileSystem& fileSystem, std::string_view name) {
+// Inlined: the check of every name of a list runs through here.
+[[gnu::always_inline]] inline bool OperationNameCheck::takePlainLastPart(FileSystem& fileSystem,
+                                                                         std::string_view name) {
   const std::size_t offset = lastPartOffset_;
   const std::size_t count = lastPart_.count;
   DosName& record = record_;
@@ -249,7 +251,7 @@ void OperationNameCheck::keepDirectoryKey() {
   }
 }
 
-CheckedName OperationNameCheck::result() const {
+[[gnu::always_inline]] inline CheckedName OperationNameCheck::result() const {
   return {record_, directoryKey_,
           record_.components.empty() ? std::string_view() : std::string_view(record_.components.back()), wildcard_};
 }
