@@ -73,7 +73,7 @@ Files::Files(std::size_t firstReadAhead) : firstReadAhead_(firstReadAhead) {}
 Files::~Files() = default;
 
 // The operations' way into the state of Files.
-struct FileOperations {
+struct FilesAccess {
   static OpenFileRecord* recordOf(Run& run, FileNumber file) {
     std::vector<OpenFileRecord>& records = run.files.records_;
     if (file < 1 || static_cast<std::size_t>(file) > records.size()) return nullptr;
@@ -122,7 +122,7 @@ struct FileOperations {
 
 namespace {
 
-OpenFileRecord* recordOf(Run& run, FileNumber file) { return FileOperations::recordOf(run, file); }
+OpenFileRecord* recordOf(Run& run, FileNumber file) { return FilesAccess::recordOf(run, file); }
 
 OpenFileRecord& openRecordOf(Run& run, FileNumber file) {
   OpenFileRecord* record = recordOf(run, file);
@@ -208,7 +208,7 @@ HostFile openHostFile(Run& run, std::string_view name, OpenMode mode) {
                                                               : HostOperation::openForUpdate;
   DirectoryHandle directory = 0;
   // A directory that cannot be resolved fails each mode as its open would.
-  if (const ErrorKind resolved = FileOperations::resolveDirectory(run, checked, directory);
+  if (const ErrorKind resolved = FilesAccess::resolveDirectory(run, checked, directory);
       resolved != ErrorKind::none) {
     raiseFailure(failureFor(operation, resolved));
   }
@@ -244,7 +244,7 @@ HostFile openHostFile(Run& run, std::string_view name, OpenMode mode) {
 HostFile openHostFileIfPresent(Run& run, std::string_view name) {
   const CheckedName checked = checkFileName(run, name);
   DirectoryHandle directory = 0;
-  if (const ErrorKind resolved = FileOperations::resolveDirectory(run, checked, directory);
+  if (const ErrorKind resolved = FilesAccess::resolveDirectory(run, checked, directory);
       resolved != ErrorKind::none) {
     raiseFailure(failureFor(HostOperation::openForReading, resolved));
   }
@@ -259,7 +259,7 @@ HostFile openHostFileIfPresent(Run& run, std::string_view name) {
 
 OpenedFile::OpenedFile(Run& run, FileNumber number)
     : run_(&run), number_(number), open_(0), failuresOnTheWay_(std::uncaught_exceptions()) {
-  if (const OpenFileRecord* record = FileOperations::recordOf(run, number)) open_ = record->open;
+  if (const OpenFileRecord* record = FilesAccess::recordOf(run, number)) open_ = record->open;
 }
 
 OpenedFile::OpenedFile(OpenedFile&& other) noexcept
@@ -270,7 +270,7 @@ OpenedFile::OpenedFile(OpenedFile&& other) noexcept
 
 OpenedFile::~OpenedFile() {
   if (run_ == nullptr || std::uncaught_exceptions() > failuresOnTheWay_) return;
-  OpenFileRecord* record = FileOperations::recordOf(*run_, number_);
+  OpenFileRecord* record = FilesAccess::recordOf(*run_, number_);
   // Closed already (by endProgram, in a test's run), or buffered lines.
   if (record == nullptr || record->open != open_ || record->mode == OpenMode::writing) return;
   // Nothing is held back for a file read or updated in place; its close
@@ -282,7 +282,7 @@ OpenedFile::~OpenedFile() {
 void OpenedFile::close() {
   Run* const run = std::exchange(run_, nullptr);
   if (run == nullptr) return;
-  OpenFileRecord* record = FileOperations::recordOf(*run, number_);
+  OpenFileRecord* record = FilesAccess::recordOf(*run, number_);
   if (record == nullptr || record->open != open_) return;
   if (const int failed = closeRecord(*run, *record)) raiseFailure(failed);
 }
@@ -298,13 +298,13 @@ std::optional<OpenedFile> openFileIfPresent(Run& run, std::string_view name) {
 }
 
 FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
-  return FileOperations::registerFile(run, openHostFile(run, name, mode), mode);
+  return FilesAccess::registerFile(run, openHostFile(run, name, mode), mode);
 }
 
 bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file) {
   HostFile opened = openHostFileIfPresent(run, name);
   if (!opened.isOpen()) return false;
-  file = FileOperations::registerFile(run, std::move(opened), OpenMode::reading);
+  file = FilesAccess::registerFile(run, std::move(opened), OpenMode::reading);
   return true;
 }
 
@@ -364,7 +364,7 @@ namespace {
 // Reads the next block ahead; -1 at the end of the file. Kept apart from
 // the byte functions, whose buffered path runs for every byte of a list.
 [[gnu::noinline]] int refillInput(Run& run, OpenFileRecord& record) {
-  const std::size_t firstReadAhead = FileOperations::firstReadAhead(run);
+  const std::size_t firstReadAhead = FilesAccess::firstReadAhead(run);
   const std::size_t size = record.nextReadSize != 0 ? record.nextReadSize : firstReadAhead;
   record.nextReadSize = std::max(firstReadAhead, std::min(size * 2, largestReadAhead));
   // What was read before is all taken: a larger block need not keep it.
@@ -425,7 +425,7 @@ void closeFileChecked(Run& run, FileNumber file) {
 }
 
 int closeAllFiles(Run& run) {
-  std::vector<OpenFileRecord>& records = FileOperations::records(run);
+  std::vector<OpenFileRecord>& records = FilesAccess::records(run);
   int first = 0;
   for (OpenFileRecord& record : records) {
     if (!record.file.isOpen()) continue;
@@ -439,7 +439,7 @@ int closeAllFiles(Run& run) {
 }
 
 std::size_t openFileCount(Run& run) {
-  const std::vector<OpenFileRecord>& records = FileOperations::records(run);
+  const std::vector<OpenFileRecord>& records = FilesAccess::records(run);
   return static_cast<std::size_t>(std::count_if(records.begin(), records.end(),
                                                 [](const OpenFileRecord& record) { return record.file.isOpen(); }));
 }
@@ -459,7 +459,7 @@ void raiseIfListingFailed(ErrorKind kind) {
 
 // The directory to search: false, with nothing to find, where it is missing.
 bool searchedDirectory(Run& run, const CheckedName& checked, DirectoryHandle& directory) {
-  const ErrorKind kind = FileOperations::resolveDirectory(run, checked, directory);
+  const ErrorKind kind = FilesAccess::resolveDirectory(run, checked, directory);
   raiseIfSearchFailed(kind);
   return kind == ErrorKind::none;
 }
@@ -503,9 +503,9 @@ void deleteFileChecked(Run& run, std::string_view name) {
 
 std::string_view findFirstMatchView(Run& run, std::string_view pattern) {
   const CheckedName checked = checkNameOf(run, pattern);
-  std::string& names = FileOperations::listedNames(run);
+  std::string& names = FilesAccess::listedNames(run);
   names = std::string();
-  FileOperations::nextListed(run) = 0;
+  FilesAccess::nextListed(run) = 0;
   DirectoryHandle directory = 0;
   if (searchedDirectory(run, checked, directory)) {
     const ErrorKind kind = run.fileSystem.findFileNames(directory, checked.lastPart, names);
@@ -516,8 +516,8 @@ std::string_view findFirstMatchView(Run& run, std::string_view pattern) {
 }
 
 std::string_view findNextMatchView(Run& run) {
-  std::string& names = FileOperations::listedNames(run);
-  std::size_t& next = FileOperations::nextListed(run);
+  std::string& names = FilesAccess::listedNames(run);
+  std::size_t& next = FilesAccess::nextListed(run);
   if (next < names.size()) {
     const std::size_t end = names.find('\0', next);
     const std::string_view name = std::string_view(names).substr(next, end - next);

@@ -41,7 +41,7 @@ class Files {
   Files& operator=(const Files&) = delete;
 
  private:
-  friend struct FileOperations;  // files.cpp
+  friend struct FilesAccess;  // the file operations, in files.cpp
 
   std::size_t firstReadAhead_;
   std::vector<OpenFileRecord> records_;  // file number n is records_[n - 1]

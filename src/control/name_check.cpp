@@ -62,9 +62,6 @@ void askDrive(FileSystem& fileSystem, char drive) {
   }
 }
 
-// Where a name's last part begins: the record's components and host
-// components as they stood before it.
-
 // The end of the part that begins at `start`, with the dots it holds; 64
 // for a byte that no name may hold.
 std::size_t scanPart(const char* text, std::size_t start, std::size_t size, std::size_t& dots) {
@@ -106,10 +103,10 @@ void finishName(DosName& completed, std::size_t count) {
   refuseLongerThanAllowed(dosTextLength(completed, count));
 }
 
-// finishName for a last part put after the components kept from the last
-// name: their length is known, so only the new part is counted.
 using LastPartStart = OperationNameCheck::LastPartStart;
 
+// finishName for a last part put after the components kept from the last
+// name: their length is known, so only the new part is counted.
 void finishLastPart(DosName& completed, std::size_t count, const LastPartStart& lastPart) {
   if (count != lastPart.count + 1) {
     finishName(completed, count);
