@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/failure.h"
@@ -614,6 +615,31 @@ TEST_F(FileOperations, AFileClosedByNumberIsNotClosedAgainWhenItsObjectGoes) {
   EXPECT_EQ(openFileCount(run()), 1u);
   EXPECT_EQ(readByte(run(), second), 'y');
   closeFileChecked(run(), second);
+}
+
+TEST_F(FileOperations, AFileAFailurePassesIsClosedByEndProgramAfterTheTrapsReport) {
+  fs.putFile(message, std::string(190, 'x'));
+  struct Ended {};
+  std::vector<std::size_t> openWhileReporting;
+  RunOptions options;
+  options.consoleWriter = [this, &openWhileReporting](std::string_view) {
+    openWhileReporting.push_back(fs.openHandleCount());
+  };
+  options.consoleWidth = 80;
+  options.processEnd = [](int) { throw Ended{}; };
+  dravolk::Run failing(fs, std::move(options));
+  try {
+    try {
+      const OpenedFile file = openFile(failing, message, OpenMode::update);
+      raiseFailure(failure::diskFull);
+    } catch (const Failure& raised) {
+      reportFatalFailure(failing, raised.number);
+    }
+  } catch (const Ended&) {
+  }
+  ASSERT_FALSE(openWhileReporting.empty());
+  for (const std::size_t open : openWhileReporting) EXPECT_EQ(open, 1u);
+  EXPECT_EQ(fs.openHandleCount(), 0u);
 }
 
 TEST_F(FileOperations, AFileForWritingThatAFailurePassesIsWrittenOutByEndProgram) {
