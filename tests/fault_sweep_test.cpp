@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 
 #include "control/failure.h"
 #include "fault_injection/fault_driver.h"
+#include "platform/linux/linux_error_kinds.h"
 #include "platform/linux/linux_trusted_path.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
@@ -265,6 +267,83 @@ int tableNumber(Call call, const std::string& error) {
     if (row.call == call) return row.numbers[column];
   }
   return 0;
+}
+
+// The errno values of the list above, by name.
+int errnoNamed(const std::string& name) {
+  static const std::map<std::string, int> values{{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES},
+                                                 {"EROFS", EROFS},   {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
+                                                 {"ELOOP", ELOOP},   {"ENXIO", ENXIO},   {"ESPIPE", ESPIPE},
+                                                 {"EBUSY", EBUSY}};
+  return values.at(name);
+}
+
+// Each operation of the program's table beside the calls of the sweep that
+// make it: how the Linux host reads the errno of those calls, and the number
+// the sweep must then see.
+struct TableCounterpart {
+  HostOperation operation;
+  Call call;
+  ErrorKind (*hostKind)(int error);
+  // The number the operation's rules give for the kind, where that is
+  // more than its row's.
+  int (*expected)(HostOperation operation, ErrorKind kind);
+};
+
+ErrorKind accessKind(int error) { return errorKindForErrno(error); }
+ErrorKind creationKind(int error) { return errorKindForErrno(error, HostCall::create); }
+// The drive question tells the program only of no memory and of a disk
+// that does not answer.
+ErrorKind driveKind(int error) { return error == ENOMEM ? ErrorKind::outOfMemory : ErrorKind::otherIo; }
+
+int rowNumber(HostOperation operation, ErrorKind kind) { return failureFor(operation, kind); }
+// A refused update is opened again with less access, which the sweep's
+// fault does not meet: then the header's read or write is refused.
+int updateNumber(HostOperation operation, ErrorKind kind) {
+  if (kind == ErrorKind::accessDenied || kind == ErrorKind::sharingViolation) {
+    return failureFor(HostOperation::transfer, ErrorKind::accessDenied);
+  }
+  return failureFor(operation, kind);
+}
+// A listing refused is 75 for Init (the rule for a refused directory read
+// in expectationFor); the list passes only look names up.
+int listingNumber(HostOperation operation, ErrorKind kind) {
+  return kind == ErrorKind::accessDenied ? 0 : failureFor(operation, kind);
+}
+
+const TableCounterpart tableCounterparts[] = {
+    {HostOperation::driveQuery, Call::driveQuery, driveKind, rowNumber},
+    {HostOperation::openForReading, Call::readingOpen, accessKind, rowNumber},
+    // DV.$$$ opened for writing where it is, created where it is not.
+    {HostOperation::openForWriting, Call::writingOpen, accessKind, rowNumber},
+    {HostOperation::creation, Call::writingOpen, creationKind, rowNumber},
+    {HostOperation::openForUpdate, Call::updateOpen, accessKind, updateNumber},
+    {HostOperation::transfer, Call::transfer, accessKind, rowNumber},
+    {HostOperation::closing, Call::closing, accessKind, rowNumber},
+    {HostOperation::search, Call::directoryRead, accessKind, rowNumber},
+    {HostOperation::listing, Call::directoryRead, accessKind, listingNumber},
+    {HostOperation::deletion, Call::deleting, accessKind, rowNumber},
+};
+
+// The program's table and the sweep's, row by row: a number changed in
+// one must be changed in the other. The pass lock has no counterpart: the
+// Linux host goes on without a lock it cannot take.
+TEST(FaultSweep, ExpectsWhatTheProgramsTableGives) {
+  for (int row = 0; row <= static_cast<int>(HostOperation::passLock); ++row) {
+    const auto operation = static_cast<HostOperation>(row);
+    if (operation == HostOperation::passLock) continue;
+    int walked = 0;
+    for (const TableCounterpart& counterpart : tableCounterparts) {
+      if (counterpart.operation != operation) continue;
+      ++walked;
+      for (const std::string& error : errnos) {
+        const ErrorKind kind = counterpart.hostKind(errnoNamed(error));
+        EXPECT_EQ(counterpart.expected(operation, kind), tableNumber(counterpart.call, error))
+            << "row " << row << " (" << callName(counterpart.call) << "), " << error;
+      }
+    }
+    EXPECT_GT(walked, 0) << "row " << row << " of the program's table has no counterpart in the sweep";
+  }
 }
 
 bool isList(const std::string& target) { return target.size() >= 6 && target.ends_with("DV.$$$"); }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/failure.h"
@@ -577,6 +578,100 @@ TEST_F(FileOperations, AWriteOutFailingAfterTheTrapIsReportedByTheHostAndEndsWit
   const std::string lead = "\r\nDisk full in module DRAVOLK at address ";
   EXPECT_EQ(late.substr(0, lead.size()), lead) << late;
   EXPECT_EQ(late.substr(late.size() - 2), "\r\n");
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+// --- Files that close themselves -----------------------------------------
+
+TEST_F(FileOperations, AFileReadOrUpdatedIsClosedWhereItsScopeEnds) {
+  fs.putFile(message, std::string(190, 'x'));
+  for (const OpenMode mode : {OpenMode::reading, OpenMode::update}) {
+    {
+      const OpenedFile file = openFile(run(), message, mode);
+      EXPECT_EQ(fs.openHandleCount(), 1u);
+    }
+    EXPECT_EQ(fs.openHandleCount(), 0u);
+    EXPECT_EQ(openFileCount(run()), 0u);
+  }
+  {
+    const std::optional<OpenedFile> present = openFileIfPresent(run(), message);
+    ASSERT_TRUE(present.has_value());
+    EXPECT_FALSE(openFileIfPresent(run(), "C:\\NET\\2.MSG").has_value());
+    EXPECT_EQ(fs.openHandleCount(), 1u);
+  }
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+TEST_F(FileOperations, AFileClosedByNumberIsNotClosedAgainWhenItsObjectGoes) {
+  fs.putFile(message, "x");
+  fs.putFile(listName, "y");
+  std::optional<OpenedFile> first(openFile(run(), message, OpenMode::reading));
+  closeFileChecked(run(), first->number());
+  // The next file takes the same number; the first one's object must not
+  // close it.
+  const FileNumber second = openFileChecked(run(), listName, OpenMode::reading);
+  ASSERT_EQ(second, first->number());
+  first.reset();
+  EXPECT_EQ(openFileCount(run()), 1u);
+  EXPECT_EQ(readByte(run(), second), 'y');
+  closeFileChecked(run(), second);
+}
+
+TEST_F(FileOperations, AFileAFailurePassesIsClosedByEndProgramAfterTheTrapsReport) {
+  fs.putFile(message, std::string(190, 'x'));
+  struct Ended {};
+  std::vector<std::size_t> openWhileReporting;
+  RunOptions options;
+  options.consoleWriter = [this, &openWhileReporting](std::string_view) {
+    openWhileReporting.push_back(fs.openHandleCount());
+  };
+  options.consoleWidth = 80;
+  options.processEnd = [](int) { throw Ended{}; };
+  dravolk::Run failing(fs, std::move(options));
+  try {
+    try {
+      const OpenedFile file = openFile(failing, message, OpenMode::update);
+      raiseFailure(failure::diskFull);
+    } catch (const Failure& raised) {
+      reportFatalFailure(failing, raised.number);
+    }
+  } catch (const Ended&) {
+  }
+  ASSERT_FALSE(openWhileReporting.empty());
+  for (const std::size_t open : openWhileReporting) EXPECT_EQ(open, 1u);
+  EXPECT_EQ(fs.openHandleCount(), 0u);
+}
+
+TEST_F(FileOperations, AFileForWritingThatAFailurePassesIsWrittenOutByEndProgram) {
+  // Its lines reach the file after the trap's report, as the run leaves
+  // it; a file for writing that was never closed is endProgram's too.
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "a failure" : "never closed");
+    const testing::RunResult ended = testing::runInProcess(fs, [failing](dravolk::Run& run) {
+      {
+        const OpenedFile list = openFile(run, "DV.$$$", OpenMode::writing);
+        writeFileLine(run, list.number(), message);
+        if (failing) raiseFailure(failure::diskFull);
+      }
+      EXPECT_EQ(openFileCount(run), 1u);
+      endProgram(run, 1);
+    });
+    EXPECT_EQ(ended.exitCode, failing ? 255 : 1);
+    EXPECT_EQ(ended.output, failing ? trapLines(61) : "");
+    ASSERT_NE(fs.file(listName), nullptr);
+    EXPECT_EQ(fs.file(listName)->bytes, "C:\\NET\\1.MSG\r\n");
+    EXPECT_EQ(fs.openHandleCount(), 0u);
+  }
+}
+
+TEST_F(FileOperations, CloseRaisesWhatWritingOutFailsWith) {
+  OpenedFile list = openFile(run(), listName, OpenMode::writing);
+  writeFileLine(run(), list.number(), message);
+  fs.setFreeBytes('C', 0);
+  EXPECT_EQ(failureOf([&] { list.close(); }), 61);
+  // The lines are still held; endProgram tries once more.
+  EXPECT_EQ(openFileCount(run()), 1u);
+  EXPECT_EQ(closeAllFiles(run()), 61);
   EXPECT_EQ(fs.openHandleCount(), 0u);
 }
 

@@ -65,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     Wildcards, CompletedName,
     ::testing::Values(NameCase{"*.msg", "C:\\FD\\NET\\*.MSG"},
                       NameCase{"\\fd\\net\\1?.msg", "C:\\FD\\NET\\1?.MSG"},
-                      NameCase{"d:\\m*\\*.*", "D:\\M*\\*.*"},
-                      NameCase{"\\LONGNAMES*", "C:\\LONGNAME.S*"}));
+                      NameCase{"d:\\m*\\*.*", "D:\\M*\\*.*"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Colons, CompletedName,
@@ -91,10 +90,10 @@ TEST_F(NameCheck, RefusesControlCharactersAndDosSpecialsAfterTheDrive) {
 }
 
 TEST_F(NameCheck, WildcardOnlyInTheLastComponentCountsAsOne) {
-  EXPECT_TRUE(hasWildcard(run(), checkName(run(), "*.msg")));
-  EXPECT_TRUE(hasWildcard(run(), checkName(run(), "\\fd\\12?.msg")));
-  EXPECT_FALSE(hasWildcard(run(), checkName(run(), "\\f*\\12.msg")));
-  EXPECT_FALSE(hasWildcard(run(), checkName(run(), "12.msg")));
+  EXPECT_TRUE(hasWildcard(checkName(run(), "*.msg")));
+  EXPECT_TRUE(hasWildcard(checkName(run(), "\\fd\\12?.msg")));
+  EXPECT_FALSE(hasWildcard(checkName(run(), "\\f*\\12.msg")));
+  EXPECT_FALSE(hasWildcard(checkName(run(), "12.msg")));
 }
 
 TEST_F(NameCheck, CompletesWithTheCurrentDriveWhenThatIsNotC) {
@@ -177,6 +176,7 @@ class Shortening : public NameCheck, public ::testing::WithParamInterface<Shorte
 
 TEST_P(Shortening, FollowsTheHost) {
   const ShorteningCase& c = GetParam();
+  fs.setShortensNames(true);
   EXPECT_EQ(outcome(run(), c.name), c.shortened);
   fs.setShortensNames(false);
   EXPECT_EQ(outcome(run(), c.name), c.kept);
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShorteningCase{"\\ABCDEFGHIJ.MSG", "64", "C:\\ABCDEFGHIJ.MSG"},
                       ShorteningCase{"\\A.MSGX", "C:\\A.MSG", "C:\\A.MSGX"},
                       ShorteningCase{"\\netmailbox\\12.msg", "C:\\NETMAILB.OX\\12.MSG", "C:\\NETMAILBOX\\12.MSG"},
-                      ShorteningCase{"12345678901.msg", "64", "C:\\FD\\NET\\12345678901.MSG"}));
+                      ShorteningCase{"12345678901.msg", "64", "C:\\FD\\NET\\12345678901.MSG"},
+                      ShorteningCase{"\\LONGNAMES*", "C:\\LONGNAME.S*", "C:\\LONGNAMES*"}));
 
 // "C:" and `count` components of "ABCDEFGH": 2 + 9 * count characters.
 std::string eightLetterPath(int count) {
@@ -249,12 +250,12 @@ TEST_F(NameCheck, CountsTheCurrentDirectoryInTheLength) {
 namespace dravolk {
 namespace {
 
-// The directory of the last name checked is resolved once for the names
-// after it that differ in their last part alone, and anew wherever the
-// directory changes: after "..", after a last part of "." or "..", and
-// after a check that failed. A wrong directory kept shows as a wrong
-// answer, a lost one as a resolve too many; both paths of the check, the
-// plain last part and the general one (names shortened to 8.3).
+// The directory last resolved serves the names after it in the same
+// directory, and is resolved anew wherever the directory changes: after
+// "..", after a last part of "." or "..". A name that fails the check in
+// between changes nothing. A wrong directory kept shows as a wrong answer,
+// a lost one as a resolve too many; both paths of the check, the plain
+// last part and the general one (names shortened to 8.3).
 TEST_F(NameCheck, ResolvesADirectoryOncePerRunOfNamesInIt) {
   struct Step {
     const char* name;
@@ -266,7 +267,7 @@ TEST_F(NameCheck, ResolvesADirectoryOncePerRunOfNamesInIt) {
       {"2.MSG", true, 1},          {"..\\3.MSG", true, 2},       {"..\\.", false, 3},
       {"..\\5.MSG", true, 4},      {"..\\NET\\1.MSG", true, 5},  {"..\\NET\\..", false, 6},
       {"..\\NET\\2.MSG", true, 7}, {"..\\NET\\9.MSG", false, 7}, {"..\\NET\\<.MSG", false, 7},
-      {"..\\NET\\1.MSG", true, 8},
+      {"..\\NET\\1.MSG", true, 7},
   };
   fs.putFile("C:\\FD\\NET\\1.MSG");
   fs.putFile("C:\\FD\\NET\\2.MSG");

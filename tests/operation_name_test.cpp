@@ -1,7 +1,8 @@
-// The name check of the file operations keeps the last name and completes
-// only what changed since: each answer must be the one a fresh check gives.
+// The name check of the file operations: whatever names came before, each
+// comes out as a fresh check gives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +15,42 @@ namespace {
 
 using testing::MemoryFileSystem;
 
+// What a check gives the file operations: the completed name, how much of
+// it is the host's, its last part and whether that holds a wildcard; or
+// the failure number.
+std::string describe(const DosName& completed, std::string_view lastPart, bool wildcard) {
+  return dosText(completed) + " (" + std::to_string(completed.hostComponents) + " host) last " +
+         std::string(lastPart) + (wildcard ? " wild" : "");
+}
+
+template <typename Check>
+std::string outcomeOf(Check check) {
+  try {
+    return check();
+  } catch (const Failure& raised) {
+    return std::to_string(raised.number);
+  }
+}
+
+std::string afterOthers(Run& run, std::string_view name) {
+  return outcomeOf([&] {
+    const CheckedName checked = checkOperationName(run, name);
+    return describe(checked.completed, checked.lastPart, checked.wildcard);
+  });
+}
+
+std::string fresh(Run& run, std::string_view name) {
+  return outcomeOf([&] {
+    const DosName completed = checkName(run, name);
+    const std::string_view last = completed.components.empty() ? "" : std::string_view(completed.components.back());
+    return describe(completed, last, hasWildcard(completed));
+  });
+}
+
+// The completed name as checkOperationName gives it, the form the other
+// cases compare.
 std::string keptCheck(Run& run, std::string_view name) {
-  return testing::checkOutcome([&run, name]() -> DosName { return checkOperationName(run, name); }, true);
+  return testing::checkOutcome([&run, name]() -> DosName { return checkOperationName(run, name).completed; }, true);
 }
 std::string freshCheck(Run& run, std::string_view name) {
   return testing::checkOutcome([&run, name] { return checkName(run, name); }, true);
@@ -23,55 +58,90 @@ std::string freshCheck(Run& run, std::string_view name) {
 
 using OperationName = testing::NameCheckFixture;
 
-TEST_F(OperationName, EveryNameOfASequenceCompletesAsAFreshCheckWould) {
-  // Each name follows the one before it: the same again, the same
-  // directory with another last part, a last part that climbs or names
-  // nothing, bad names in between, other drives and absolute names.
-  const std::string longPart(140, 'A');
-  const std::vector<std::string> names = {
-      "NET\\12.msg",   "NET\\12.msg",      "NET\\13.msg",   "net\\14.MSG",    "NET\\..",
-      "NET\\15.msg",   "NET\\.",           "NET\\",         "NET\\16.msg",    "NET\\a.b.c",
-      "NET\\17.msg",   "NET\\bad+name",    "NET\\18.msg",   "NET\\.hidden",   "NET\\19.msg",
-      "NET\\" + longPart, "NET\\20.msg",   "NET/21.msg",    "NET\\22.msg",    "NET\\..\\..\\x",
-      "NET\\..\\..\\y", "12.msg",          "13.msg",        "..",             "14.msg",
-      "",              "x",                "C:15.msg",      "c:16.msg",       "C:17.msg",
-      "D:18.msg",      "D:19.msg",         "D:..",          "D:20.msg",       "Q:1.msg",
-      "\\FD\\1.msg",   "\\FD\\2.msg",      "\\FD\\..\\..",  "\\FD\\3.msg",    "\\..",
-      "\\4.msg",       "LONGNAMEDIR\\LONGNAME12.MSG", "LONGNAMEDIR\\LONGNAME13.MSG", "LONGNAMEDIR\\A.B",
+// Each name follows the one before it: the same again, the same directory
+// with another last part, a last part that climbs or names nothing,
+// wildcards that come and go, bad names in between, other drives and
+// absolute names.
+const std::vector<std::vector<std::string>>& nameSequences() {
+  static const std::string longPart(140, 'A');
+  static const std::vector<std::vector<std::string>> sequences = {
+      {"NET\\12.msg",   "NET\\12.msg",      "NET\\13.msg",   "net\\14.MSG",    "NET\\..",
+       "NET\\15.msg",   "NET\\.",           "NET\\",         "NET\\16.msg",    "NET\\a.b.c",
+       "NET\\17.msg",   "NET\\bad+name",    "NET\\18.msg",   "NET\\.hidden",   "NET\\19.msg",
+       "NET\\" + longPart, "NET\\20.msg",   "NET/21.msg",    "NET\\22.msg",    "NET\\..\\..\\x",
+       "NET\\..\\..\\y", "12.msg",          "13.msg",        "..",             "14.msg",
+       "",              "x",                "C:15.msg",      "c:16.msg",       "C:17.msg",
+       "D:18.msg",      "D:19.msg",         "D:..",          "D:20.msg",       "Q:1.msg",
+       "\\FD\\1.msg",   "\\FD\\2.msg",      "\\FD\\..\\..",  "\\FD\\3.msg",    "\\..",
+       "\\4.msg",       "LONGNAMEDIR\\LONGNAME12.MSG", "LONGNAMEDIR\\LONGNAME13.MSG", "LONGNAMEDIR\\A.B"},
+      {"NET\\1.msg",  "NET\\1*.msg", "NET\\2.msg", "NET\\2.msg", "NET\\?.msg", "NET\\?.msg",
+       "NET\\3.msg",  "OUT\\*.*",    "OUT\\4.msg", "NET\\bad+",  "NET\\5*",    "NET\\5",
+       "D:6.msg",     "D:6?.msg",    "NET\\A*\\7", "NET\\7.msg", "12.msg",     "1*.msg",
+       "NET\\*",      "NET\\*\\..",  "NET\\8.msg"},
   };
-  for (const bool shortens : {false, true}) {
-    fs.setShortensNames(shortens);
-    startFreshRun();
-    for (const std::string& name : names) {
-      SCOPED_TRACE(name + (shortens ? " (8.3)" : ""));
-      EXPECT_EQ(keptCheck(run(), name), freshCheck(run(), name));
+  return sequences;
+}
+
+TEST_F(OperationName, EveryNameOfASequenceComesOutAsAFreshCheckGivesIt) {
+  for (const std::vector<std::string>& names : nameSequences()) {
+    for (const bool shortens : {false, true}) {
+      fs.setShortensNames(shortens);
+      startFreshRun();
+      for (const std::string& name : names) {
+        SCOPED_TRACE(name + (shortens ? " (8.3)" : ""));
+        EXPECT_EQ(afterOthers(run(), name), fresh(run(), name));
+      }
     }
   }
 }
 
-TEST_F(OperationName, TheWildcardAnswerIsTheLastNamesOwn) {
-  // The check remembers that the last part it took held no wildcard, so
-  // that the operation need not search it again: that must never outlive
-  // the name, whatever follows it.
-  const std::vector<std::string> steps = {
-      "NET\\1.msg",  "NET\\1*.msg", "NET\\2.msg", "NET\\2.msg", "NET\\?.msg", "NET\\?.msg",
-      "NET\\3.msg",  "OUT\\*.*",    "OUT\\4.msg", "NET\\bad+",  "NET\\5*",    "NET\\5",
-      "D:6.msg",     "D:6?.msg",    "NET\\A*\\7", "NET\\7.msg", "12.msg",     "1*.msg",
-  };
-  for (const std::string& step : steps) {
-    SCOPED_TRACE(step);
-    bool checked = false;
-    bool wild = false;
-    try {
-      wild = hasWildcard(run(), checkOperationName(run(), step));
-      checked = true;
-    } catch (const Failure&) {
-    }
-    if (checked) {
-      const std::string lastPart = step.substr(step.find_last_of("\\:") + 1);
-      EXPECT_EQ(wild, lastPart.find_first_of("*?") != std::string::npos);
+// The file operations resolve a directory once for the names in it, by
+// the key the check gives: two names must share it exactly when a fresh
+// check puts their last parts in the same directory, the same part of it
+// the host's own.
+TEST_F(OperationName, NamesShareADirectoryKeyExactlyWhenTheyShareADirectory) {
+  fs.setCurrentDirectory('D', "\\FD\\NET");  // the same text as C's, on another drive
+  for (const std::vector<std::string>& names : nameSequences()) {
+    for (const bool shortens : {false, true}) {
+      fs.setShortensNames(shortens);
+      startFreshRun();
+      struct Seen {
+        std::string name;
+        std::string key;
+        std::string directory;
+      };
+      std::vector<Seen> seen;
+      for (const std::string& name : names) {
+        std::string key;
+        try {
+          key = checkOperationName(run(), name).directoryKey;
+        } catch (const Failure&) {
+          continue;
+        }
+        DosName directory = checkName(run(), name);
+        if (!directory.components.empty()) directory.components.pop_back();
+        directory.hostComponents = std::min(directory.hostComponents, directory.components.size());
+        seen.push_back({name, key, dosText(directory) + " " + std::to_string(directory.hostComponents)});
+      }
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        for (std::size_t j = i + 1; j < seen.size(); ++j) {
+          EXPECT_EQ(seen[i].key == seen[j].key, seen[i].directory == seen[j].directory)
+              << seen[i].name << " and " << seen[j].name << (shortens ? " (8.3)" : "") << ": " << seen[i].directory
+              << ", " << seen[j].directory;
+        }
+      }
     }
   }
+}
+
+// A current directory spelled as an absolute name spells it: the same
+// text, but not the host's own spelling, is another key.
+TEST_F(OperationName, TheHostsSpellingIsPartOfTheKey) {
+  fs.setCurrentDirectory('C', "\\FD");
+  const std::string relative(checkOperationName(run(), "x.msg").directoryKey);
+  const std::string absolute(checkOperationName(run(), "\\FD\\x.msg").directoryKey);
+  EXPECT_NE(relative, absolute);
+  EXPECT_EQ(checkOperationName(run(), "y.msg").directoryKey, relative);
 }
 
 // The length limit reached by each way the check takes a name: whole

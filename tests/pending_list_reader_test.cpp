@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/failure.h"
@@ -50,8 +51,9 @@ class PendingListReaderTest : public ::testing::Test {
   // given.
   void startFreshRun(std::size_t firstReadAhead = usualFirstReadAhead) {
     current.reset();
-    current.emplace(fileSystem);
-    current->run().firstReadAhead = firstReadAhead;
+    RunOptions options;
+    options.firstReadAhead = firstReadAhead;
+    current.emplace(fileSystem, std::move(options));
   }
 
   ReadResult readList(const std::string& bytes, int* slotsAfter = nullptr) {

@@ -98,18 +98,22 @@ TEST_F(EndOfRun, ALateFailureStillEndsWith255) {
 // clean: it is a new record, not the old one emptied.
 TEST_F(EndOfRun, ARunAfterAFailedOneKeepsNothingOfIt) {
   disk.putFile("C:\\DV.$$$", "C:\\NET\\1.msg\r\n");
-  const auto first = runInProcess(disk, [](dravolk::Run& run) {
-    run.firstReadAhead = 1;
-    openFileChecked(run, "DV.$$$", OpenMode::reading);
-    printText(run, std::string(70, 'x'));
-    raiseFailure(62);
-  });
+  const auto first = runInProcess(
+      disk,
+      [](dravolk::Run& run) {
+        openFileChecked(run, "DV.$$$", OpenMode::reading);
+        EXPECT_EQ(peekBytes(run, 1), "C");  // one byte read ahead
+        printText(run, std::string(70, 'x'));
+        raiseFailure(62);
+      },
+      1);
   EXPECT_EQ(first.exitCode, 255);
   EXPECT_EQ(disk.openHandleCount(), 0u);
 
   const auto second = runInProcess(disk, [](dravolk::Run& run) {
     EXPECT_EQ(openFileCount(run), 0u);
-    EXPECT_EQ(run.firstReadAhead, usualFirstReadAhead);
+    openFileChecked(run, "DV.$$$", OpenMode::reading);
+    EXPECT_EQ(peekBytes(run, 1), "C:\\NET\\1.msg\r\n");  // the usual block read ahead
     printText(run, std::string(70, 'y'));
     raiseFailure(53);
   });

@@ -1,6 +1,9 @@
 #include "control/console.h"
 
+#include <utility>
+
 #include "control/run_context.h"
+#include "platform/host.h"
 
 namespace dravolk {
 
@@ -8,45 +11,63 @@ namespace {
 
 constexpr std::string_view lineEnd = "\r\n";
 
-void writeItem(Run& run, std::string_view item) {
-  int& column = run.consoleColumn;
-  const long length = static_cast<long>(item.size());
-  // The wrap rule: an item never starts past the right edge unless it
-  // starts a line; it is never split.
-  if (column != 0 && column + length > consoleWidth(run)) {
-    writeConsoleBytes(run, lineEnd);
-    column = 0;
-  }
-  writeConsoleBytes(run, item);
-  column += static_cast<int>(item.size());
-}
-
 }  // namespace
 
-void printLine(Run& run, std::string_view text) {
+Console::Console(ConsoleWriter writer, int width) : writer_(std::move(writer)), width_(width) {}
+
+void Console::writeBytes(std::string_view bytes) {
+  if (writer_) {
+    writer_(bytes);
+  } else {
+    hostWriteConsole(bytes);
+  }
+}
+
+int Console::width() {
+  if (width_ == 0) width_ = hostConsoleWidth();
+  return width_;
+}
+
+void Console::writeItem(std::string_view item) {
+  const long length = static_cast<long>(item.size());
+  if (column_ != 0 && column_ + length > width()) {
+    writeBytes(lineEnd);
+    column_ = 0;
+  }
+  writeBytes(item);
+  column_ += static_cast<int>(item.size());
+}
+
+void Console::writeLine(std::string_view text) {
   // The same bytes as writeItem and the line's end, in one write; built on
   // the stack, so that a line can be shown when no memory is left.
   char line[256];
-  int& column = run.consoleColumn;
   if (text.size() + 2 * lineEnd.size() > sizeof line) {
-    writeItem(run, text);
-    writeConsoleBytes(run, lineEnd);
-    column = 0;
+    writeItem(text);
+    writeBytes(lineEnd);
+    column_ = 0;
     return;
   }
   std::size_t length = 0;
-  if (column != 0 && column + static_cast<long>(text.size()) > consoleWidth(run)) {
+  if (column_ != 0 && column_ + static_cast<long>(text.size()) > width()) {
     length = lineEnd.copy(line, lineEnd.size());
   }
   length += text.copy(line + length, text.size());
   length += lineEnd.copy(line + length, lineEnd.size());
-  writeConsoleBytes(run, std::string_view(line, length));
-  column = 0;
+  writeBytes(std::string_view(line, length));
+  column_ = 0;
 }
 
-void printText(Run& run, std::string_view text) { writeItem(run, text); }
+void Console::writeEndedLine(std::string_view bytes) {
+  writeBytes(bytes);
+  column_ = 0;
+}
 
-void printNumber(Run& run, std::int16_t value) { writeItem(run, formatSignedDecimal(value) + ' '); }
+void printLine(Run& run, std::string_view text) { run.console.writeLine(text); }
+
+void printText(Run& run, std::string_view text) { run.console.writeItem(text); }
+
+void printNumber(Run& run, std::int16_t value) { run.console.writeItem(formatSignedDecimal(value) + ' '); }
 
 std::string formatSignedDecimal(std::int16_t value) {
   std::string digits;
@@ -58,6 +79,6 @@ std::string formatSignedDecimal(std::int16_t value) {
   return (value < 0 ? '-' : ' ') + digits;
 }
 
-int consoleColumn(Run& run) { return run.consoleColumn; }
+int consoleColumn(Run& run) { return run.console.column(); }
 
 }  // namespace dravolk

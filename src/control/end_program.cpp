@@ -10,11 +10,10 @@ namespace dravolk {
 void endProgram(Run& run, std::uint8_t exitCode) {
   if (const int late = closeAllFiles(run); late != 0) {
     // Nothing is left to catch it: the host reports it in its own words.
-    writeConsoleBytes(run, hostLateFailureReport(failureName(late), late));
-    run.consoleColumn = 0;
+    run.console.writeEndedLine(hostLateFailureReport(failureName(late), late));
     exitCode = 255;
   }
-  endProcess(run, exitCode);
+  run.endProcess(exitCode);
 }
 
 }  // namespace dravolk

@@ -1,6 +1,8 @@
 #include "control/failure.h"
 
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace dravolk {
@@ -65,42 +67,58 @@ std::string_view failureName(int number) {
   return {};
 }
 
-int failureForKind(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::none: return 0;
-    case ErrorKind::pathNotFound: return failure::pathNotFound;
-    case ErrorKind::fileNotFound: return failure::fileNotFound;
-    case ErrorKind::accessDenied: return failure::pathFileAccessError;
-    case ErrorKind::untrusted: return failure::pathFileAccessError;
-    case ErrorKind::sharingViolation: return failure::permissionDenied;
-    case ErrorKind::writeProtected: return failure::permissionDenied;
-    case ErrorKind::noFreeHandle: return failure::tooManyFiles;
-    case ErrorKind::noDirectoryEntry: return failure::tooManyFiles;
-    case ErrorKind::diskFull: return failure::diskFull;
-    case ErrorKind::driveNotReady: return failure::diskNotReady;
-    case ErrorKind::unknownUnit: return failure::deviceUnavailable;
-    case ErrorKind::unknownMedia: return failure::diskMediaError;
-    case ErrorKind::writeFault: return failure::deviceFault;
-    case ErrorKind::otherIo: return failure::deviceIoError;
-    case ErrorKind::outOfMemory: return failure::outOfMemory;
-  }
-  return failure::deviceIoError;
-}
+namespace {
 
-bool isDiskError(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::writeProtected:
-    case ErrorKind::sharingViolation:
-    case ErrorKind::unknownUnit:
-    case ErrorKind::driveNotReady:
-    case ErrorKind::unknownMedia:
-    case ErrorKind::writeFault:
-    case ErrorKind::otherIo:
-    case ErrorKind::outOfMemory:
-      return true;
-    default:
-      return false;
+constexpr std::size_t kindCount = static_cast<std::size_t>(ErrorKind::untrusted) + 1;
+static_assert(kindCount == 16, "a new error kind needs its column in every row below");
+
+struct FailureRow {
+  HostOperation operation;
+  int numbers[kindCount];
+};
+
+// The columns are the error kinds in their order in file_system.h. The
+// disk errors (sharing and write protection 70, drive not ready 71,
+// unknown unit 68, unknown media 72, write fault 25, any other 57, no
+// memory 7) read alike in every row; the rest is each operation's own.
+constexpr FailureRow failureRows[] = {
+    //                            none path file access share wprot handle entry full ready unit media wfault io mem untrusted
+    {HostOperation::driveQuery,     {0, 76, 53, 75, 70, 70, 67, 67, 61, 71, 68, 72, 25, 57, 7, 75}},
+    // A missing file, and every refusal but access denied, is 53.
+    {HostOperation::openForReading, {0, 76, 53, 75, 70, 70, 67, 53, 53, 71, 68, 72, 25, 57, 7, 75}},
+    // Any refusal but access denied is 67.
+    {HostOperation::openForWriting, {0, 76, 67, 75, 70, 70, 67, 67, 67, 71, 68, 72, 25, 57, 7, 75}},
+    // No directory entry and every other refusal is 67, a name not found 53.
+    {HostOperation::creation,       {0, 76, 53, 75, 70, 70, 67, 67, 67, 71, 68, 72, 25, 57, 7, 75}},
+    // Used on files that exist: any other refusal is 75.
+    {HostOperation::openForUpdate,  {0, 76, 75, 75, 70, 70, 67, 75, 75, 71, 68, 72, 25, 57, 7, 75}},
+    // A full disk is 61, any other refusal 75.
+    {HostOperation::transfer,       {0, 75, 75, 75, 70, 70, 75, 75, 61, 71, 68, 72, 25, 57, 7, 75}},
+    {HostOperation::closing,        {0, 76, 53, 75, 70, 70, 67, 67, 61, 71, 68, 72, 25, 57, 7, 75}},
+    // Nothing found, except where the system could not search at all (a
+    // file that is there must never pass for missing) or must not.
+    {HostOperation::search,         {0,  0,  0,  0, 70, 70, 67,  0,  0, 71, 68, 72, 25, 57, 7, 75}},
+    // Besides, a directory entered but not read is refused: an empty
+    // listing would pass its files for none.
+    {HostOperation::listing,        {0,  0,  0, 75, 70, 70, 67,  0,  0, 71, 68, 72, 25, 57, 7, 75}},
+    // Refused (a read-only file) is 75, a directory gone since the look-up
+    // 76, any other failure 53.
+    {HostOperation::deletion,       {0, 76, 53, 75, 70, 70, 53, 53, 53, 71, 68, 72, 25, 57, 7, 75}},
+    {HostOperation::passLock,       {0, 76, 53, 75, 70, 70, 67, 67, 61, 71, 68, 72, 25, 57, 7, 75}},
+};
+
+constexpr bool rowsInOrder() {
+  for (std::size_t i = 0; i < std::size(failureRows); ++i) {
+    if (static_cast<std::size_t>(failureRows[i].operation) != i) return false;
   }
+  return std::size(failureRows) == static_cast<std::size_t>(HostOperation::passLock) + 1;
+}
+static_assert(rowsInOrder(), "one row per operation, in the order of HostOperation");
+
+}  // namespace
+
+int failureFor(HostOperation operation, ErrorKind kind) {
+  return failureRows[static_cast<std::size_t>(operation)].numbers[static_cast<std::size_t>(kind)];
 }
 
 }  // namespace dravolk

@@ -43,15 +43,26 @@ struct Failure {
 // unknown number.
 std::string_view failureName(int number);
 
-// The one table from the host's error kinds to failure numbers: the
-// disk-error table plus the plain meaning of each kind. Operations whose
-// rules read a kind differently (the open modes) say so where they use it.
-int failureForKind(ErrorKind kind);
+// What the program asked of the host when it answered an error kind.
+enum class HostOperation {
+  driveQuery,        // the name check's question to a drive
+  openForReading,
+  openForWriting,    // an existing file
+  creation,          // a new file for writing
+  openForUpdate,
+  transfer,          // a read, write or truncation of an open file
+  closing,
+  search,            // a look-up, or a directory resolved to search it
+  listing,           // a directory searched by pattern
+  deletion,
+  passLock,
+};
 
-// True for the kinds that the system reports as disk errors (another
-// program's lock among them), which every operation raises at once by the
-// table, whatever its own rules; no memory is raised at once too.
-bool isDiskError(ErrorKind kind);
+// The one table from (operation, error kind) to the failure number: the
+// disk-error table in every row, then each operation's own reading of the
+// other kinds. 0: no failure, the operation's own result instead (nothing
+// found); none is always 0.
+int failureFor(HostOperation operation, ErrorKind kind);
 
 // Memory kept back for the failure that ends a run, made before the pass
 // starts: raising a failure gives it back first, so that the failure can

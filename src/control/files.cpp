@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
 
 #include "control/failure.h"
 #include "control/name_check.h"
@@ -14,12 +16,113 @@ namespace {
 
 constexpr std::size_t largestReadAhead = 1024 * 1024;
 
-OpenFileRecord* recordOf(Run& run, FileNumber file) {
-  std::vector<OpenFileRecord>& openFiles = run.openFiles;
-  if (file < 1 || static_cast<std::size_t>(file) > openFiles.size()) return nullptr;
-  OpenFileRecord& record = openFiles[static_cast<std::size_t>(file) - 1];
-  return record.inUse ? &record : nullptr;
-}
+// A handle the host gave out, closed when it goes unless closed before: an
+// open that succeeds and then cannot be registered lets its handle go.
+class HostFile {
+ public:
+  HostFile() = default;
+  HostFile(FileSystem& fileSystem, FileHandle handle) : fileSystem_(&fileSystem), handle_(handle) {}
+  HostFile(HostFile&& other) noexcept
+      : fileSystem_(std::exchange(other.fileSystem_, nullptr)), handle_(other.handle_) {}
+  HostFile& operator=(HostFile&& other) noexcept {
+    if (this != &other) {
+      close();
+      fileSystem_ = std::exchange(other.fileSystem_, nullptr);
+      handle_ = other.handle_;
+    }
+    return *this;
+  }
+  ~HostFile() { close(); }
+
+  bool isOpen() const { return fileSystem_ != nullptr; }
+  FileHandle handle() const { return handle_; }
+  // What the host answered; none for a handle already closed.
+  ErrorKind close() {
+    if (fileSystem_ == nullptr) return ErrorKind::none;
+    return std::exchange(fileSystem_, nullptr)->closeFile(handle_);
+  }
+
+ private:
+  FileSystem* fileSystem_ = nullptr;
+  FileHandle handle_{};
+};
+
+}  // namespace
+
+struct OpenFileRecord {
+  HostFile file;  // not open: a free slot
+  std::uint32_t open = 0;  // which open of the run, for OpenedFile
+  OpenMode mode = OpenMode::reading;
+  // Writing: bytes not yet written out, where they go, and whether the old
+  // contents have been cut yet.
+  std::string output;
+  std::uint64_t outputOffset = 0;
+  bool cut = false;
+  // Reading: bytes read ahead, in a block never cleared first, so that only
+  // what the system puts into it is touched; and where the next read starts.
+  std::unique_ptr<char[]> input;
+  std::size_t inputRoom = 0;  // the block's size
+  std::size_t inputSize = 0;  // the bytes read into it
+  std::size_t inputPosition = 0;
+  std::uint64_t inputOffset = 0;
+  std::size_t nextReadSize = 0;  // 0: the first block not read yet
+};
+
+Files::Files(std::size_t firstReadAhead) : firstReadAhead_(firstReadAhead) {}
+
+Files::~Files() = default;
+
+// The operations' way into the state of Files.
+struct FilesAccess {
+  static OpenFileRecord* recordOf(Run& run, FileNumber file) {
+    std::vector<OpenFileRecord>& records = run.files.records_;
+    if (file < 1 || static_cast<std::size_t>(file) > records.size()) return nullptr;
+    OpenFileRecord& record = records[static_cast<std::size_t>(file) - 1];
+    return record.file.isOpen() ? &record : nullptr;
+  }
+
+  static FileNumber registerFile(Run& run, HostFile file, OpenMode mode) {
+    // The lowest free number, as DOS hands them out; a pass mostly holds one
+    // or two files, so the search is short.
+    Files& files = run.files;
+    std::vector<OpenFileRecord>& records = files.records_;
+    std::size_t slot = 0;
+    while (slot < records.size() && records[slot].file.isOpen()) ++slot;
+    if (slot == records.size()) records.emplace_back();
+    OpenFileRecord& record = records[slot];
+    record.file = std::move(file);
+    record.open = ++files.opens_;
+    record.mode = mode;
+    return static_cast<FileNumber>(slot) + 1;
+  }
+
+  static std::vector<OpenFileRecord>& records(Run& run) { return run.files.records_; }
+  static std::size_t firstReadAhead(Run& run) { return run.files.firstReadAhead_; }
+
+  // The directory of a checked name, resolved once for the names after it
+  // in the same directory. What the file system answered, untouched.
+  static ErrorKind resolveDirectory(Run& run, const CheckedName& name, DirectoryHandle& directory) {
+    Files& files = run.files;
+    if (files.directoryHeld_ && files.directoryKey_ == name.directoryKey) {
+      directory = files.directory_;
+      return ErrorKind::none;
+    }
+    const ErrorKind kind = run.fileSystem.resolveDirectory(name.completed, directory);
+    if (kind == ErrorKind::none) {
+      files.directoryKey_.assign(name.directoryKey);
+      files.directory_ = directory;
+      files.directoryHeld_ = true;
+    }
+    return kind;
+  }
+
+  static std::string& listedNames(Run& run) { return run.files.listedNames_; }
+  static std::size_t& nextListed(Run& run) { return run.files.nextListed_; }
+};
+
+namespace {
+
+OpenFileRecord* recordOf(Run& run, FileNumber file) { return FilesAccess::recordOf(run, file); }
 
 OpenFileRecord& openRecordOf(Run& run, FileNumber file) {
   OpenFileRecord* record = recordOf(run, file);
@@ -34,8 +137,7 @@ void releaseRecord(OpenFileRecord& record) {
     record = OpenFileRecord{};
     return;
   }
-  record.inUse = false;
-  record.handle = -1;
+  record.file = HostFile();
   record.mode = OpenMode::reading;
   record.output.clear();
   record.outputOffset = 0;
@@ -46,75 +148,17 @@ void releaseRecord(OpenFileRecord& record) {
   record.nextReadSize = 0;
 }
 
-FileNumber registerFile(Run& run, FileHandle handle, OpenMode mode) {
-  // The lowest free number, as DOS hands them out; a pass mostly holds one
-  // or two files, so the search is short.
-  std::vector<OpenFileRecord>& openFiles = run.openFiles;
-  std::size_t slot = 0;
-  while (slot < openFiles.size() && openFiles[slot].inUse) ++slot;
-  if (slot == openFiles.size()) openFiles.emplace_back();
-  OpenFileRecord& record = openFiles[slot];
-  record.inUse = true;
-  record.handle = handle;
-  record.mode = mode;
-  return static_cast<FileNumber>(slot) + 1;
-}
-
 bool isRefusal(ErrorKind kind) {
   return kind == ErrorKind::accessDenied || kind == ErrorKind::sharingViolation;
 }
 
-// What every open mode reads alike: disk errors, a missing directory, no
-// free handle.
-int commonOpenFailure(ErrorKind kind) {
-  if (isDiskError(kind) || kind == ErrorKind::untrusted) return failureForKind(kind);
-  if (kind == ErrorKind::pathNotFound) return failure::pathNotFound;
-  if (kind == ErrorKind::noFreeHandle) return failure::tooManyFiles;
-  return 0;
-}
+int transferFailure(ErrorKind kind) { return failureFor(HostOperation::transfer, kind); }
 
-int refusalFailure(ErrorKind kind) {
-  return kind == ErrorKind::sharingViolation ? failure::permissionDenied
-                                             : failure::pathFileAccessError;
-}
+CheckedName checkNameOf(Run& run, std::string_view name) { return run.names.check(run.fileSystem, name); }
 
-int readingFailure(ErrorKind kind) {
-  if (const int common = commonOpenFailure(kind)) return common;
-  if (isRefusal(kind)) return refusalFailure(kind);
-  return failure::fileNotFound;
-}
-
-int writingFailure(ErrorKind kind) {
-  if (const int common = commonOpenFailure(kind)) return common;
-  if (isRefusal(kind)) return refusalFailure(kind);
-  return failure::tooManyFiles;
-}
-
-int creationFailure(ErrorKind kind) {
-  if (const int common = commonOpenFailure(kind)) return common;
-  if (kind == ErrorKind::accessDenied) return failure::pathFileAccessError;
-  if (kind == ErrorKind::sharingViolation) return failure::permissionDenied;
-  if (kind == ErrorKind::fileNotFound) return failure::fileNotFound;
-  return failure::tooManyFiles;
-}
-
-int updateFailure(ErrorKind kind) {
-  if (const int common = commonOpenFailure(kind)) return common;
-  if (isRefusal(kind)) return refusalFailure(kind);
-  return failure::pathFileAccessError;
-}
-
-// A read or write of data that the system refuses or cannot complete.
-int transferFailure(ErrorKind kind) {
-  if (isDiskError(kind)) return failureForKind(kind);
-  if (kind == ErrorKind::diskFull) return failure::diskFull;
-  if (kind == ErrorKind::sharingViolation) return failure::permissionDenied;
-  return failure::pathFileAccessError;
-}
-
-const DosName& checkFileName(Run& run, std::string_view name) {
-  const DosName& checked = checkOperationName(run, name);
-  if (hasWildcard(run, checked)) raiseFailure(failure::badFileName);
+CheckedName checkFileName(Run& run, std::string_view name) {
+  const CheckedName checked = checkNameOf(run, name);
+  if (checked.wildcard) raiseFailure(failure::badFileName);
   return checked;
 }
 
@@ -123,15 +167,16 @@ const DosName& checkFileName(Run& run, std::string_view name) {
 // that endProgram can use it too. What could not be written stays buffered.
 int writeOutBytes(Run& run, OpenFileRecord& record, std::size_t count) {
   FileSystem& fileSystem = run.fileSystem;
+  const FileHandle handle = record.file.handle();
   if (!record.cut) {
-    if (const ErrorKind kind = fileSystem.truncateFile(record.handle, 0); kind != ErrorKind::none) {
+    if (const ErrorKind kind = fileSystem.truncateFile(handle, 0); kind != ErrorKind::none) {
       return transferFailure(kind);
     }
     record.cut = true;
   }
   if (count == 0) return 0;
   std::size_t put = 0;
-  const ErrorKind kind = fileSystem.writeAt(record.handle, record.outputOffset, record.output.data(), count, put);
+  const ErrorKind kind = fileSystem.writeAt(handle, record.outputOffset, record.output.data(), count, put);
   put = std::min(put, count);
   record.outputOffset += put;
   const bool shortWrite = put < count;
@@ -149,73 +194,124 @@ int closeRecord(Run& run, OpenFileRecord& record) {
   if (record.mode == OpenMode::writing) {
     if (const int failed = writeOutBuffer(run, record)) return failed;
   }
-  const ErrorKind kind = run.fileSystem.closeFile(record.handle);
+  const ErrorKind kind = record.file.close();
   releaseRecord(record);
-  return kind == ErrorKind::none ? 0 : failureForKind(kind);
+  return kind == ErrorKind::none ? 0 : failureFor(HostOperation::closing, kind);
+}
+
+// A file opened in the mode, its handle not yet registered.
+HostFile openHostFile(Run& run, std::string_view name, OpenMode mode) {
+  const CheckedName checked = checkFileName(run, name);
+  FileSystem& fileSystem = run.fileSystem;
+  const HostOperation operation = mode == OpenMode::reading   ? HostOperation::openForReading
+                                  : mode == OpenMode::writing ? HostOperation::openForWriting
+                                                              : HostOperation::openForUpdate;
+  DirectoryHandle directory = 0;
+  // A directory that cannot be resolved fails each mode as its open would.
+  if (const ErrorKind resolved = FilesAccess::resolveDirectory(run, checked, directory);
+      resolved != ErrorKind::none) {
+    raiseFailure(failureFor(operation, resolved));
+  }
+  const std::string_view last = checked.lastPart;
+  FileHandle handle{};
+  ErrorKind kind = ErrorKind::none;
+  switch (mode) {
+    case OpenMode::reading:
+      kind = fileSystem.openFile(directory, last, OpenAccess::read, handle);
+      break;
+    case OpenMode::writing:
+      kind = fileSystem.openFile(directory, last, OpenAccess::write, handle);
+      if (kind == ErrorKind::fileNotFound) {
+        if (const ErrorKind created = fileSystem.createFile(directory, last, handle); created != ErrorKind::none) {
+          raiseFailure(failureFor(HostOperation::creation, created));
+        }
+        kind = ErrorKind::none;
+      }
+      break;
+    case OpenMode::update:
+      // A file that refuses reading and writing is tried for writing only,
+      // then for reading only: a read-only file opens, its write-back fails.
+      kind = fileSystem.openFile(directory, last, OpenAccess::readWrite, handle);
+      if (isRefusal(kind)) kind = fileSystem.openFile(directory, last, OpenAccess::write, handle);
+      if (isRefusal(kind)) kind = fileSystem.openFile(directory, last, OpenAccess::read, handle);
+      break;
+  }
+  if (kind != ErrorKind::none) raiseFailure(failureFor(operation, kind));
+  return HostFile(fileSystem, handle);
+}
+
+// Reading, where a missing file in an existing directory opens nothing.
+HostFile openHostFileIfPresent(Run& run, std::string_view name) {
+  const CheckedName checked = checkFileName(run, name);
+  DirectoryHandle directory = 0;
+  if (const ErrorKind resolved = FilesAccess::resolveDirectory(run, checked, directory);
+      resolved != ErrorKind::none) {
+    raiseFailure(failureFor(HostOperation::openForReading, resolved));
+  }
+  FileHandle handle{};
+  const ErrorKind kind = run.fileSystem.openFile(directory, checked.lastPart, OpenAccess::read, handle);
+  if (kind == ErrorKind::fileNotFound) return {};
+  if (kind != ErrorKind::none) raiseFailure(failureFor(HostOperation::openForReading, kind));
+  return HostFile(run.fileSystem, handle);
 }
 
 }  // namespace
 
+OpenedFile::OpenedFile(Run& run, FileNumber number)
+    : run_(&run), number_(number), open_(0), failuresOnTheWay_(std::uncaught_exceptions()) {
+  if (const OpenFileRecord* record = FilesAccess::recordOf(run, number)) open_ = record->open;
+}
+
+OpenedFile::OpenedFile(OpenedFile&& other) noexcept
+    : run_(std::exchange(other.run_, nullptr)),
+      number_(other.number_),
+      open_(other.open_),
+      failuresOnTheWay_(other.failuresOnTheWay_) {}
+
+OpenedFile::~OpenedFile() {
+  if (run_ == nullptr || std::uncaught_exceptions() > failuresOnTheWay_) return;
+  OpenFileRecord* record = FilesAccess::recordOf(*run_, number_);
+  // Closed already (by endProgram, in a test's run), or buffered lines.
+  if (record == nullptr || record->open != open_ || record->mode == OpenMode::writing) return;
+  // Nothing is held back for a file read or updated in place; its close
+  // loses nothing.
+  record->file.close();
+  releaseRecord(*record);
+}
+
+void OpenedFile::close() {
+  Run* const run = std::exchange(run_, nullptr);
+  if (run == nullptr) return;
+  OpenFileRecord* record = FilesAccess::recordOf(*run, number_);
+  if (record == nullptr || record->open != open_) return;
+  if (const int failed = closeRecord(*run, *record)) raiseFailure(failed);
+}
+
+OpenedFile openFile(Run& run, std::string_view name, OpenMode mode) {
+  return OpenedFile(run, openFileChecked(run, name, mode));
+}
+
+std::optional<OpenedFile> openFileIfPresent(Run& run, std::string_view name) {
+  FileNumber file = 0;
+  if (!openForReadingIfPresent(run, name, file)) return std::nullopt;
+  return OpenedFile(run, file);
+}
+
 FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
-  const DosName& checked = checkFileName(run, name);
-  FileSystem& fileSystem = run.fileSystem;
-  DirectoryHandle directory = 0;
-  // A directory that cannot be resolved fails each mode as its open would.
-  const ErrorKind resolved = resolveNameDirectory(run, checked, directory);
-  const std::string_view last = resolved == ErrorKind::none ? std::string_view(checked.components.back()) : "";
-  FileHandle handle = -1;
-  switch (mode) {
-    case OpenMode::reading:
-      if (resolved != ErrorKind::none) raiseFailure(readingFailure(resolved));
-      if (const ErrorKind kind = fileSystem.openFile(directory, last, OpenAccess::read, handle);
-          kind != ErrorKind::none) {
-        raiseFailure(readingFailure(kind));
-      }
-      break;
-    case OpenMode::writing:
-      if (resolved != ErrorKind::none) raiseFailure(writingFailure(resolved));
-      if (const ErrorKind kind = fileSystem.openFile(directory, last, OpenAccess::write, handle);
-          kind == ErrorKind::fileNotFound) {
-        if (const ErrorKind created = fileSystem.createFile(directory, last, handle);
-            created != ErrorKind::none) {
-          raiseFailure(creationFailure(created));
-        }
-      } else if (kind != ErrorKind::none) {
-        raiseFailure(writingFailure(kind));
-      }
-      break;
-    case OpenMode::update: {
-      if (resolved != ErrorKind::none) raiseFailure(updateFailure(resolved));
-      // A file that refuses reading and writing is tried for writing only,
-      // then for reading only: a read-only file opens, its write-back fails.
-      ErrorKind kind = fileSystem.openFile(directory, last, OpenAccess::readWrite, handle);
-      if (isRefusal(kind)) kind = fileSystem.openFile(directory, last, OpenAccess::write, handle);
-      if (isRefusal(kind)) kind = fileSystem.openFile(directory, last, OpenAccess::read, handle);
-      if (kind != ErrorKind::none) raiseFailure(updateFailure(kind));
-      break;
-    }
-  }
-  return registerFile(run, handle, mode);
+  return FilesAccess::registerFile(run, openHostFile(run, name, mode), mode);
 }
 
 bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file) {
-  const DosName& checked = checkFileName(run, name);
-  DirectoryHandle directory = 0;
-  if (const ErrorKind resolved = resolveNameDirectory(run, checked, directory); resolved != ErrorKind::none) {
-    raiseFailure(readingFailure(resolved));
-  }
-  FileHandle handle = -1;
-  const ErrorKind kind = run.fileSystem.openFile(directory, checked.components.back(), OpenAccess::read, handle);
-  if (kind == ErrorKind::fileNotFound) return false;
-  if (kind != ErrorKind::none) raiseFailure(readingFailure(kind));
-  file = registerFile(run, handle, OpenMode::reading);
+  HostFile opened = openHostFileIfPresent(run, name);
+  if (!opened.isOpen()) return false;
+  file = FilesAccess::registerFile(run, std::move(opened), OpenMode::reading);
   return true;
 }
 
 void readRecord(Run& run, FileNumber file, std::uint64_t offset, void* buffer, std::size_t size) {
   OpenFileRecord& record = openRecordOf(run, file);
   std::size_t got = 0;
-  const ErrorKind kind = run.fileSystem.readAt(record.handle, offset, buffer, size, got);
+  const ErrorKind kind = run.fileSystem.readAt(record.file.handle(), offset, buffer, size, got);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
   if (got < size) std::memset(static_cast<unsigned char*>(buffer) + got, 0, size - got);
 }
@@ -223,7 +319,7 @@ void readRecord(Run& run, FileNumber file, std::uint64_t offset, void* buffer, s
 void writeRecord(Run& run, FileNumber file, std::uint64_t offset, const void* data, std::size_t size) {
   OpenFileRecord& record = openRecordOf(run, file);
   std::size_t put = 0;
-  const ErrorKind kind = run.fileSystem.writeAt(record.handle, offset, data, size, put);
+  const ErrorKind kind = run.fileSystem.writeAt(record.file.handle(), offset, data, size, put);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
   if (put < size) raiseFailure(failure::diskFull);
 }
@@ -268,7 +364,7 @@ namespace {
 // Reads the next block ahead; -1 at the end of the file. Kept apart from
 // the byte functions, whose buffered path runs for every byte of a list.
 [[gnu::noinline]] int refillInput(Run& run, OpenFileRecord& record) {
-  const std::size_t firstReadAhead = run.firstReadAhead;
+  const std::size_t firstReadAhead = FilesAccess::firstReadAhead(run);
   const std::size_t size = record.nextReadSize != 0 ? record.nextReadSize : firstReadAhead;
   record.nextReadSize = std::max(firstReadAhead, std::min(size * 2, largestReadAhead));
   // What was read before is all taken: a larger block need not keep it.
@@ -281,7 +377,8 @@ namespace {
   record.inputSize = 0;
   record.inputPosition = 0;
   std::size_t got = 0;
-  const ErrorKind kind = run.fileSystem.readAt(record.handle, record.inputOffset, record.input.get(), size, got);
+  const ErrorKind kind =
+      run.fileSystem.readAt(record.file.handle(), record.inputOffset, record.input.get(), size, got);
   if (kind != ErrorKind::none) raiseFailure(transferFailure(kind));
   got = std::min(got, size);
   record.inputSize = got;
@@ -328,67 +425,61 @@ void closeFileChecked(Run& run, FileNumber file) {
 }
 
 int closeAllFiles(Run& run) {
-  std::vector<OpenFileRecord>& openFiles = run.openFiles;
+  std::vector<OpenFileRecord>& records = FilesAccess::records(run);
   int first = 0;
-  for (OpenFileRecord& record : openFiles) {
-    if (!record.inUse) continue;
-    int failed = closeRecord(run, record);
-    if (record.inUse) {
-      // Its buffer could not be written out; the file is closed all the same.
-      run.fileSystem.closeFile(record.handle);
-      releaseRecord(record);
-    }
+  for (OpenFileRecord& record : records) {
+    if (!record.file.isOpen()) continue;
+    const int failed = closeRecord(run, record);
+    // Its buffer could not be written out; the file is closed all the same.
+    if (record.file.isOpen()) releaseRecord(record);
     if (first == 0) first = failed;
   }
-  openFiles.clear();
+  records.clear();
   return first;
 }
 
 std::size_t openFileCount(Run& run) {
-  const std::vector<OpenFileRecord>& openFiles = run.openFiles;
-  return static_cast<std::size_t>(std::count_if(openFiles.begin(), openFiles.end(),
-                                                [](const OpenFileRecord& record) { return record.inUse; }));
+  const std::vector<OpenFileRecord>& records = FilesAccess::records(run);
+  return static_cast<std::size_t>(std::count_if(records.begin(), records.end(),
+                                                [](const OpenFileRecord& record) { return record.file.isOpen(); }));
 }
+
+namespace {
 
 // A directory search finds nothing rather than fail, except where the
-// system could not search at all: a disk error, or no handle left to read
-// the directory with (a file that is there must never pass for missing); or
-// where it must not, in a directory another user could change.
+// system could not search at all or must not (the search row).
 void raiseIfSearchFailed(ErrorKind kind) {
-  if (isDiskError(kind) || kind == ErrorKind::noFreeHandle || kind == ErrorKind::untrusted) {
-    raiseFailure(failureForKind(kind));
-  }
+  if (kind == ErrorKind::none) return;
+  if (const int failed = failureFor(HostOperation::search, kind)) raiseFailure(failed);
 }
 
-// A listing fails besides where the directory could be entered but not
-// read: an empty listing would pass its files for none.
 void raiseIfListingFailed(ErrorKind kind) {
-  raiseIfSearchFailed(kind);
-  if (kind == ErrorKind::accessDenied) raiseFailure(failureForKind(kind));
+  if (const int failed = failureFor(HostOperation::listing, kind)) raiseFailure(failed);
 }
 
 // The directory to search: false, with nothing to find, where it is missing.
-bool searchedDirectory(Run& run, const DosName& checked, DirectoryHandle& directory) {
-  const ErrorKind kind = resolveNameDirectory(run, checked, directory);
+bool searchedDirectory(Run& run, const CheckedName& checked, DirectoryHandle& directory) {
+  const ErrorKind kind = FilesAccess::resolveDirectory(run, checked, directory);
   raiseIfSearchFailed(kind);
   return kind == ErrorKind::none;
 }
 
+}  // namespace
+
 bool lookUpOrdinaryFile(Run& run, std::string_view name) {
-  const DosName& checked = checkOperationName(run, name);
+  const CheckedName checked = checkNameOf(run, name);
   FileSystem& fileSystem = run.fileSystem;
   DirectoryHandle directory = 0;
   if (!searchedDirectory(run, checked, directory)) return false;
-  const std::string& last = checked.components.back();
-  if (hasWildcard(run, checked)) {
+  if (checked.wildcard) {
     // A pattern exists when it matches; opening or deleting it is refused.
     std::vector<std::string> names;
-    const ErrorKind kind = fileSystem.findFiles(directory, last, names);
+    const ErrorKind kind = fileSystem.findFiles(directory, checked.lastPart, names);
     raiseIfListingFailed(kind);
     return !names.empty();
   }
   bool found = false;
-  const ErrorKind kind = fileSystem.lookUpFile(directory, last, found);
+  const ErrorKind kind = fileSystem.lookUpFile(directory, checked.lastPart, found);
   raiseIfSearchFailed(kind);
   return kind == ErrorKind::none && found;
 }
@@ -396,46 +487,48 @@ bool lookUpOrdinaryFile(Run& run, std::string_view name) {
 void deleteFileChecked(Run& run, std::string_view name) {
   // One name deletes one file: a pattern read from a list must never
   // delete every file it matches.
-  const DosName& checked = checkFileName(run, name);
+  const CheckedName checked = checkFileName(run, name);
   FileSystem& fileSystem = run.fileSystem;
   DirectoryHandle directory = 0;
   if (!searchedDirectory(run, checked, directory)) raiseFailure(failure::fileNotFound);
-  const std::string& last = checked.components.back();
   bool found = false;
-  const ErrorKind lookUp = fileSystem.lookUpFile(directory, last, found);
+  const ErrorKind lookUp = fileSystem.lookUpFile(directory, checked.lastPart, found);
   raiseIfSearchFailed(lookUp);
   if (lookUp != ErrorKind::none || !found) raiseFailure(failure::fileNotFound);
-  const ErrorKind kind = fileSystem.deleteFile(directory, last);
-  if (kind == ErrorKind::none) return;
-  if (isDiskError(kind) || kind == ErrorKind::sharingViolation) raiseFailure(failureForKind(kind));
-  if (kind == ErrorKind::accessDenied || kind == ErrorKind::untrusted) raiseFailure(failure::pathFileAccessError);
-  // Found by the look-up, its directory gone since: the path is missing.
-  raiseFailure(kind == ErrorKind::pathNotFound ? failure::pathNotFound : failure::fileNotFound);
+  // Found by the look-up: a directory gone since is a missing path.
+  if (const int failed = failureFor(HostOperation::deletion, fileSystem.deleteFile(directory, checked.lastPart))) {
+    raiseFailure(failed);
+  }
 }
 
 std::string_view findFirstMatchView(Run& run, std::string_view pattern) {
-  const DosName& checked = checkOperationName(run, pattern);
-  Listing& listing = run.listing;
-  listing = Listing{};
+  const CheckedName checked = checkNameOf(run, pattern);
+  std::string& names = FilesAccess::listedNames(run);
+  names = std::string();
+  FilesAccess::nextListed(run) = 0;
   DirectoryHandle directory = 0;
   if (searchedDirectory(run, checked, directory)) {
-    const ErrorKind kind = run.fileSystem.findFileNames(directory, checked.components.back(), listing.names);
+    const ErrorKind kind = run.fileSystem.findFileNames(directory, checked.lastPart, names);
     raiseIfListingFailed(kind);
-    if (kind != ErrorKind::none) listing.names.clear();
+    if (kind != ErrorKind::none) names.clear();
   }
   return findNextMatchView(run);
 }
 
 std::string_view findNextMatchView(Run& run) {
-  Listing& listing = run.listing;
-  if (listing.next < listing.names.size()) {
-    const std::size_t end = listing.names.find('\0', listing.next);
-    const std::string_view name = std::string_view(listing.names).substr(listing.next, end - listing.next);
-    listing.next = end + 1;
+  std::string& names = FilesAccess::listedNames(run);
+  std::size_t& next = FilesAccess::nextListed(run);
+  if (next < names.size()) {
+    const std::size_t end = names.find('\0', next);
+    const std::string_view name = std::string_view(names).substr(next, end - next);
+    next = end + 1;
     return name;
   }
   // The scan holds what it needs by now; the names would only take room.
-  if (listing.names.capacity() != 0) listing = Listing{};
+  if (names.capacity() != 0) {
+    names = std::string();
+    next = 0;
+  }
   return {};
 }
 
@@ -445,7 +538,7 @@ std::string findNextMatch(Run& run) { return std::string(findNextMatchView(run))
 
 void takePassTurn(Run& run) {
   if (const ErrorKind kind = run.fileSystem.lockWorkingDirectory(); kind != ErrorKind::none) {
-    raiseFailure(failureForKind(kind));
+    raiseFailure(failureFor(HostOperation::passLock, kind));
   }
 }
 

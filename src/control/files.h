@@ -5,24 +5,88 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "control/run_state.h"
 #include "platform/file_system.h"
 
 namespace dravolk {
 
 struct Run;  // control/run_context.h
 
+enum class OpenMode { reading, writing, update };
 
 // The program's number for an open file.
 using FileNumber = int;
 
-FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode);
+// The first block read ahead; each further one is twice the last, up to
+// a limit, so that a list is mostly read at once and a file without end
+// is never held whole (tests make it tiny).
+inline constexpr std::size_t usualFirstReadAhead = 64 * 1024;
+
+struct OpenFileRecord;  // files.cpp
+
+// What the file operations keep from one step to the next: the open
+// files by number, the listing being handed out, and the directory last
+// resolved.
+class Files {
+ public:
+  explicit Files(std::size_t firstReadAhead);
+  // Lets go what the run left open (a test's run that ended by a failure);
+  // endProgram has written out what it should.
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+ private:
+  friend struct FilesAccess;  // the file operations, in files.cpp
+
+  std::size_t firstReadAhead_;
+  std::vector<OpenFileRecord> records_;  // file number n is records_[n - 1]
+  std::uint32_t opens_ = 0;              // tells one file in a slot from the next
+  // The listing: each name followed by a NUL, and where the next begins.
+  std::string listedNames_;
+  std::size_t nextListed_ = 0;
+  // The directory last resolved, by its key (CheckedName), while the
+  // names of a list fall in it; a handle holds for the run.
+  std::string directoryKey_;
+  DirectoryHandle directory_{};
+  bool directoryHeld_ = false;
+};
+
+// A file opened where the program uses it, closed by close() (which raises
+// what writing out or closing fails with) or when it goes out of scope.
+// While a failure travels to the trap it stays open for endProgram, which
+// writes out what it holds and closes it; so does a file for writing
+// that was never closed, whose buffered lines only endProgram can report
+// a failure for.
+class [[nodiscard]] OpenedFile {
+ public:
+  OpenedFile(Run& run, FileNumber number);
+  OpenedFile(OpenedFile&& other) noexcept;
+  OpenedFile& operator=(OpenedFile&&) = delete;
+  ~OpenedFile();
+
+  FileNumber number() const { return number_; }
+  void close();
+
+ private:
+  Run* run_;
+  FileNumber number_;
+  std::uint32_t open_;    // which open of the slot
+  int failuresOnTheWay_;  // exceptions in flight when it was opened
+};
+
+[[nodiscard]] OpenedFile openFile(Run& run, std::string_view name, OpenMode mode);
 // Reading, except that a missing file in an existing directory is no
-// failure: false, and nothing is opened.
+// failure: nothing is opened.
+[[nodiscard]] std::optional<OpenedFile> openFileIfPresent(Run& run, std::string_view name);
+
+// The same by number, for the operations' own tests and tools: the file
+// stays open until closed or until endProgram.
+FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode);
 bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file);
 
 // Reads `size` bytes at `offset`; bytes past the end of the file read as 0.

@@ -1,5 +1,6 @@
 #include "control/name_check.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -57,12 +58,9 @@ bool namesDrive(std::string_view name) { return name.size() >= 2 && name[1] == '
 
 void askDrive(FileSystem& fileSystem, char drive) {
   if (const ErrorKind answer = fileSystem.queryDrive(drive); answer != ErrorKind::none) {
-    raiseFailure(answer == ErrorKind::unknownUnit ? failure::deviceUnavailable : failureForKind(answer));
+    raiseFailure(failureFor(HostOperation::driveQuery, answer));
   }
 }
-
-// Where a name's last part begins: the record's components and host
-// components as they stood before it.
 
 // The end of the part that begins at `start`, with the dots it holds; 64
 // for a byte that no name may hold.
@@ -104,6 +102,8 @@ void finishName(DosName& completed, std::size_t count) {
   completed.components.resize(count);
   refuseLongerThanAllowed(dosTextLength(completed, count));
 }
+
+using LastPartStart = OperationNameCheck::LastPartStart;
 
 // finishName for a last part put after the components kept from the last
 // name: their length is known, so only the new part is counted.
@@ -178,19 +178,35 @@ bool scanLastPart(const char* text, std::size_t start, std::size_t size, std::si
   return true;
 }
 
+}  // namespace
+
+DosName checkName(Run& run, std::string_view name) {
+  DosName completed;
+  std::size_t lastPartOffset = 0;
+  LastPartStart lastPart;
+  completeName(run.fileSystem, name, completed, lastPartOffset, lastPart);
+  return completed;
+}
+
+bool hasWildcard(const DosName& name) {
+  return !name.components.empty() && hasWildcardCharacter(name.components.back());
+}
+
 // The usual next name of a list: the same directory as the last, and a
 // last part of ordinary bytes with at most one dot, not first, where no
 // name is shortened. Checked and put into the record in one pass over its
 // bytes; false leaves the name to the general check, which writes the
 // record anew.
-bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& fileSystem) {
-  const std::size_t offset = kept.lastPartOffset;
-  const std::size_t count = kept.lastPart.count;
-  DosName& record = kept.record;
+// Inlined: the check of every name of a list runs through here.
+[[gnu::always_inline]] inline bool OperationNameCheck::takePlainLastPart(FileSystem& fileSystem,
+                                                                         std::string_view name) {
+  const std::size_t offset = lastPartOffset_;
+  const std::size_t count = lastPart_.count;
+  DosName& record = record_;
   if (name.size() <= offset || record.components.size() != count + 1 || fileSystem.shortensNames()) return false;
   const char* const text = name.data() + offset;
   const std::size_t size = name.size() - offset;
-  if (text[0] == '.' || std::memcmp(name.data(), kept.text.data(), offset) != 0) return false;
+  if (text[0] == '.' || std::memcmp(name.data(), text_.data(), offset) != 0) return false;
   std::string& component = record.components[count];
   if (component.size() != size) component.resize(size);
   char* const out = component.data();
@@ -210,97 +226,73 @@ bool takePlainLastPart(std::string_view name, OperationName& kept, FileSystem& f
     }
   }
   if (unusual || dots > 1) return false;
-  kept.withoutWildcard = !wild;
   askDrive(fileSystem, record.drive);
-  refuseLongerThanAllowed(lengthWithPart(kept.lastPart.textLength, count, size));
-  record.hostComponents = kept.lastPart.hostComponents;
-  if (kept.text.size() != name.size()) kept.text.resize(name.size());
-  std::memcpy(kept.text.data() + offset, text, size);
-  kept.fileSystem = &fileSystem;
+  refuseLongerThanAllowed(lengthWithPart(lastPart_.textLength, count, size));
+  wildcard_ = wild;
+  record.hostComponents = lastPart_.hostComponents;
+  if (text_.size() != name.size()) text_.resize(name.size());
+  std::memcpy(text_.data() + offset, text, size);
+  held_ = true;
   return true;
 }
 
-}  // namespace
-
-DosName checkName(Run& run, std::string_view name) {
-  DosName completed;
-  std::size_t lastPartOffset = 0;
-  LastPartStart lastPart;
-  completeName(run.fileSystem, name, completed, lastPartOffset, lastPart);
-  return completed;
+// The directory part of the record as one text: the drive, how many of its
+// components are the host's spelling, the components.
+void OperationNameCheck::keepDirectoryKey() {
+  const std::size_t count = record_.components.empty() ? 0 : record_.components.size() - 1;
+  directoryKey_.assign(1, record_.drive);
+  directoryKey_ += static_cast<char>(std::min<std::size_t>(record_.hostComponents, count));
+  for (std::size_t i = 0; i < count; ++i) {
+    directoryKey_ += '\\';
+    directoryKey_ += record_.components[i];
+  }
 }
 
-const DosName& checkOperationName(Run& run, std::string_view name) {
-  OperationName& kept = run.operationName;
-  FileSystem& fileSystem = run.fileSystem;
+[[gnu::always_inline]] inline CheckedName OperationNameCheck::result() const {
+  return {record_, directoryKey_,
+          record_.components.empty() ? std::string_view() : std::string_view(record_.components.back()), wildcard_};
+}
+
+CheckedName OperationNameCheck::check(FileSystem& fileSystem, std::string_view name) {
   // The working directory cannot change within a run; the current drive is
   // asked again, as for any name without one.
-  const bool sameStart = kept.fileSystem == &fileSystem && namesDrive(name) == namesDrive(kept.text) &&
-                         (namesDrive(name) || fileSystem.currentDrive() == kept.record.drive);
-  if (sameStart && name == kept.text) {
-    askDrive(fileSystem, kept.record.drive);
-    return kept.record;
+  const bool sameStart = held_ && namesDrive(name) == namesDrive(text_) &&
+                         (namesDrive(name) || fileSystem.currentDrive() == record_.drive);
+  if (sameStart && name == text_) {
+    askDrive(fileSystem, record_.drive);
+    return result();
   }
-  kept.fileSystem = nullptr;  // a check that fails leaves nothing to reuse
-  kept.withoutWildcard = false;
-  // The directory stays resolved only where nothing but the last part changed.
-  const bool directoryResolved = kept.directoryResolved;
-  kept.directoryResolved = false;
-  if (sameStart && takePlainLastPart(name, kept, fileSystem)) {
-    kept.directoryResolved = directoryResolved;
-    return kept.record;
-  }
-  const std::size_t offset = kept.lastPartOffset;
+  held_ = false;  // a check that fails leaves nothing to reuse
+  if (sameStart && takePlainLastPart(fileSystem, name)) return result();
+  const std::size_t offset = lastPartOffset_;
   std::size_t dots = 0;
   bool forbiddenByte = false;
   const bool sameDirectory = sameStart && name.size() >= offset &&
-                             std::memcmp(name.data(), kept.text.data(), offset) == 0 &&
+                             std::memcmp(name.data(), text_.data(), offset) == 0 &&
                              scanLastPart(name.data(), offset, name.size(), dots, forbiddenByte);
-  DosName& record = kept.record;
+  DosName& record = record_;
   if (sameDirectory) {
     // Only the last part differs: the components before it stay.
     askDrive(fileSystem, record.drive);
     if (forbiddenByte) raiseFailure(failure::badFileName);
-    std::size_t count = kept.lastPart.count;
-    record.hostComponents = kept.lastPart.hostComponents;
+    std::size_t count = lastPart_.count;
+    record.hostComponents = lastPart_.hostComponents;
     takePart(name.substr(offset), dots, fileSystem.shortensNames(), record, count);
-    finishLastPart(record, count, kept.lastPart);
-    // "", "." and ".." take no last part of their own there.
-    if (count == kept.lastPart.count + 1) kept.directoryResolved = directoryResolved;
+    finishLastPart(record, count, lastPart_);
   } else {
-    completeName(fileSystem, name, record, kept.lastPartOffset, kept.lastPart);
+    completeName(fileSystem, name, record, lastPartOffset_, lastPart_);
   }
+  // "", "." and ".." may leave another directory than the last part's.
+  keepDirectoryKey();
+  wildcard_ = hasWildcard(record);
   // A last part that went up one took a component the next name may need.
-  if (record.components.size() < kept.lastPart.count) return record;
-  if (!sameDirectory) kept.lastPart.textLength = dosTextLength(record, kept.lastPart.count);
-  kept.text.assign(name);
-  kept.fileSystem = &fileSystem;
-  return record;
+  if (record.components.size() < lastPart_.count) return result();
+  if (!sameDirectory) lastPart_.textLength = dosTextLength(record, lastPart_.count);
+  text_.assign(name);
+  held_ = true;
+  return result();
 }
 
-ErrorKind resolveNameDirectory(Run& run, const DosName& name, DirectoryHandle& directory) {
-  OperationName& kept = run.operationName;
-  const bool isKept = &name == &kept.record && kept.fileSystem == &run.fileSystem;
-  if (isKept && kept.directoryResolved) {
-    directory = kept.directory;
-    return ErrorKind::none;
-  }
-  const ErrorKind kind = run.fileSystem.resolveDirectory(name, directory);
-  // Kept for the names after it only where its directory is the one they
-  // share: not after a last part of "." or "..".
-  if (isKept && kind == ErrorKind::none && name.components.size() == kept.lastPart.count + 1) {
-    kept.directory = directory;
-    kept.directoryResolved = true;
-  }
-  return kind;
-}
-
-bool hasWildcard(Run& run, const DosName& name) {
-  const OperationName& operationName = run.operationName;
-  if (&name == &operationName.record && operationName.fileSystem != nullptr && operationName.withoutWildcard) {
-    return false;
-  }
-  return !name.components.empty() && hasWildcardCharacter(name.components.back());
-}
+CheckedName checkOperationName(Run& run, std::string_view name) { return run.names.check(run.fileSystem, name); }
 
 }  // namespace dravolk

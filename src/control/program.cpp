@@ -107,9 +107,7 @@ void printUsage(Run& run) {
 }
 
 void reportFatalFailure(Run& run, int failureNumber) {
-  bool& trapEntered = run.trapEntered;
-  if (trapEntered) endProgram(run, 255);
-  trapEntered = true;
+  if (!run.trap.enter()) endProgram(run, 255);
   printLine(run, "A Fatal error has occured please write down the number");
   if (failureNumber == failure::pathNotFound) printLine(run, "Invalid netmail directory supplied");
   printText(run, "Error Number");

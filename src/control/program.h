@@ -12,6 +12,20 @@ namespace dravolk {
 
 struct Run;  // control/run_context.h
 
+// The trap reports one failure a run at most.
+class Trap {
+ public:
+  // True the first time only.
+  bool enter() {
+    const bool first = !entered_;
+    entered_ = true;
+    return first;
+  }
+
+ private:
+  bool entered_ = false;
+};
+
 inline constexpr std::string_view versionText = "1.4";
 // Printed right behind the version on the banner line: 39 characters, a
 // blank first.

@@ -1,5 +1,7 @@
 #include "control/run_context.h"
 
+#include <utility>
+
 #include "platform/host.h"
 
 namespace dravolk {
@@ -10,38 +12,29 @@ namespace {
 Run* runInProgress = nullptr;
 }  // namespace
 
-Run::Run() : hostFileSystem_(makeHostFileSystem()), fileSystem(*hostFileSystem_) {}
-Run::Run(FileSystem& fileSystem) : fileSystem(fileSystem) {}
+Run::Run(RunOptions options)
+    : hostFileSystem_(makeHostFileSystem()),
+      processEnd_(options.processEnd),
+      fileSystem(*hostFileSystem_),
+      console(std::move(options.consoleWriter), options.consoleWidth),
+      files(options.firstReadAhead) {}
 
-Run::~Run() {
-  // What a run left open (a test's run that ended by a failure) is let go
-  // on its own file system; endProgram has written out what it should.
-  for (OpenFileRecord& record : openFiles) {
-    if (record.inUse) fileSystem.closeFile(record.handle);
-  }
+Run::Run(FileSystem& fileSystem, RunOptions options)
+    : processEnd_(options.processEnd),
+      fileSystem(fileSystem),
+      console(std::move(options.consoleWriter), options.consoleWidth),
+      files(options.firstReadAhead) {}
+
+Run::~Run() = default;
+
+void Run::endProcess(int exitCode) {
+  if (processEnd_ != nullptr) processEnd_(exitCode);
+  hostEndProcess(exitCode);
 }
 
 Run& currentRun() { return *runInProgress; }
 
 RunScope::RunScope(Run& run) : outer_(runInProgress) { runInProgress = &run; }
 RunScope::~RunScope() { runInProgress = outer_; }
-
-void writeConsoleBytes(Run& run, std::string_view bytes) {
-  if (run.consoleWriter) {
-    run.consoleWriter(bytes);
-  } else {
-    hostWriteConsole(bytes);
-  }
-}
-
-int consoleWidth(Run& run) {
-  if (run.consoleWidth == 0) run.consoleWidth = hostConsoleWidth();
-  return run.consoleWidth;
-}
-
-void endProcess(Run& run, int exitCode) {
-  if (const ProcessEnd end = run.processEnd; end != nullptr) end(exitCode);
-  hostEndProcess(exitCode);
-}
 
 }  // namespace dravolk

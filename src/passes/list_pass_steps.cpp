@@ -15,11 +15,11 @@ void endUnlessPendingListExists(Run& run) {
 }
 
 void rewriteMessageHeader(Run& run, const std::string& entry, void (*change)(MessageHeader& header)) {
-  const FileNumber message = openFileChecked(run, entry, OpenMode::update);
-  MessageHeader header = readMessageHeader(run, message);
+  OpenedFile message = openFile(run, entry, OpenMode::update);
+  MessageHeader header = readMessageHeader(run, message.number());
   change(header);
-  writeMessageHeader(run, message, header);
-  closeFileChecked(run, message);
+  writeMessageHeader(run, message.number(), header);
+  message.close();
 }
 
 void rewriteListedHeaders(Run& run, const PathList& paths, int entryCount, void (*change)(MessageHeader& header)) {

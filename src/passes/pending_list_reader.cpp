@@ -201,7 +201,8 @@ std::size_t usualLineLength(std::string_view bytes) {
 }  // namespace
 
 PendingListOutcome readPendingList(Run& run, PathList& paths, int& entryCount) {
-  const FileNumber file = openFileChecked(run, pendingListName, OpenMode::reading);
+  OpenedFile list = openFile(run, pendingListName, OpenMode::reading);
+  const FileNumber file = list.number();
   // No list passes 32,767 slots: room for them all is taken as address
   // space at once, so that growing never copies the list and its memory
   // is touched once, as the entries come.
@@ -230,7 +231,7 @@ PendingListOutcome readPendingList(Run& run, PathList& paths, int& entryCount) {
     std::size_t used = 0;
     for (std::size_t length; (length = usualLineLength(bytes.substr(used))) != 0;) {
       if (!take(bytes.substr(used, length))) {
-        closeFileChecked(run, file);
+        list.close();
         return PendingListOutcome::none;
       }
       used += length + 2;
@@ -239,12 +240,12 @@ PendingListOutcome readPendingList(Run& run, PathList& paths, int& entryCount) {
     skipBytes(run, file, used);
     if (used != 0) continue;
     if (!take(readListEntry(run, file))) {
-      closeFileChecked(run, file);
+      list.close();
       return PendingListOutcome::none;
     }
   }
   // Every message pass works on a closed list.
-  closeFileChecked(run, file);
+  list.close();
   cutTextList(paths, slot - 1);
   entryCount = slot - 1;
   return PendingListOutcome::listed;

@@ -1,6 +1,7 @@
 #include "scan/robot_selection.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "control/command_line.h"
@@ -19,13 +20,13 @@ constexpr std::uint16_t handledMarks = attribute::received | attribute::local | 
 // A message missing from an existing directory reads as all zero bytes: it
 // is never created, and it is not selected.
 void readHeaderAt(Run& run, std::string_view path, MessageHeader& header) {
-  FileNumber file = 0;
-  if (!openForReadingIfPresent(run, path, file)) {
+  std::optional<OpenedFile> file = openFileIfPresent(run, path);
+  if (!file) {
     header = MessageHeader{};
     return;
   }
-  readRecord(run, file, 0, header.bytes.data(), header.bytes.size());
-  closeFileChecked(run, file);
+  readRecord(run, file->number(), 0, header.bytes.data(), header.bytes.size());
+  file->close();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "control/failure.h"
 #include "control/run_context.h"
@@ -31,11 +32,12 @@ inline PieceResult runPiece(FileSystem& fileSystem, const std::function<void(Run
   PieceResult result;
   // A fresh run for every piece; what a failure left open is closed on the
   // same file system when it goes, as endProgram would.
-  Run run(fileSystem);
-  run.consoleWriter = [&result](std::string_view bytes) { result.console.append(bytes); };
-  run.consoleWidth = 80;
-  run.processEnd = throwPieceEnded;
-  run.firstReadAhead = firstReadAhead;
+  RunOptions options;
+  options.consoleWriter = [&result](std::string_view bytes) { result.console.append(bytes); };
+  options.consoleWidth = 80;
+  options.processEnd = throwPieceEnded;
+  options.firstReadAhead = firstReadAhead;
+  Run run(fileSystem, std::move(options));
   try {
     piece(run);
   } catch (const Failure& raised) {

@@ -102,12 +102,18 @@ RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::fi
 
 namespace {
 
-RunResult runAsProgram(Run& run, const std::function<void(dravolk::Run&)>& body, const std::function<void(dravolk::Run&)>& prepare) {
-  RunResult result;
-  run.consoleWriter = [&result](std::string_view bytes) { result.output.append(bytes); };
-  run.consoleWidth = 80;
-  run.processEnd = throwProgramEnded;
-  if (prepare) prepare(run);
+// A run's console caught into the result, 80 columns wide, and its end
+// thrown to runAsProgram.
+RunOptions optionsFor(RunResult& result, std::size_t firstReadAhead) {
+  RunOptions options;
+  options.consoleWriter = [&result](std::string_view bytes) { result.output.append(bytes); };
+  options.consoleWidth = 80;
+  options.processEnd = throwProgramEnded;
+  options.firstReadAhead = firstReadAhead;
+  return options;
+}
+
+void runAsProgram(Run& run, RunResult& result, const std::function<void(dravolk::Run&)>& body) {
   try {
     try {
       body(run);
@@ -118,20 +124,23 @@ RunResult runAsProgram(Run& run, const std::function<void(dravolk::Run&)>& body,
   } catch (const ProgramEnded& ended) {
     result.exitCode = ended.exitCode;
   }
-  return result;
 }
 
 }  // namespace
 
 RunResult runInProcess(FileSystem& fileSystem, const std::function<void(dravolk::Run&)>& body,
-                       const std::function<void(dravolk::Run&)>& prepare) {
-  Run run(fileSystem);
-  return runAsProgram(run, body, prepare);
+                       std::size_t firstReadAhead) {
+  RunResult result;
+  Run run(fileSystem, optionsFor(result, firstReadAhead));
+  runAsProgram(run, result, body);
+  return result;
 }
 
 RunResult runInProcess(const std::function<void(dravolk::Run&)>& body) {
-  Run run;
-  return runAsProgram(run, body, {});
+  RunResult result;
+  Run run(optionsFor(result, usualFirstReadAhead));
+  runAsProgram(run, result, body);
+  return result;
 }
 
 std::string readFileBytes(const std::filesystem::path& file) {

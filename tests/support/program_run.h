@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "control/run_context.h"
@@ -48,7 +49,7 @@ RunResult runOwnDravolk(const std::vector<std::string>& arguments, const std::fi
 // program directly; what it left open is closed when it goes.
 class CurrentRun {
  public:
-  explicit CurrentRun(FileSystem& fileSystem) : run_(fileSystem) {}
+  explicit CurrentRun(FileSystem& fileSystem, RunOptions options = {}) : run_(fileSystem, std::move(options)) {}
   Run& run() { return run_; }
 
  private:
@@ -58,9 +59,9 @@ class CurrentRun {
 // Runs `body` as a fresh run of the program in this process, over the file
 // system given (else a fresh one of the host's): the console is captured,
 // endProgram's exit code is kept, and a failure that escapes `body` goes to
-// the trap as at the entry. `prepare` may set the run up first.
+// the trap as at the entry. The run reads ahead `firstReadAhead` bytes first.
 RunResult runInProcess(FileSystem& fileSystem, const std::function<void(dravolk::Run&)>& body,
-                       const std::function<void(dravolk::Run&)>& prepare = {});
+                       std::size_t firstReadAhead = usualFirstReadAhead);
 RunResult runInProcess(const std::function<void(dravolk::Run&)>& body);
 
 // The whole file; throws when it cannot be read.
