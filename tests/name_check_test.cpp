@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NameCase{"*.msg", "C:\\FD\\NET\\*.MSG"},
                       NameCase{"\\fd\\net\\1?.msg", "C:\\FD\\NET\\1?.MSG"},
                       NameCase{"d:\\m*\\*.*", "D:\\M*\\*.*"},
-                      NameCase{"\\LONGNAMES*", "C:\\LONGNAME.S*"}));
+                      NameCase{"\\LONGNAMES*", "C:\\LONGNAMES*"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Colons, CompletedName,
@@ -177,6 +177,7 @@ class Shortening : public NameCheck, public ::testing::WithParamInterface<Shorte
 
 TEST_P(Shortening, FollowsTheHost) {
   const ShorteningCase& c = GetParam();
+  fs.setShortensNames(true);
   EXPECT_EQ(outcome(run(), c.name), c.shortened);
   fs.setShortensNames(false);
   EXPECT_EQ(outcome(run(), c.name), c.kept);
@@ -192,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ShorteningCase{"\\ABCDEFGHIJ.MSG", "64", "C:\\ABCDEFGHIJ.MSG"},
                       ShorteningCase{"\\A.MSGX", "C:\\A.MSG", "C:\\A.MSGX"},
                       ShorteningCase{"\\netmailbox\\12.msg", "C:\\NETMAILB.OX\\12.MSG", "C:\\NETMAILBOX\\12.MSG"},
-                      ShorteningCase{"12345678901.msg", "64", "C:\\FD\\NET\\12345678901.MSG"}));
+                      ShorteningCase{"12345678901.msg", "64", "C:\\FD\\NET\\12345678901.MSG"},
+                      ShorteningCase{"\\LONGNAMES*", "C:\\LONGNAME.S*", "C:\\LONGNAMES*"}));
 
 // "C:" and `count` components of "ABCDEFGH": 2 + 9 * count characters.
 std::string eightLetterPath(int count) {

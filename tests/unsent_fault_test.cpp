@@ -186,6 +186,9 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
     const char* error;
     const char* output;
     const char* errorLine;
+    // A call the host makes only where it must (the look at a file opened
+    // for writing: as root, or where the kernel does not guard hard links).
+    bool onlyWhereMade = false;
   };
   const char* const none = "";
   // The directory is opened, told apart and read by the host layer once;
@@ -210,8 +213,8 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
       {"no descriptor is left", "open", "NET/3.msg", "", 1, "ENFILE",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Too many open files"},
-      {"the links of a message cannot be counted", "fstat", "NET/1.msg", "", 0, "EIO",
-       "0 messages changed, then stopped\n", "1.msg: Input/output error"},
+      {"the look at a message opened for writing fails", "fstat", "NET/1.msg", "", 0, "EIO",
+       "0 messages changed, then stopped\n", "1.msg: Input/output error", true},
       {"a header read fails", "read", "NET/3.msg", "offset=0", 1, "EIO",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Input/output error"},
@@ -238,6 +241,7 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const long at = callNumber(recorded.trace, c.call, c.target, c.detail, c.nth);
+    if (at == 0 && c.onlyWhereMade) continue;  // not made by this runner on this machine
     ASSERT_GT(at, 0) << "no such call in the trace";
     TempDir run;
     layOut(run / "NET");

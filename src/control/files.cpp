@@ -35,7 +35,7 @@ void releaseRecord(OpenFileRecord& record) {
     return;
   }
   record.inUse = false;
-  record.handle = -1;
+  record.handle = FileHandle::none;
   record.mode = OpenMode::reading;
   record.output.clear();
   record.outputOffset = 0;
@@ -163,7 +163,7 @@ FileNumber openFileChecked(Run& run, std::string_view name, OpenMode mode) {
   // A directory that cannot be resolved fails each mode as its open would.
   const ErrorKind resolved = resolveNameDirectory(run, checked, directory);
   const std::string_view last = resolved == ErrorKind::none ? std::string_view(checked.components.back()) : "";
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   switch (mode) {
     case OpenMode::reading:
       if (resolved != ErrorKind::none) raiseFailure(readingFailure(resolved));
@@ -204,7 +204,7 @@ bool openForReadingIfPresent(Run& run, std::string_view name, FileNumber& file) 
   if (const ErrorKind resolved = resolveNameDirectory(run, checked, directory); resolved != ErrorKind::none) {
     raiseFailure(readingFailure(resolved));
   }
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   const ErrorKind kind = run.fileSystem.openFile(directory, checked.components.back(), OpenAccess::read, handle);
   if (kind == ErrorKind::fileNotFound) return false;
   if (kind != ErrorKind::none) raiseFailure(readingFailure(kind));
@@ -382,8 +382,8 @@ bool lookUpOrdinaryFile(Run& run, std::string_view name) {
   const std::string& last = checked.components.back();
   if (hasWildcard(run, checked)) {
     // A pattern exists when it matches; opening or deleting it is refused.
-    std::vector<std::string> names;
-    const ErrorKind kind = fileSystem.findFiles(directory, last, names);
+    std::string names;
+    const ErrorKind kind = fileSystem.findFileNames(directory, last, names);
     raiseIfListingFailed(kind);
     return !names.empty();
   }

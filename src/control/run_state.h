@@ -17,7 +17,7 @@ enum class OpenMode { reading, writing, update };
 
 struct OpenFileRecord {
   bool inUse = false;
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   OpenMode mode = OpenMode::reading;
   // Writing: bytes not yet written out, where they go, and whether the old
   // contents have been cut yet.
