@@ -836,6 +836,35 @@ TEST(LinuxReadOnly, FileWithoutWriteBitsIsRefusedEvenForRoot) {
   EXPECT_EQ(checkReadOnlyFile(scratch), "");
 }
 
+// Read-only means no write bit at all: root, whom the kernel lets write any
+// file, writes one that only its group or others may write.
+TEST(LinuxReadOnly, AnyWriteBitMakesAFileWritableForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owner's own bits rule for anyone but root";
+  ScratchDirectory scratch;
+  fs::create_directories(scratch / "net");
+  const struct {
+    const char* name;
+    fs::perms mode;
+  } files[] = {
+      {"group.msg", fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write},
+      {"others.msg", fs::perms::owner_read | fs::perms::others_read | fs::perms::others_write},
+  };
+  for (const auto& file : files) {
+    writeFileBytes(scratch / "net" / file.name, "writable");
+    fs::permissions(scratch / "net" / file.name, file.mode);
+  }
+  for (const auto& file : files) {
+    LinuxFileSystem fileSystem = freshFileSystem();
+    const DosName name = nameIn(scratch, {"NET", file.name});
+    for (const OpenAccess access : {OpenAccess::write, OpenAccess::readWrite}) {
+      FileHandle handle = FileHandle::none;
+      EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, access, handle), ErrorKind::none) << file.name;
+      if (handle != FileHandle::none) fileSystem.closeFile(handle);
+    }
+    EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, name), ErrorKind::none) << file.name;
+  }
+}
+
 TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
   ScratchDirectory scratch;
