@@ -178,19 +178,22 @@ ErrorKind WindowsFileSystem::resolveDirectory(const DosName& name, DirectoryHand
     return ErrorKind::none;
   }
   // Once per folder: one that is missing, or a file, is told now, so that a
-  // folder kept here is one that was there. Any other error is left to the
-  // calls below, which meet it by the path as well.
-  // Asked without the last backslash, which would make a file's name fail
-  // for another reason; a drive's root keeps it.
+  // folder kept here is one that was there. Asked without the last
+  // backslash, which would make a file's name fail for another reason; a
+  // drive's root keeps it.
   const std::string folder = path.size() > 3 ? path.substr(0, path.size() - 1) : path;
   const DWORD attributes = GetFileAttributesA(folder.c_str());
+  bool seen = true;
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (isMissing(lastErrorKind())) return ErrorKind::pathNotFound;
+    // Any other error is left to the calls below, which meet it by the
+    // path as well; the folder is asked about again at the next resolve.
+    seen = false;
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return ErrorKind::pathNotFound;
   }
   directory = static_cast<DirectoryHandle>(folders_.size());
-  folderNumbers_.emplace(path, directory);
+  if (seen) folderNumbers_.emplace(path, directory);
   folders_.push_back(std::move(path));
   return ErrorKind::none;
 }
