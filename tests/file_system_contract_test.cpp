@@ -425,6 +425,9 @@ TYPED_TEST(FileSystemContract, ADirectoryResolvesOnlyWhenItIsThere) {
     DirectoryHandle directory = 0;
     EXPECT_EQ(fileSystem.resolveDirectory(this->name(row.path), directory), row.answer) << row.path;
   }
+  DirectoryHandle none = 0;
+  EXPECT_EQ(fileSystem.resolveDirectory(DosName{this->driver.root().drive, {}, 0}, none), ErrorKind::pathNotFound)
+      << "a name without a last part";
   DirectoryHandle empty = 0;
   ASSERT_EQ(fileSystem.resolveDirectory(this->name("EMPTY/*.MSG"), empty), ErrorKind::none);
   std::string names = "stale";

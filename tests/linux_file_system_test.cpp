@@ -364,6 +364,8 @@ TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
   ScratchDirectory scratch;
   writeFileBytes(scratch / "net/1.msg", "1");
   writeFileBytes(scratch / "plain.txt", "not a directory");
+  // A directory whose name holds a wildcard, as Linux allows: never entered.
+  writeFileBytes(scratch / "n*/1.msg", "in n*");
   struct Case {
     std::vector<std::string> components;
     ErrorKind open;
