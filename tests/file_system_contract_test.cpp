@@ -79,6 +79,7 @@ const WildcardRow wildcardRows[] = {
     {"*.MSG", "12.MSG.BAK", false},
     {"*.BAK", "12.MSG.BAK", true},
     {"*.MSG", ".msg", true, false},
+    {"A..MSG", "A.MSG", false},  // the name part "A." asks for a dot the name's part lacks
     // '?' is one character, or none once the name's part has ended.
     {"?.MSG", "1.MSG", true},
     {"?.MSG", "12.MSG", false},

@@ -268,6 +268,26 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   }
 }
 
+// A directory that is not there is told apart from one that cannot be
+// looked at: a failure on the way to that answer is the failure, never
+// "No such file or directory".
+TEST_F(UnsentFaults, AMissingDirectoryIsToldOnlyWhenItsParentCouldBeLookedAt) {
+  TempDir run;
+  layOut(run / "NET");
+  Invocation missing;
+  missing.arguments = {"--address", "2:999/1", "NOPE"};
+  const UnsentRun recorded = runUnsent(run.path(), std::nullopt, missing);
+  EXPECT_EQ(recorded.exitCode, 3);
+  EXPECT_EQ(recorded.output, "");
+  EXPECT_EQ(recorded.errors, "dravolk-unsent: NOPE: No such file or directory\n");
+  // The look at the working directory, before it is acted in.
+  const long at = callNumber(recorded.trace, "fstat", ".", "", 0);
+  ASSERT_GT(at, 0) << "no look at the working directory in the trace";
+  const UnsentRun faulted = runUnsent(run.path(), Fault{"fstat", at, "EIO"}, missing);
+  EXPECT_EQ(faulted.exitCode, 3);
+  EXPECT_EQ(faulted.errors, "dravolk-unsent: NOPE: Input/output error\n");
+}
+
 TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
   TempDir run;
   layOut(run / "NET");
