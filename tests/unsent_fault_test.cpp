@@ -288,6 +288,17 @@ TEST_F(UnsentFaults, AMissingDirectoryIsToldOnlyWhenItsParentCouldBeLookedAt) {
   EXPECT_EQ(faulted.errors, "dravolk-unsent: NOPE: Input/output error\n");
 }
 
+// A name comes from a directory others write: a control byte or DEL in it
+// is shown as an octal escape, never as itself.
+TEST_F(UnsentFaults, AMessageNameIsShownWithoutItsControlBytes) {
+  TempDir run;
+  fs::create_directory(run / "NET");
+  testing::writeFileBytes(run / "NET" / "a\x7f\x1b[2J.msg", netmail().at("1.msg"));
+  const UnsentRun result = runUnsent(run.path(), std::nullopt);
+  EXPECT_EQ(result.exitCode, 1) << result.errors;
+  EXPECT_EQ(result.output, "Sent cleared: a\\177\\033[2J.msg\n1 message changed\n");
+}
+
 TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
   TempDir run;
   layOut(run / "NET");
