@@ -144,13 +144,13 @@ const FaultedOperation faultedOperations[] = {
        fs.putFile(listName, "x");
        // Whichever of the two questions the look-up asks meets the error.
        fs.failNext(MemoryOperation::lookUp, kind);
-       fs.failNext(MemoryOperation::findFiles, kind);
+       fs.failNext(MemoryOperation::findFileNames, kind);
        lookUpOrdinaryFile(run, listName);
      }},
     {"listing",
      [](Run& run, MemoryFileSystem& fs, ErrorKind kind) {
        fs.putFile(message, "x");
-       fs.failNext(MemoryOperation::findFiles, kind);
+       fs.failNext(MemoryOperation::findFileNames, kind);
        findFirstMatch(run, "C:\\NET\\*.MSG");
      }},
 };

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "platform/linux/linux_file_system.h"
+#include "platform/linux/linux_trusted_path.h"
 #include "support/child_process.h"
 #endif
 
@@ -78,6 +79,7 @@ const WildcardRow wildcardRows[] = {
     {"*.MSG", "12.MSG.BAK", false},
     {"*.BAK", "12.MSG.BAK", true},
     {"*.MSG", ".msg", true, false},
+    {"A..MSG", "A.MSG", false},  // the name part "A." asks for a dot the name's part lacks
     // '?' is one character, or none once the name's part has ended.
     {"?.MSG", "1.MSG", true},
     {"?.MSG", "12.MSG", false},
@@ -160,10 +162,7 @@ TEST(DosRules, FindsAWildcardAtEveryPlaceOfEveryLength) {
 
 class MemoryDriver {
  public:
-  MemoryDriver() {
-    memory_.addDrive('D');
-    memory_.setShortensNames(false);  // as both hosts
-  }
+  MemoryDriver() { memory_.addDrive('D'); }
   static constexpr const char* label = "Memory";
   FileSystem& fileSystem() { return memory_; }
   DosName root() const { return DosName{'D', {}, 0}; }
@@ -171,6 +170,10 @@ class MemoryDriver {
   void makeDirectory(const std::string& path) { memory_.makeDirectory(dosPath(path)); }
   void removeDirectory(const std::string& path) { memory_.removeTree(dosPath(path)); }
   void makeReadOnly(const std::string& path) { memory_.file(dosPath(path))->readOnly = true; }
+  // The other name lies outside the memory's drives, as on a host it may
+  // lie anywhere on the same disk.
+  void linkElsewhere(const std::string& path) { memory_.file(dosPath(path))->hasOtherName = true; }
+  bool guardsHardLinks() const { return false; }
   bool makeUnreadable(const std::string& path) {
     memory_.setUnreadable(dosPath(path));
     return true;
@@ -198,6 +201,10 @@ class ScratchFiles {
   void removeDirectory(const std::string& path) { fs::remove_all(directory_ / path); }
   bool isFile(const std::string& path) { return fs::is_regular_file(directory_ / path); }
   std::string bytesOf(const std::string& path) { return testing::readFileBytes(directory_ / path); }
+  void linkElsewhere(const std::string& path) {
+    fs::create_directories(directory_ / "ELSEWHERE");
+    fs::create_hard_link(directory_ / path, directory_ / "ELSEWHERE" / fs::path(path).filename());
+  }
 
  protected:
   testing::TempDir directory_;
@@ -220,6 +227,8 @@ class HostDriver : public ScratchFiles {
   }
   // Wine keeps no rights that would refuse a folder's listing.
   bool makeUnreadable(const std::string&) { return false; }
+  // Anyone may link a file they can read.
+  bool guardsHardLinks() const { return false; }
   std::string asOtherUser(const std::function<std::string()>& body) { return body(); }
 
  private:
@@ -233,6 +242,9 @@ class HostDriver : public ScratchFiles {
   // The scratch directory as drive D.
   DosName root() const { return DosName{'D', {}, 0}; }
   void makeReadOnly(const std::string& path) { ASSERT_EQ(chmod((directory_ / path).c_str(), 0444), 0); }
+  // fs.protected_hardlinks, the machine's: linux_hard_link_test turns it
+  // off for the case this host refuses.
+  bool guardsHardLinks() const { return kernelProtectsHardLinks(); }
   // Entered, never read: 0311, below a scratch directory that nobody may enter.
   bool makeUnreadable(const std::string& path) {
     unreadable_ = directory_ / path;
@@ -286,13 +298,13 @@ class FileSystemContract : public ::testing::Test {
     return present;
   }
   ErrorKind openAs(const std::string& path, OpenAccess access) {
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     const ErrorKind kind = dravolk::testing::openFile(driver.fileSystem(), name(path), access, handle);
     if (kind == ErrorKind::none) driver.fileSystem().closeFile(handle);
     return kind;
   }
   std::string readThrough(const std::string& path) {
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     if (dravolk::testing::openFile(driver.fileSystem(), name(path), OpenAccess::read, handle) != ErrorKind::none) {
       return "<no open>";
     }
@@ -348,7 +360,7 @@ TYPED_TEST(FileSystemContract, OnlyOrdinaryFilesAreFilesToThePrograms) {
   }
   EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/SUB.MSG")),
             ErrorKind::fileNotFound);
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/SUB.MSG"), handle),
             ErrorKind::accessDenied);
 }
@@ -367,7 +379,7 @@ TYPED_TEST(FileSystemContract, ADirectoryDeletedDuringTheRunIsAMissingPath) {
   this->driver.removeDirectory("NET");
   // The handle resolved before names a directory that is gone. (What a
   // host listed of it may still be listed: a run reads a directory once.)
-  FileHandle opened = -1;
+  FileHandle opened = FileHandle::none;
   EXPECT_EQ(fileSystem.openFile(held, "2.MSG", OpenAccess::read, opened), ErrorKind::pathNotFound);
   EXPECT_EQ(fileSystem.createFile(held, "DV.$$$", opened), ErrorKind::pathNotFound);
   EXPECT_EQ(fileSystem.deleteFile(held, "2.MSG"), ErrorKind::pathNotFound);
@@ -376,7 +388,7 @@ TYPED_TEST(FileSystemContract, ADirectoryDeletedDuringTheRunIsAMissingPath) {
     EXPECT_EQ(this->openAs("NET/2.MSG", access), ErrorKind::pathNotFound);
   }
   EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/2.MSG")), ErrorKind::pathNotFound);
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("NET/DV.$$$"), handle),
             ErrorKind::pathNotFound);
 }
@@ -389,11 +401,55 @@ TYPED_TEST(FileSystemContract, AMissingDirectoryListsNothingAndOpensNothing) {
     EXPECT_EQ(this->openAs("GONE/1.MSG", access), ErrorKind::pathNotFound);
     EXPECT_EQ(this->openAs("NET/2.MSG", access), ErrorKind::fileNotFound);
   }
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::createFile(this->driver.fileSystem(), this->name("GONE/DV.$$$"), handle),
             ErrorKind::pathNotFound);
   EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("GONE/1.MSG")), ErrorKind::pathNotFound);
   EXPECT_EQ(dravolk::testing::deleteFile(this->driver.fileSystem(), this->name("NET/2.MSG")), ErrorKind::fileNotFound);
+}
+
+// A directory resolves only when it is there, however empty: the answer
+// at the resolve tells a missing one from one without files.
+TYPED_TEST(FileSystemContract, ADirectoryResolvesOnlyWhenItIsThere) {
+  FileSystem& fileSystem = this->driver.fileSystem();
+  this->driver.makeDirectory("EMPTY");
+  this->driver.putFile("NET/1.MSG", "one");
+  const struct {
+    const char* path;
+    ErrorKind answer;
+  } rows[] = {
+      {"EMPTY/*.MSG", ErrorKind::none},         {"NET/*.MSG", ErrorKind::none},
+      {"GONE/*.MSG", ErrorKind::pathNotFound},  {"GONE/DEEPER/*.MSG", ErrorKind::pathNotFound},
+      {"NET/1.MSG/*.MSG", ErrorKind::pathNotFound},  // a file where the directory should be
+  };
+  for (const auto& row : rows) {
+    DirectoryHandle directory = 0;
+    EXPECT_EQ(fileSystem.resolveDirectory(this->name(row.path), directory), row.answer) << row.path;
+  }
+  DirectoryHandle none = 0;
+  EXPECT_EQ(fileSystem.resolveDirectory(DosName{this->driver.root().drive, {}, 0}, none), ErrorKind::pathNotFound)
+      << "a name without a last part";
+  DirectoryHandle empty = 0;
+  ASSERT_EQ(fileSystem.resolveDirectory(this->name("EMPTY/*.MSG"), empty), ErrorKind::none);
+  std::string names = "stale";
+  EXPECT_EQ(fileSystem.findFileNames(empty, "*.MSG", names), ErrorKind::none);
+  EXPECT_EQ(names, "");
+}
+
+// A file with a second name elsewhere is read, but where the host lets
+// anyone link anyone's file it is never opened for writing: whoever made
+// the link could aim the write at a file they may not write.
+TYPED_TEST(FileSystemContract, AFileWithAnotherNameIsReadButNotWrittenWhereAnyoneCouldLinkIt) {
+  this->driver.putFile("NET/1.MSG", "linked");
+  this->driver.putFile("NET/2.MSG", "alone");
+  this->driver.linkElsewhere("NET/1.MSG");
+  const ErrorKind forWriting = this->driver.guardsHardLinks() ? ErrorKind::none : ErrorKind::accessDenied;
+  EXPECT_TRUE(this->found("NET/1.MSG"));
+  EXPECT_EQ(this->readThrough("NET/1.MSG"), "linked");
+  EXPECT_EQ(this->openAs("NET/1.MSG", OpenAccess::write), forWriting);
+  EXPECT_EQ(this->openAs("NET/1.MSG", OpenAccess::readWrite), forWriting);
+  EXPECT_EQ(this->openAs("NET/2.MSG", OpenAccess::readWrite), ErrorKind::none);
+  EXPECT_EQ(this->driver.bytesOf("NET/1.MSG"), "linked");
 }
 
 TYPED_TEST(FileSystemContract, AReadOnlyFileIsReadButNeverWrittenOrDeleted) {
@@ -420,7 +476,7 @@ TYPED_TEST(FileSystemContract, DeletedAndCreatedFilesAreSeenAtOnce) {
   EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, this->name("NET/5.MSG")), ErrorKind::fileNotFound);
   EXPECT_EQ(this->list("NET/*.MSG"), std::vector<std::string>{"6.MSG"});
 
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem, this->name("NET/DV.$$$"), handle), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "NONE\r\n", 6, put), ErrorKind::none);
@@ -495,13 +551,9 @@ TYPED_TEST(FileSystemContract, ADirectoryThatCannotBeReadRefusesItsListing) {
       return std::string("not resolved; ");
     }
     std::string found;
-    std::vector<std::string> names{"stale"};
-    if (fileSystem.findFiles(blind, "*.MSG", names) != ErrorKind::accessDenied) found += "listed; ";
-    if (!names.empty()) found += "names handed out; ";
     std::string text = "stale";
-    if (fileSystem.findFileNames(blind, "*.MSG", text) != ErrorKind::accessDenied || !text.empty()) {
-      found += "listed in one text; ";
-    }
+    if (fileSystem.findFileNames(blind, "*.MSG", text) != ErrorKind::accessDenied) found += "listed; ";
+    if (!text.empty()) found += "names handed out; ";
     bool present = false;
     if (fileSystem.lookUpFile(blind, "1.MSG", present) != ErrorKind::none || !present) found += "not found by name; ";
     return found;

@@ -54,7 +54,7 @@ LinuxFileSystem freshFileSystem(std::string_view drives = "") { return LinuxFile
 
 // What the file at `name` holds, read through the file system; the kind on failure.
 std::string contentThrough(LinuxFileSystem& fileSystem, const DosName& name) {
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   const ErrorKind kind = dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle);
   if (kind != ErrorKind::none) return "<kind " + std::to_string(static_cast<int>(kind)) + ">";
   std::string bytes(4096, '\0');
@@ -364,6 +364,8 @@ TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
   ScratchDirectory scratch;
   writeFileBytes(scratch / "net/1.msg", "1");
   writeFileBytes(scratch / "plain.txt", "not a directory");
+  // A directory whose name holds a wildcard, as Linux allows: never entered.
+  writeFileBytes(scratch / "n*/1.msg", "in n*");
   struct Case {
     std::vector<std::string> components;
     ErrorKind open;
@@ -380,10 +382,10 @@ TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
   LinuxFileSystem fileSystem = freshFileSystem();
   for (const Case& c : cases) {
     const DosName name = nameIn(scratch, c.components);
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
       EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, access, handle), c.open) << dosText(name);
-      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(handle, FileHandle::none);
     }
     bool found = true;
     EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, name, found), ErrorKind::none) << dosText(name);
@@ -394,7 +396,7 @@ TEST(LinuxResolution, MissingFileAndMissingDirectoryAreTold) {
     EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, c.components), names), ErrorKind::none);
     EXPECT_TRUE(names.empty()) << dosText(name);
   }
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"NOWHERE", "DV.$$$"}), handle),
             ErrorKind::pathNotFound);
   EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"PLAIN.TXT", "DV.$$$"}), handle),
@@ -440,12 +442,12 @@ TEST(LinuxOrdinaryFiles, OnlyRegularFilesAreListedFoundAndOpened) {
     bool found = !c.found;
     EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, name, found), ErrorKind::none) << c.component;
     EXPECT_EQ(found, c.found) << c.component;
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle), c.read) << c.component;
-    if (handle >= 0) fileSystem.closeFile(handle);
-    handle = -1;
+    if (handle != FileHandle::none) fileSystem.closeFile(handle);
+    handle = FileHandle::none;
     EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, OpenAccess::write, handle), c.write) << c.component;
-    if (handle >= 0) fileSystem.closeFile(handle);
+    if (handle != FileHandle::none) fileSystem.closeFile(handle);
     if (!c.found) {
       EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, name), ErrorKind::fileNotFound) << c.component;
     }
@@ -475,7 +477,7 @@ TEST(LinuxOrdinaryFiles, NoMessageIsReachedThroughALink) {
   EXPECT_EQ(dravolk::testing::lookUpFile(fileSystem, five, found), ErrorKind::none);
   EXPECT_FALSE(found);
   for (OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     EXPECT_EQ(dravolk::testing::openFile(fileSystem, five, access, handle), ErrorKind::accessDenied);
   }
   EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, five), ErrorKind::fileNotFound);
@@ -522,7 +524,7 @@ std::string checkSwaps(const ScratchDirectory& scratch) {
       // by itself and a byte written would wait there.
       const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 
-      FileHandle handle = -1;
+      FileHandle handle = FileHandle::none;
       ErrorKind kind = dravolk::testing::openFile(fileSystem, five, access, handle);
       if (kind == ErrorKind::none) {
         // The pass's first step on what it opened: a header read, or for
@@ -581,7 +583,7 @@ TEST(LinuxListing, NamesComeBareAsStoredAndDeletedOnesDropOut) {
   EXPECT_EQ(names, (std::vector<std::string>{"100.Msg", "12.MSG", "3.msg", "longname12.msg"}));
 
   EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"12.MSG"})), ErrorKind::none);
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"7.MSG"}), handle), ErrorKind::none);
   fileSystem.closeFile(handle);
   EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"*.MSG"}), names), ErrorKind::none);
@@ -604,12 +606,12 @@ TEST(LinuxIndex, EachDirectoryIsReadOnceWhateverIsAsked) {
     bool found = false;
     dravolk::testing::lookUpFile(fileSystem, name, found);
     EXPECT_EQ(found, n >= 1 && n <= 200) << n;
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     if (dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle) == ErrorKind::none) {
       fileSystem.closeFile(handle);
     }
   }
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"NET", "DV.$$$"}), handle), ErrorKind::none);
   fileSystem.closeFile(handle);
   EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"})), ErrorKind::none);
@@ -718,7 +720,7 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   for (int d = 1; d <= 8; ++d) contentThrough(again, name(d, 4));  // d0 is closed by now
   fs::rename(scratch / "d0", scratch / "gone");
   writeFileBytes(scratch / "d0/4.msg", "new");
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::openFile(again, name(0, 4), OpenAccess::read, handle), ErrorKind::pathNotFound);
   EXPECT_EQ(contentThrough(again, name(9, 4)), "nine");
 }
@@ -727,7 +729,7 @@ TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
   ScratchDirectory scratch;
   const mode_t oldMask = umask(022);
   LinuxFileSystem fileSystem = freshFileSystem();
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch, {"DV.$$$"}), handle), ErrorKind::none);
   std::size_t put = 0;
   EXPECT_EQ(fileSystem.writeAt(handle, 0, "NONE\r\n", 6, put), ErrorKind::none);
@@ -757,7 +759,7 @@ TEST(LinuxOpen, WritingNeitherCutsNorCreates) {
   ScratchDirectory scratch;
   writeFileBytes(scratch / "DV.$$$", "0123456789");
   LinuxFileSystem fileSystem = freshFileSystem();
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"DV.$$$"}), OpenAccess::write, handle),
             ErrorKind::none);
   std::size_t put = 0;
@@ -776,7 +778,7 @@ TEST(LinuxRecords, ReadStopsAtTheEndAndAReadHandleRefusesWrites) {
   ScratchDirectory scratch;
   writeFileBytes(scratch / "short.msg", "abcde");
   LinuxFileSystem fileSystem = freshFileSystem();
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SHORT.MSG"}), OpenAccess::read, handle),
             ErrorKind::none);
   char buffer[190];
@@ -813,10 +815,10 @@ std::string checkReadOnlyFile(const ScratchDirectory& scratch) {
   LinuxFileSystem fileSystem = freshFileSystem();
   const DosName readOnly = nameIn(scratch, {"NET", "RO.MSG"});
   std::string problems;
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   problems +=
       expectKind("read", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::read, handle), ErrorKind::none);
-  if (handle >= 0) fileSystem.closeFile(handle);
+  if (handle != FileHandle::none) fileSystem.closeFile(handle);
   problems += expectKind("write", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::write, handle),
                          ErrorKind::accessDenied);
   problems += expectKind("update", dravolk::testing::openFile(fileSystem, readOnly, OpenAccess::readWrite, handle),
@@ -834,6 +836,35 @@ TEST(LinuxReadOnly, FileWithoutWriteBitsIsRefusedEvenForRoot) {
   ScratchDirectory scratch;
   makeRefusals(scratch);
   EXPECT_EQ(checkReadOnlyFile(scratch), "");
+}
+
+// Read-only means no write bit at all: root, whom the kernel lets write any
+// file, writes one that only its group or others may write.
+TEST(LinuxReadOnly, AnyWriteBitMakesAFileWritableForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "the owner's own bits rule for anyone but root";
+  ScratchDirectory scratch;
+  fs::create_directories(scratch / "net");
+  const struct {
+    const char* name;
+    fs::perms mode;
+  } files[] = {
+      {"group.msg", fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write},
+      {"others.msg", fs::perms::owner_read | fs::perms::others_read | fs::perms::others_write},
+  };
+  for (const auto& file : files) {
+    writeFileBytes(scratch / "net" / file.name, "writable");
+    fs::permissions(scratch / "net" / file.name, file.mode);
+  }
+  for (const auto& file : files) {
+    LinuxFileSystem fileSystem = freshFileSystem();
+    const DosName name = nameIn(scratch, {"NET", file.name});
+    for (const OpenAccess access : {OpenAccess::write, OpenAccess::readWrite}) {
+      FileHandle handle = FileHandle::none;
+      EXPECT_EQ(dravolk::testing::openFile(fileSystem, name, access, handle), ErrorKind::none) << file.name;
+      if (handle != FileHandle::none) fileSystem.closeFile(handle);
+    }
+    EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, name), ErrorKind::none) << file.name;
+  }
 }
 
 TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
@@ -854,7 +885,7 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
     if (setgid(65534) != 0 || setuid(65534) != 0) return "cannot become nobody";
     std::string found = checkReadOnlyFile(scratch);
     LinuxFileSystem fileSystem = freshFileSystem();
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     found +=
         expectKind("unreadable file",
                    dravolk::testing::openFile(fileSystem, nameIn(scratch, {"SECRET.MSG"}), OpenAccess::read, handle),
@@ -869,7 +900,7 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
         "update of writable file",
         dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "RW.MSG"}), OpenAccess::readWrite, handle),
         ErrorKind::none);
-    if (handle >= 0) fileSystem.closeFile(handle);
+    if (handle != FileHandle::none) fileSystem.closeFile(handle);
 
     // A directory that can be entered but not listed: names are used as
     // spelled, and a FIFO found that way is refused after a harmless open.
@@ -881,7 +912,7 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
         "file in unlisted directory",
         dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "1.msg"}), OpenAccess::read, handle),
         ErrorKind::none);
-    if (handle >= 0) fileSystem.closeFile(handle);
+    if (handle != FileHandle::none) fileSystem.closeFile(handle);
     found += expectKind(
         "missing file in unlisted directory",
         dravolk::testing::openFile(fileSystem, nameIn(scratch, {"BLIND", "2.msg"}), OpenAccess::read, handle),
@@ -913,7 +944,7 @@ TEST(LinuxHandles, TooManyOpenFilesMeansNoFreeHandle) {
                                  present);  // the listing is read with handles to spare
     const rlimit few{16, 16};
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) return "setrlimit failed";
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     ErrorKind kind = ErrorKind::none;
     for (int opened = 0; opened < 32 && kind == ErrorKind::none; ++opened) {
       kind = dravolk::testing::openFile(fileSystem, nameIn(scratch, {"1.MSG"}), OpenAccess::read, handle);
@@ -952,7 +983,7 @@ class SmallDisk : public ::testing::Test {
 
 TEST_F(SmallDisk, ShortWriteIsDiskFullWithTheBytesPut) {
   LinuxFileSystem fileSystem = freshFileSystem();
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", "DV.$$$"}), handle), ErrorKind::none);
   const std::string big(256 * 1024, 'x');
   std::size_t put = 0;
@@ -969,9 +1000,9 @@ TEST_F(SmallDisk, NoInodeLeftMeansNoDirectoryEntry) {
   LinuxFileSystem fileSystem = freshFileSystem();
   ErrorKind kind = ErrorKind::none;
   for (int n = 0; n < 20 && kind == ErrorKind::none; ++n) {
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     kind = dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", std::to_string(n) + ".MSG"}), handle);
-    if (handle >= 0) fileSystem.closeFile(handle);
+    if (handle != FileHandle::none) fileSystem.closeFile(handle);
   }
   EXPECT_EQ(kind, ErrorKind::noDirectoryEntry);
 }
@@ -980,7 +1011,7 @@ TEST_F(SmallDisk, ReadOnlyMountIsWriteProtected) {
   writeFileBytes(mountPoint_ / "1.msg", "one");
   ASSERT_EQ(mount(nullptr, mountPoint_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
   LinuxFileSystem fileSystem = freshFileSystem();
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch_, {"DISK", "1.MSG"}), OpenAccess::readWrite, handle),
             ErrorKind::writeProtected);
   EXPECT_EQ(dravolk::testing::createFile(fileSystem, nameIn(scratch_, {"DISK", "DV.$$$"}), handle),
@@ -1001,7 +1032,7 @@ TEST(LinuxLargeFiles, AMessagePastFourGigabytesIsListedReadAndWrittenAtItsStart)
   EXPECT_EQ(dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"NET", "*.MSG"}), names), ErrorKind::none);
   EXPECT_EQ(names, std::vector<std::string>{"5.msg"});
   EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"NET", "5.MSG"})).substr(0, 6), "header");
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::openFile(fileSystem, nameIn(scratch, {"NET", "5.MSG"}), OpenAccess::readWrite, handle),
             ErrorKind::none);
   std::size_t put = 0;

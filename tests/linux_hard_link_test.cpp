@@ -13,7 +13,9 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/linux_file_system.h"
 #include "support/child_process.h"
+#include "support/named_calls.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
 #include "support/scratch_directory.h"
@@ -69,6 +71,24 @@ TEST(HardLinks, WhereTheKernelDoesNotGuardThemAFileWithTwoNamesIsLeftAlone) {
   const std::string secret = "root:x:0:0:root:/root:/bin/bash\n";
   writeFileBytes(work / "root-only" / "passwd", secret);
   fs::create_hard_link(work / "root-only" / "passwd", work / "NET" / "1.msg");
+  {
+    // The host's own open, which every caller goes through: read, never
+    // opened for writing.
+    LinuxFileSystem host(parseDriveRoots("D=" + work.path().string()));
+    const DosName linked{'D', {"NET", "1.msg"}, 0};
+    const struct {
+      OpenAccess access;
+      ErrorKind answer;
+    } opens[] = {{OpenAccess::read, ErrorKind::none},
+                 {OpenAccess::write, ErrorKind::accessDenied},
+                 {OpenAccess::readWrite, ErrorKind::accessDenied}};
+    for (const auto& open : opens) {
+      FileHandle handle = FileHandle::none;
+      EXPECT_EQ(openFile(host, linked, open.access, handle), open.answer) << static_cast<int>(open.access);
+      if (handle != FileHandle::none) host.closeFile(handle);
+    }
+    EXPECT_EQ(deleteFile(host, linked), ErrorKind::accessDenied);
+  }
   for (const char* pass : {"Tweek", "K"}) {
     writeFileBytes(work / "DV.$$$", "NET\\1.msg\r\n");
     const RunResult run = StartedRun({pass}, work.path()).finish();

@@ -30,7 +30,7 @@ struct Scratch : testing::ScratchDirectory {
 // What the file holds, read through the file system; "missing" when the
 // open finds no file.
 std::string contentThrough(LinuxFileSystem& fileSystem, const DosName& name) {
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   const ErrorKind kind = dravolk::testing::openFile(fileSystem, name, OpenAccess::read, handle);
   if (kind == ErrorKind::fileNotFound) return "missing";
   if (kind != ErrorKind::none) return "kind " + std::to_string(static_cast<int>(kind));
@@ -106,7 +106,7 @@ TEST(LinuxLookupOrder, ANameLookedUpThenDeletedOrMadeIsSeenAsItIsNow) {
   EXPECT_EQ(dravolk::testing::deleteFile(fileSystem, twelve), ErrorKind::fileNotFound);
   EXPECT_EQ(readFileBytes(scratch / "net/12.msg"), "lower");
 
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem, twelve, handle), ErrorKind::none);
   std::size_t put = 0;
   fileSystem.writeAt(handle, 0, "made", 4, put);
@@ -141,7 +141,7 @@ TEST(LinuxLookupOrder, OneSpellingPerNameAndEveryNameMadeInTheRunIsFound) {
     EXPECT_EQ(contentThrough(fileSystem, name), chosen[static_cast<std::size_t>(n)]);
   }
   for (int n = 1000; n < 1600; ++n) {
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     ASSERT_EQ(dravolk::testing::createFile(fileSystem, scratch.name({"NET", std::to_string(n) + ".MSG"}), handle),
               ErrorKind::none);
     std::size_t put = 0;

@@ -363,6 +363,24 @@ TEST(GroupSharedTree, TheDatabasesAreReadOncePerRun) {
   EXPECT_EQ(verdicts, "ppr") << "p passes, r refused: the first run's two look-ups, then the next run's";
 }
 
+// The directories passed on the way up were judged before the one above
+// them that failed: none of them may stand for a later check in the run.
+// scratch / WAY (anyone may write) / MID / ONE and TWO.
+TEST(TrustedTree, ARefusalAboveLeavesNoDirectoryBelowItPassed) {
+  ScratchDirectory scratch;
+  fs::create_directories(scratch / "way" / "mid" / "one");
+  fs::create_directories(scratch / "way" / "mid" / "two");
+  ASSERT_EQ(chmod((scratch / "way").c_str(), 0777), 0);
+  LinuxFileSystem fileSystem(parseDriveRoots(""));
+  for (const char* below : {"ONE", "TWO", "ONE"}) {
+    DirectoryHandle directory = 0;
+    EXPECT_EQ(fileSystem.resolveDirectory(scratch.name({"WAY", "MID", below, "1.MSG"}), directory),
+              ErrorKind::untrusted)
+        << below;
+  }
+  EXPECT_EQ(chmod((scratch / "way").c_str(), 0755), 0);
+}
+
 // A working directory reached through a parent that another user may
 // write is refused before DV.$$$ is read or the lock made (Init after its
 // first line).

@@ -13,6 +13,7 @@
 
 #include "control/path_list.h"
 #include "control/run_context.h"
+#include "support/forwarding_file_system.h"
 #include "support/memory_file_system.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
@@ -51,21 +52,15 @@ inline std::string listFile(const std::vector<std::string>& paths) {
 // message files: DV.$$$ closed before any message is touched, one message
 // open at a time, opened only right after a lookup found it, never created,
 // and nothing read or written past its header.
-class WatchedFileSystem : public FileSystem {
+class WatchedFileSystem : public ForwardingFileSystem {
  public:
-  explicit WatchedFileSystem(MemoryFileSystem& inner) : inner_(inner) {}
+  explicit WatchedFileSystem(FileSystem& inner) : ForwardingFileSystem(inner) {}
 
   std::vector<std::string> breaches;
   std::vector<std::string> messagesOpened;
 
-  char currentDrive() override { return inner_.currentDrive(); }
-  ErrorKind queryDrive(char drive) override { return inner_.queryDrive(drive); }
-  bool currentDirectory(char drive, std::vector<std::string>& components) override {
-    return inner_.currentDirectory(drive, components);
-  }
-  bool shortensNames() const override { return inner_.shortensNames(); }
   ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override {
-    const ErrorKind kind = inner_.resolveDirectory(name, directory);
+    const ErrorKind kind = inner().resolveDirectory(name, directory);
     if (kind == ErrorKind::none) {
       std::string text = dosText(name, name.components.size() - 1);
       if (text.back() != '\\') text += '\\';
@@ -73,11 +68,8 @@ class WatchedFileSystem : public FileSystem {
     }
     return kind;
   }
-  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override {
-    return inner_.findFiles(directory, pattern, names);
-  }
   ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override {
-    const ErrorKind kind = inner_.lookUpFile(directory, name, found);
+    const ErrorKind kind = inner().lookUpFile(directory, name, found);
     lastFound_ = kind == ErrorKind::none && found ? textOf(directory, name) : std::string();
     return kind;
   }
@@ -89,33 +81,33 @@ class WatchedFileSystem : public FileSystem {
       if (!messageHandles_.empty()) breaches.push_back(text + " opened beside another message");
       if (lastFound_ != text) breaches.push_back(text + " opened without a lookup that found it");
     }
-    const ErrorKind kind = inner_.openFile(directory, name, access, handle);
+    const ErrorKind kind = inner().openFile(directory, name, access, handle);
     if (kind == ErrorKind::none) noteOpen(text, handle);
     return kind;
   }
   ErrorKind createFile(DirectoryHandle directory, std::string_view name, FileHandle& handle) override {
     const std::string text = textOf(directory, name);
     if (isMessage(text)) breaches.push_back(text + " created");
-    const ErrorKind kind = inner_.createFile(directory, name, handle);
+    const ErrorKind kind = inner().createFile(directory, name, handle);
     if (kind == ErrorKind::none) noteOpen(text, handle);
     return kind;
   }
   ErrorKind readAt(FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size,
                    std::size_t& got) override {
     checkWithinHeader(handle, offset, size, "read");
-    return inner_.readAt(handle, offset, buffer, size, got);
+    return inner().readAt(handle, offset, buffer, size, got);
   }
   ErrorKind writeAt(FileHandle handle, std::uint64_t offset, const void* data, std::size_t size,
                     std::size_t& put) override {
     checkWithinHeader(handle, offset, size, "written");
-    return inner_.writeAt(handle, offset, data, size, put);
+    return inner().writeAt(handle, offset, data, size, put);
   }
   ErrorKind truncateFile(FileHandle handle, std::uint64_t size) override {
     if (messageHandles_.count(handle) > 0) breaches.push_back(messageHandles_[handle] + " cut");
-    return inner_.truncateFile(handle, size);
+    return inner().truncateFile(handle, size);
   }
   ErrorKind closeFile(FileHandle handle) override {
-    const ErrorKind kind = inner_.closeFile(handle);
+    const ErrorKind kind = inner().closeFile(handle);
     if (listHandles_.erase(handle) > 0) --listOpen_;
     messageHandles_.erase(handle);
     return kind;
@@ -123,7 +115,7 @@ class WatchedFileSystem : public FileSystem {
   ErrorKind deleteFile(DirectoryHandle directory, std::string_view name) override {
     const std::string text = textOf(directory, name);
     if (isMessage(text) && listOpen_ > 0) breaches.push_back(text + " deleted while DV.$$$ was open");
-    return inner_.deleteFile(directory, name);
+    return inner().deleteFile(directory, name);
   }
 
  private:
@@ -151,7 +143,6 @@ class WatchedFileSystem : public FileSystem {
     }
   }
 
-  MemoryFileSystem& inner_;
   std::string lastFound_;
   std::map<DirectoryHandle, std::string> directories_;
   std::map<FileHandle, std::string> messageHandles_;

@@ -29,11 +29,11 @@ TEST(MemoryFileSystem, InstancesShareNothing) {
   MemoryFileSystem first;
   MemoryFileSystem second;
   first.putFile("C:\\A.MSG");
-  first.setShortensNames(false);
-  FileHandle handle = 0;
+  first.setShortensNames(true);
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::openFile(first, dosName('C', {"A.MSG"}), OpenAccess::read, handle), ErrorKind::none);
   EXPECT_FALSE(second.exists("C:\\A.MSG"));
-  EXPECT_TRUE(second.shortensNames());
+  EXPECT_FALSE(second.shortensNames());
   EXPECT_EQ(first.openHandleCount(), 1u);
   EXPECT_EQ(second.openHandleCount(), 0u);
   EXPECT_EQ(second.callCount(MemoryOperation::open), 0);
@@ -54,7 +54,7 @@ TEST(MemoryFileSystem, FailsTheCountedCallOnce) {
 TEST(MemoryFileSystem, DriveStatesAnswerAsDosDoes) {
   MemoryFileSystem fs;
   fs.putFile("C:\\A.MSG", "abc");
-  FileHandle handle = 0;
+  FileHandle handle = FileHandle::none;
   std::vector<std::string> names;
 
   EXPECT_EQ(fs.queryDrive('Q'), ErrorKind::unknownUnit);
@@ -81,8 +81,8 @@ TEST(MemoryFileSystem, WritesOnlyWhatFitsAndOnlyThroughAWritingHandle) {
   MemoryFileSystem fs;
   fs.putFile("C:\\A.MSG", "abcd");
   fs.setFreeBytes('C', 2);
-  FileHandle writing = 0;
-  FileHandle reading = 0;
+  FileHandle writing = FileHandle::none;
+  FileHandle reading = FileHandle::none;
   ASSERT_EQ(dravolk::testing::openFile(fs, dosName('C', {"A.MSG"}), OpenAccess::write, writing), ErrorKind::none);
   ASSERT_EQ(dravolk::testing::openFile(fs, dosName('C', {"A.MSG"}), OpenAccess::read, reading), ErrorKind::none);
   std::size_t put = 0;
@@ -143,7 +143,6 @@ TEST(MemoryFileSystem, ActsOnlyInDirectoriesNoOtherUserCanChange) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.what);
     MemoryFileSystem fs;
-    fs.setShortensNames(false);
     fs.setRunner(runner);
     fs.setGroupMembers(runners, {true, {runner}, {}});
     fs.setGroupMembers(roots, {true, {0}, {}});
@@ -156,7 +155,7 @@ TEST(MemoryFileSystem, ActsOnlyInDirectoriesNoOtherUserCanChange) {
     EXPECT_EQ(dravolk::testing::findFiles(fs, dosName('C', {"WAY", "NET", "*.MSG"}), names), refused);
     bool found = false;
     EXPECT_EQ(dravolk::testing::lookUpFile(fs, dosName('C', {"WAY", "NET", "1.MSG"}), found), refused);
-    FileHandle handle = 0;
+    FileHandle handle = FileHandle::none;
     EXPECT_EQ(dravolk::testing::openFile(fs, dosName('C', {"WAY", "NET", "1.MSG"}), OpenAccess::read, handle), refused);
     if (each.passes) fs.closeFile(handle);
     EXPECT_EQ(dravolk::testing::deleteFile(fs, dosName('C', {"WAY", "NET", "1.MSG"})), refused);

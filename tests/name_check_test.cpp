@@ -65,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
     Wildcards, CompletedName,
     ::testing::Values(NameCase{"*.msg", "C:\\FD\\NET\\*.MSG"},
                       NameCase{"\\fd\\net\\1?.msg", "C:\\FD\\NET\\1?.MSG"},
-                      NameCase{"d:\\m*\\*.*", "D:\\M*\\*.*"}));
+                      NameCase{"d:\\m*\\*.*", "D:\\M*\\*.*"},
+                      NameCase{"\\LONGNAMES*", "C:\\LONGNAMES*"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Colons, CompletedName,

@@ -189,6 +189,9 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
     const char* error;
     const char* output;
     const char* errorLine;
+    // A call the host makes only where it must (the look at a file opened
+    // for writing: as root, or where the kernel does not guard hard links).
+    bool onlyWhereMade = false;
   };
   const char* const none = "";
   // The directory is opened, told apart and read by the host layer once;
@@ -213,8 +216,8 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
       {"no descriptor is left", "open", "NET/3.msg", "", 1, "ENFILE",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Too many open files"},
-      {"the links of a message cannot be counted", "fstat", "NET/1.msg", "", 0, "EIO",
-       "0 messages changed, then stopped\n", "1.msg: Input/output error"},
+      {"the look at a message opened for writing fails", "fstat", "NET/1.msg", "", 0, "EIO",
+       "0 messages changed, then stopped\n", "1.msg: Input/output error", true},
       {"a header read fails", "read", "NET/3.msg", "offset=0", 1, "EIO",
        "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Input/output error"},
@@ -241,6 +244,7 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const long at = callNumber(recorded.trace, c.call, c.target, c.detail, c.nth);
+    if (at == 0 && c.onlyWhereMade) continue;  // not made by this runner on this machine
     ASSERT_GT(at, 0) << "no such call in the trace";
     TempDir run;
     layOut(run / "NET");
@@ -265,6 +269,37 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
       EXPECT_EQ(testing::readFileBytes(run / "NET" / name), nodes ? withoutSent(bytes) : bytes) << name;
     }
   }
+}
+
+// A directory that is not there is told apart from one that cannot be
+// looked at: a failure on the way to that answer is the failure, never
+// "No such file or directory".
+TEST_F(UnsentFaults, AMissingDirectoryIsToldOnlyWhenItsParentCouldBeLookedAt) {
+  TempDir run;
+  layOut(run / "NET");
+  Invocation missing;
+  missing.arguments = {"--address", "2:999/1", "NOPE"};
+  const UnsentRun recorded = runUnsent(run.path(), std::nullopt, missing);
+  EXPECT_EQ(recorded.exitCode, 3);
+  EXPECT_EQ(recorded.output, "");
+  EXPECT_EQ(recorded.errors, "dravolk-unsent: NOPE: No such file or directory\n");
+  // The look at the working directory, before it is acted in.
+  const long at = callNumber(recorded.trace, "fstat", ".", "", 0);
+  ASSERT_GT(at, 0) << "no look at the working directory in the trace";
+  const UnsentRun faulted = runUnsent(run.path(), Fault{"fstat", at, "EIO"}, missing);
+  EXPECT_EQ(faulted.exitCode, 3);
+  EXPECT_EQ(faulted.errors, "dravolk-unsent: NOPE: Input/output error\n");
+}
+
+// A name comes from a directory others write: a control byte or DEL in it
+// is shown as an octal escape, never as itself.
+TEST_F(UnsentFaults, AMessageNameIsShownWithoutItsControlBytes) {
+  TempDir run;
+  fs::create_directory(run / "NET");
+  testing::writeFileBytes(run / "NET" / "a\x7f\x1b[2J.msg", netmail().at("1.msg"));
+  const UnsentRun result = runUnsent(run.path(), std::nullopt);
+  EXPECT_EQ(result.exitCode, 1) << result.errors;
+  EXPECT_EQ(result.output, "Sent cleared: a\\177\\033[2J.msg\n1 message changed\n");
 }
 
 TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {

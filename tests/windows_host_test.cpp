@@ -225,7 +225,7 @@ TEST_F(WindowsFileSystemTest, OpeningAnswersInNeutralKinds) {
       {"NET\\NUL", OpenAccess::read, ErrorKind::accessDenied},
   };
   for (const auto& row : rows) {
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     EXPECT_EQ(dravolk::testing::openFile(fileSystem_, dosNameOf(dir_ / row.name), row.access, handle), row.answer)
         << row.name;
     if (row.answer == ErrorKind::none) {
@@ -239,7 +239,7 @@ TEST_F(WindowsFileSystemTest, AFileHeldWithoutSharingRefusesEveryAccessButTheLoo
   UnsharedHold hold(dir_ / "NET" / "1.MSG");
   ASSERT_TRUE(hold.held());
   for (const OpenAccess access : {OpenAccess::read, OpenAccess::write, OpenAccess::readWrite}) {
-    FileHandle handle = -1;
+    FileHandle handle = FileHandle::none;
     EXPECT_EQ(dravolk::testing::openFile(fileSystem_, name, access, handle), ErrorKind::sharingViolation);
   }
   EXPECT_EQ(dravolk::testing::deleteFile(fileSystem_, name), ErrorKind::sharingViolation);
@@ -250,9 +250,9 @@ TEST_F(WindowsFileSystemTest, AFileHeldWithoutSharingRefusesEveryAccessButTheLoo
 
 TEST_F(WindowsFileSystemTest, CreatesReadsWritesAndCutsAtPositions) {
   const DosName name = dosNameOf(dir_ / "NET" / "DV.$$$");
-  FileHandle handle = -1;
+  FileHandle handle = FileHandle::none;
   ASSERT_EQ(dravolk::testing::createFile(fileSystem_, name, handle), ErrorKind::none);
-  FileHandle second = -1;
+  FileHandle second = FileHandle::none;
   EXPECT_EQ(dravolk::testing::createFile(fileSystem_, name, second), ErrorKind::accessDenied);
   std::size_t count = 0;
   EXPECT_EQ(fileSystem_.writeAt(handle, 5, "ab", 2, count), ErrorKind::none);

@@ -44,7 +44,7 @@ class HostFile {
 
  private:
   FileSystem* fileSystem_ = nullptr;
-  FileHandle handle_{};
+  FileHandle handle_ = FileHandle::none;
 };
 
 }  // namespace
@@ -213,7 +213,7 @@ HostFile openHostFile(Run& run, std::string_view name, OpenMode mode) {
     raiseFailure(failureFor(operation, resolved));
   }
   const std::string_view last = checked.lastPart;
-  FileHandle handle{};
+  FileHandle handle = FileHandle::none;
   ErrorKind kind = ErrorKind::none;
   switch (mode) {
     case OpenMode::reading:
@@ -248,7 +248,7 @@ HostFile openHostFileIfPresent(Run& run, std::string_view name) {
       resolved != ErrorKind::none) {
     raiseFailure(failureFor(HostOperation::openForReading, resolved));
   }
-  FileHandle handle{};
+  FileHandle handle = FileHandle::none;
   const ErrorKind kind = run.fileSystem.openFile(directory, checked.lastPart, OpenAccess::read, handle);
   if (kind == ErrorKind::fileNotFound) return {};
   if (kind != ErrorKind::none) raiseFailure(failureFor(HostOperation::openForReading, kind));
@@ -473,8 +473,8 @@ bool lookUpOrdinaryFile(Run& run, std::string_view name) {
   if (!searchedDirectory(run, checked, directory)) return false;
   if (checked.wildcard) {
     // A pattern exists when it matches; opening or deleting it is refused.
-    std::vector<std::string> names;
-    const ErrorKind kind = fileSystem.findFiles(directory, checked.lastPart, names);
+    std::string names;
+    const ErrorKind kind = fileSystem.findFileNames(directory, checked.lastPart, names);
     raiseIfListingFailed(kind);
     return !names.empty();
   }

@@ -38,7 +38,9 @@ enum class ErrorKind {
 
 enum class OpenAccess { read, write, readWrite };
 
-using FileHandle = int;
+// A file the host opened (FileSystem::openFile, createFile): a number of
+// the file system's own, which no other call but the file system's takes.
+enum class FileHandle : std::int32_t { none = -1 };
 
 // A directory the host has resolved (FileSystem::resolveDirectory): a
 // number of the file system's own, meaningless to any other.
@@ -55,8 +57,9 @@ class FileSystem {
   // The drive's current directory as components below its root, in the
   // host's own spelling; false when it cannot be read.
   virtual bool currentDirectory(char drive, std::vector<std::string>& components) = 0;
-  // Whether long names are cut to 8.3 by the name check on this host.
-  virtual bool shortensNames() const = 0;
+  // Whether long names are cut to 8.3 by the name check, as DOS cut them.
+  // No real host does; the memory file system does where a test sets it.
+  virtual bool shortensNames() const { return false; }
 
   // A directory is resolved once, from the directory part of a completed
   // name (every component but the last), into a handle of the host's own;
@@ -68,36 +71,24 @@ class FileSystem {
   // invalidation. A directory deleted later is a missing one to every call
   // on its handle.
   //
-  // Answers pathNotFound where a directory on the way is missing or no
-  // directory (and for a name without a last part), untrusted where
+  // Answers pathNotFound where the directory or one on the way is missing
+  // or no directory (and for a name without a last part), so that none
+  // tells a directory that is there, however empty; untrusted where
   // another user could change it (trusted_path.h), or the error that kept
-  // the host from looking. A host may answer none for a directory it has
-  // not looked at yet, and let each call below answer for it.
+  // the host from looking.
   virtual ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) = 0;
 
   // The ordinary files of the directory whose names match the pattern by
   // matchesDosWildcard (dos_rules.h): name part and extension apart, each
   // split at the name's last dot; '*' takes the rest of its part, '?' one
   // character or none at the part's end; a to z without regard to case.
-  // Names bare, as stored; where several spellings of one name are
-  // stored, only the one a look-up finds. A missing directory lists
-  // nothing and is no error; one that can be entered but not read is
-  // accessDenied, never an empty listing.
-  virtual ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern,
-                              std::vector<std::string>& names) = 0;
-  // The same names in one text, each followed by a NUL, which no name
-  // holds: for a directory of thousands of messages a third of the room
-  // of a list of texts. Made from findFiles unless a host does better.
-  virtual ErrorKind findFileNames(DirectoryHandle directory, std::string_view pattern, std::string& names) {
-    std::vector<std::string> list;
-    const ErrorKind kind = findFiles(directory, pattern, list);
-    names.clear();
-    for (const std::string& name : list) {
-      names += name;
-      names += '\0';
-    }
-    return kind;
-  }
+  // Names bare, as stored, in one text, each followed by a NUL, which no
+  // name holds: for a directory of thousands of messages a third of the
+  // room of a list of texts. Where several spellings of one name are
+  // stored, only the one a look-up finds. A directory deleted since it was
+  // resolved lists nothing and is no error; one that can be entered but
+  // not read is accessDenied, never an empty listing.
+  virtual ErrorKind findFileNames(DirectoryHandle directory, std::string_view pattern, std::string& names) = 0;
   // Whether the name is an ordinary file (hidden and system files,
   // directories, devices and symbolic links are not). A missing directory
   // is no error.
@@ -105,7 +96,10 @@ class FileSystem {
 
   // Opens an existing ordinary file; never through a symbolic link, and
   // never anything else: accessDenied. Opening for writing does not cut
-  // the file. pathNotFound once the directory is gone.
+  // the file, and refuses one that has another name too (a hard link)
+  // where the host lets anyone link anyone's file: whoever made the link
+  // could aim the write at a file they may not write (accessDenied).
+  // pathNotFound once the directory is gone.
   virtual ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
                              FileHandle& handle) = 0;
   // Creates a new ordinary file, opened for writing.

@@ -39,27 +39,8 @@ std::string hostLateFailureReport(std::string_view failureName, int failureNumbe
 // holds for the run; what the program itself makes or deletes is entered at
 // once, so the next look-up sees it, but a change made behind the program's
 // back is not seen until the next run, which starts from a fresh Run and a
-// fresh file system.
-// - The Run keeps the last operation name, completed, and the handle of
-//   its directory (control/name_check.cpp): the next name that differs in
-//   its last part alone is neither completed nor resolved again.
-// - Linux (linux/linux_file_system.h), in the file system object, behind
-//   the directory handle:
-//   - each drive's answer and the working directory, asked once; the
-//     working directory is used through its own handle (".");
-//   - the directory index (linux_directory_index.h): every directory the
-//     run enters, read once and kept by device and inode; a handle is an
-//     index's place among them;
-//   - the last entry looked up, by handle and last part, so that a list
-//     entry looked up and then opened or deleted is found once;
-//   - a few directory descriptors, the least recently used one closed for
-//     another and opened again from its parent by name;
-//   - the trust verdicts, by device and inode (linux_trusted_path.h);
-//   - whether this process may write past the file modes, and whether the
-//     kernel guards hard links, each asked once.
-// - Windows (windows/windows_file_system.h): each drive's answer, asked
-//   once, and each folder resolved, by its path; every name goes to the
-//   system as it is.
+// fresh file system. What each host keeps is stated in its own header
+// (linux/linux_file_system.h, windows/windows_file_system.h).
 std::unique_ptr<FileSystem> makeHostFileSystem();
 
 }  // namespace dravolk

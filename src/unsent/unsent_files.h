@@ -55,15 +55,10 @@ MessageDirectory messageDirectory(Run& run, std::string_view argument);
 FileStatus listMessageFiles(Run& run, MessageDirectory& directory, std::vector<std::string>& names);
 
 // Opens a listed name in the directory. fileNotFound when it is gone since
-// the listing.
+// the listing. For writing, the file system refuses a file that has
+// another name too (a hard link) where anyone could have made it.
 FileStatus openMessage(Run& run, const MessageDirectory& directory, const std::string& name, OpenAccess access,
                        FileHandle& handle);
-
-// Refuses an open file that has another name besides this one (a hard
-// link): whoever made the link could aim a write at a file they may not
-// write. Where the kernel refuses such links to others' files, a link is
-// no danger and passes.
-FileStatus refuseOtherNames(Run& run, const MessageDirectory& directory, const std::string& name, FileHandle handle);
 
 // Up to `size` bytes from `offset`; `got` below `size` where the file ends.
 FileStatus readAt(Run& run, FileHandle handle, std::uint64_t offset, void* buffer, std::size_t size, std::size_t& got);

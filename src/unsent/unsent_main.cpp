@@ -156,7 +156,7 @@ bool isGone(const FileStatus& status) { return status.kind == dravolk::ErrorKind
 
 Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, const std::string& name,
                       const std::vector<NodeAddress>& addresses, Judgement& judgement) {
-  FileHandle reading = -1;
+  FileHandle reading = FileHandle::none;
   FileStatus opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::read, reading);
   if (isGone(opened)) return Outcome::unchanged;  // since the listing
   if (opened.failed()) return trouble(name, opened);
@@ -171,14 +171,12 @@ Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, cons
   }
 
   // A read-only message is refused here, root or not, as every dravolk
-  // pass holds it.
-  FileHandle writing = -1;
+  // pass holds it, and so is one with another name that anyone could have
+  // given it.
+  FileHandle writing = FileHandle::none;
   opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::readWrite, writing);
   if (isGone(opened)) return Outcome::unchanged;
   if (opened.failed()) return trouble(name, opened);
-  if (const FileStatus linked = dravolk::unsent::refuseOtherNames(run, directory, name, writing); linked.failed()) {
-    return trouble(name, closeAfter(run, writing, linked));
-  }
   // The name may lead to another file by now: only one that still reads as
   // the robot's mail for this node is changed.
   if (const FileStatus read = judge(run, writing, addresses, judgement); read.failed()) {

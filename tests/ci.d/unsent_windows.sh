@@ -127,8 +127,8 @@ check "a read-only message: output" "0 messages changed, then stopped" "$(output
 check "a read-only message: complaint" "dravolk-unsent: 1.msg: Permission denied" "$(output readonly.err)"
 check "a linked message: IF ERRORLEVEL" 3 "$(level linked)"
 check "a linked message: output" "0 messages changed, then stopped" "$(output linked.txt)"
-check "a linked message: complaint" "dravolk-unsent: 1.msg: the file has another name too (a hard link), refused" \
-  "$(output linked.err)"
+# Refused by the file system's own open for writing, as on Linux.
+check "a linked message: complaint" "dravolk-unsent: 1.msg: Permission denied" "$(output linked.err)"
 
 # Byte for byte: the node's robot mail lost its Sent mark and nothing else;
 # everything else is as it was.

@@ -88,10 +88,10 @@ struct MemoryFileSystem::State {
   char currentDrive = 'C';
   std::uint32_t runner = 0;
   std::map<std::uint32_t, GroupMembers> groups;
-  bool shortensNames = true;
+  bool shortensNames = false;
   std::map<FileHandle, Handle> handles;
   std::vector<Resolved> directories;  // by DirectoryHandle
-  FileHandle nextHandle = 5;  // after the handles DOS gives every program
+  std::int32_t nextHandle = 5;  // after the handles DOS gives every program
   std::uint64_t nextOrder = 0;
   std::array<int, operationCount> calls{};
   std::array<std::vector<Fault>, operationCount> faults;
@@ -211,7 +211,7 @@ struct MemoryFileSystem::State {
   }
 
   FileHandle addHandle(char letter, std::shared_ptr<Node> node, OpenAccess access) {
-    const FileHandle handle = nextHandle++;
+    const auto handle = static_cast<FileHandle>(nextHandle++);
     handles.emplace(handle, Handle{upperCaseAscii(letter), std::move(node), access});
     return handle;
   }
@@ -431,12 +431,11 @@ ErrorKind MemoryFileSystem::resolveDirectory(const DosName& name, DirectoryHandl
   return ErrorKind::none;
 }
 
-ErrorKind MemoryFileSystem::findFiles(DirectoryHandle handle, std::string_view pattern,
-                                      std::vector<std::string>& names) {
+ErrorKind MemoryFileSystem::findFileNames(DirectoryHandle handle, std::string_view pattern, std::string& names) {
   names.clear();
   State::Drive* drive = nullptr;
   State::Node* directory = nullptr;
-  if (const ErrorKind answer = state_->enterDirectory(MemoryOperation::findFiles, handle, drive, directory);
+  if (const ErrorKind answer = state_->enterDirectory(MemoryOperation::findFileNames, handle, drive, directory);
       answer != ErrorKind::none) {
     return answer == ErrorKind::pathNotFound ? ErrorKind::none : answer;
   }
@@ -447,7 +446,10 @@ ErrorKind MemoryFileSystem::findFiles(DirectoryHandle handle, std::string_view p
     if (State::isOrdinary(entry.get()) && matchesDosWildcard(pattern, entry->name)) matches.push_back(entry.get());
   }
   std::sort(matches.begin(), matches.end(), [](auto* a, auto* b) { return a->order < b->order; });
-  for (const State::Node* match : matches) names.push_back(match->name);
+  for (const State::Node* match : matches) {
+    names += match->name;
+    names += '\0';
+  }
   return ErrorKind::none;
 }
 
@@ -477,7 +479,7 @@ ErrorKind MemoryFileSystem::openFile(DirectoryHandle handle, std::string_view na
   const State::Node& node = *found->second;
   if (node.directory) return ErrorKind::accessDenied;
   if (node.file.lockedByOtherProgram) return ErrorKind::sharingViolation;
-  if (node.file.readOnly && access != OpenAccess::read) return ErrorKind::accessDenied;
+  if ((node.file.readOnly || node.file.hasOtherName) && access != OpenAccess::read) return ErrorKind::accessDenied;
   opened = state_->addHandle(state_->directories[handle].drive, found->second, access);
   return ErrorKind::none;
 }

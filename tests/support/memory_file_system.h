@@ -20,13 +20,16 @@ struct MemoryFile {
   bool hidden = false;
   bool system = false;
   bool lockedByOtherProgram = false;  // sharing violation on every open
+  // Another name elsewhere (a hard link), as a host that lets anyone link
+  // anyone's file may have: refused for writing.
+  bool hasOtherName = false;
 };
 
 // One fault to raise: the `countdown`-th next call of the operation fails.
 enum class MemoryOperation {
   queryDrive,
   currentDirectory,  // a failure here makes the current directory unreadable
-  findFiles,
+  findFileNames,
   lookUp,
   open,
   create,
@@ -80,8 +83,8 @@ class MemoryFileSystem : public FileSystem {
   // Bytes the drive can still take; a write beyond it puts only what fits.
   void setFreeBytes(char drive, std::uint64_t bytes);
   void failNext(MemoryOperation operation, ErrorKind kind, int countdown = 1);
-  // Whether the name check cuts long names to 8.3 here: true, as DOS does,
-  // until set; false to behave as the Linux and Windows hosts do.
+  // Whether the name check cuts long names to 8.3 here, as DOS did: false,
+  // as on the Linux and Windows hosts, until a test of that cut sets it.
   void setShortensNames(bool shortens);
   int callCount(MemoryOperation operation) const;
   std::size_t openHandleCount() const;
@@ -94,7 +97,7 @@ class MemoryFileSystem : public FileSystem {
   // a missing directory to every call on it, as a held directory is on a
   // host.
   ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override;
-  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override;
+  ErrorKind findFileNames(DirectoryHandle directory, std::string_view pattern, std::string& names) override;
   ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override;
   ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
                      FileHandle& handle) override;

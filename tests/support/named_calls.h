@@ -12,15 +12,6 @@
 
 namespace dravolk::testing {
 
-inline ErrorKind findFiles(FileSystem& fileSystem, const DosName& pattern, std::vector<std::string>& names) {
-  names.clear();
-  DirectoryHandle directory = 0;
-  const ErrorKind kind = fileSystem.resolveDirectory(pattern, directory);
-  if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
-  if (kind != ErrorKind::none) return kind;
-  return fileSystem.findFiles(directory, pattern.components.back(), names);
-}
-
 inline ErrorKind findFileNames(FileSystem& fileSystem, const DosName& pattern, std::string& names) {
   names.clear();
   DirectoryHandle directory = 0;
@@ -28,6 +19,25 @@ inline ErrorKind findFileNames(FileSystem& fileSystem, const DosName& pattern, s
   if (kind == ErrorKind::pathNotFound) return ErrorKind::none;
   if (kind != ErrorKind::none) return kind;
   return fileSystem.findFileNames(directory, pattern.components.back(), names);
+}
+
+// The names of a listing's text, one each.
+inline std::vector<std::string> splitNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\0', at);
+    names.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
+  return names;
+}
+
+// The listing as a list of names.
+inline ErrorKind findFiles(FileSystem& fileSystem, const DosName& pattern, std::vector<std::string>& names) {
+  std::string text;
+  const ErrorKind kind = findFileNames(fileSystem, pattern, text);
+  names = splitNames(text);
+  return kind;
 }
 
 inline ErrorKind lookUpFile(FileSystem& fileSystem, const DosName& name, bool& found) {

@@ -60,7 +60,7 @@ bool LinuxFileSystem::hardLinksMatter() {
 
 ErrorKind LinuxFileSystem::openFile(DirectoryHandle within, std::string_view name, OpenAccess access,
                                     FileHandle& handle) {
-  handle = -1;
+  handle = FileHandle::none;
   Resolved resolved;
   if (ErrorKind kind = resolve(within, name, resolved); kind != ErrorKind::none) return kind;
   DirectoryIndex& directory = *resolved.directory;
@@ -113,12 +113,12 @@ ErrorKind LinuxFileSystem::openFile(DirectoryHandle within, std::string_view nam
       return refusal;
     }
   }
-  handle = descriptor;
+  handle = static_cast<FileHandle>(descriptor);
   return ErrorKind::none;
 }
 
 ErrorKind LinuxFileSystem::createFile(DirectoryHandle in, std::string_view name, FileHandle& handle) {
-  handle = -1;
+  handle = FileHandle::none;
   DirectoryIndex* const index = indexOf(in);
   if (index == nullptr) return ErrorKind::pathNotFound;
   DirectoryIndex& directory = *index;
@@ -137,7 +137,7 @@ ErrorKind LinuxFileSystem::createFile(DirectoryHandle in, std::string_view name,
     lastEntry_.valid = false;
     addRegularEntry(directory, name);
   }
-  handle = descriptor;
+  handle = static_cast<FileHandle>(descriptor);
   return ErrorKind::none;
 }
 
@@ -146,7 +146,7 @@ ErrorKind LinuxFileSystem::readAt(FileHandle handle, std::uint64_t offset, void*
   got = 0;
   auto* bytes = static_cast<char*>(buffer);
   while (got < size) {
-    const ssize_t count = pread(handle, bytes + got, size - got, static_cast<off_t>(offset + got));
+    const ssize_t count = pread(descriptorOf(handle), bytes + got, size - got, static_cast<off_t>(offset + got));
     if (count < 0) {
       if (errno == EINTR) continue;
       return errorKindForErrno(errno);  // EISDIR and ESPIPE: no regular file after all
@@ -162,7 +162,7 @@ ErrorKind LinuxFileSystem::writeAt(FileHandle handle, std::uint64_t offset, cons
   put = 0;
   const auto* bytes = static_cast<const char*>(data);
   while (put < size) {
-    const ssize_t count = pwrite(handle, bytes + put, size - put, static_cast<off_t>(offset + put));
+    const ssize_t count = pwrite(descriptorOf(handle), bytes + put, size - put, static_cast<off_t>(offset + put));
     if (count < 0) {
       if (errno == EINTR) continue;
       return errorKindForErrno(errno);  // ENOSPC and EDQUOT read as a full disk
@@ -174,7 +174,7 @@ ErrorKind LinuxFileSystem::writeAt(FileHandle handle, std::uint64_t offset, cons
 }
 
 ErrorKind LinuxFileSystem::truncateFile(FileHandle handle, std::uint64_t size) {
-  while (ftruncate(handle, static_cast<off_t>(size)) != 0) {
+  while (ftruncate(descriptorOf(handle), static_cast<off_t>(size)) != 0) {
     // Only a regular file can be cut: DV.$$$ is cut before its first byte is
     // written, so a FIFO or device opened in its place is refused here.
     if (errno == EINVAL) return ErrorKind::accessDenied;
@@ -185,7 +185,7 @@ ErrorKind LinuxFileSystem::truncateFile(FileHandle handle, std::uint64_t size) {
 
 ErrorKind LinuxFileSystem::closeFile(FileHandle handle) {
   // On Linux the handle is gone even when close reports EINTR: never retry.
-  if (close(handle) != 0 && errno != EINTR) return errorKindForErrno(errno);
+  if (close(descriptorOf(handle)) != 0 && errno != EINTR) return errorKindForErrno(errno);
   return ErrorKind::none;
 }
 

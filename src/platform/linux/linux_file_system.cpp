@@ -113,8 +113,6 @@ bool LinuxFileSystem::currentDirectory(char drive, std::vector<std::string>& com
   return true;
 }
 
-bool LinuxFileSystem::shortensNames() const { return false; }
-
 LinuxFileSystem::~LinuxFileSystem() {
   closeEveryDirectory();
   if (lockHandle_ >= 0) close(lockHandle_);
@@ -458,20 +456,6 @@ ErrorKind LinuxFileSystem::matchingEntries(DirectoryIndex& directory, std::strin
     if (entry.type == EntryType::regular) matches[kept++] = i;
   }
   matches.resize(kept);
-  return ErrorKind::none;
-}
-
-ErrorKind LinuxFileSystem::findFiles(DirectoryHandle handle, std::string_view pattern,
-                                     std::vector<std::string>& names) {
-  names.clear();
-  DirectoryIndex* const directory = indexOf(handle);
-  if (directory == nullptr) return ErrorKind::none;
-  // Entered but not readable: an empty listing would hide what it holds.
-  if (directory->state != IndexState::listed) return ErrorKind::accessDenied;
-  std::vector<std::uint32_t> matches;
-  if (ErrorKind kind = matchingEntries(*directory, pattern, matches); kind != ErrorKind::none) return kind;
-  names.reserve(matches.size());
-  for (const std::uint32_t i : matches) names.emplace_back(entryName(*directory, directory->entries[i]));
   return ErrorKind::none;
 }
 

@@ -1,6 +1,21 @@
 // The program's DOS names on Linux: drive C is "/", further drives come from
 // DRAVOLK_DRIVES, and the components the program supplies are matched
 // without regard to case against directory listings read once per run.
+//
+// What the file system object keeps for its run, behind the directory
+// handle, each filled by the first call that needs it:
+// - each drive's answer and the working directory, asked once; the working
+//   directory is used through its own handle (".");
+// - the directory index (linux_directory_index.h): every directory the run
+//   enters, read once and kept by device and inode; a handle is an index's
+//   place among them;
+// - the last entry looked up, by handle and last part, so that a list
+//   entry looked up and then opened or deleted is found once;
+// - a few directory descriptors, the least recently used one closed for
+//   another and opened again from its parent by name;
+// - the trust verdicts, by device and inode (linux_trusted_path.h);
+// - whether this process may write past the file modes, and whether the
+//   kernel guards hard links, each asked once.
 #pragma once
 
 #include <array>
@@ -36,12 +51,10 @@ class LinuxFileSystem : public FileSystem {
   char currentDrive() override;
   ErrorKind queryDrive(char drive) override;
   bool currentDirectory(char drive, std::vector<std::string>& components) override;
-  bool shortensNames() const override;
   // The walk down from the drive's root or the held working directory, one
   // component at a time (case, links, trust); the handle is the place of
   // the directory's index among the run's.
   ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override;
-  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override;
   ErrorKind findFileNames(DirectoryHandle directory, std::string_view pattern, std::string& names) override;
   ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override;
   ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
@@ -123,6 +136,8 @@ class LinuxFileSystem : public FileSystem {
   const char* spelled(std::string_view lastPart);
   bool mustCheckWriteBits(const DirectoryIndex& directory);
   void closeEveryDirectory();
+  // The descriptor behind a handle this file system handed out.
+  static int descriptorOf(FileHandle handle) { return static_cast<int>(handle); }
 
   DriveRoots roots_;
   std::array<std::optional<ErrorKind>, 26> driveAnswers_{};

@@ -156,11 +156,10 @@ bool WindowsFileSystem::currentDirectory(char drive, std::vector<std::string>& c
   return true;
 }
 
-bool WindowsFileSystem::shortensNames() const { return false; }
-
 void* WindowsFileSystem::systemHandle(FileHandle handle) const {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return nullptr;
-  return handles_[static_cast<std::size_t>(handle)];
+  const auto slot = static_cast<std::int32_t>(handle);
+  if (slot < 0 || static_cast<std::size_t>(slot) >= handles_.size()) return nullptr;
+  return handles_[static_cast<std::size_t>(slot)];
 }
 
 FileHandle WindowsFileSystem::keep(void* systemHandle) {
@@ -172,16 +171,29 @@ FileHandle WindowsFileSystem::keep(void* systemHandle) {
 
 ErrorKind WindowsFileSystem::resolveDirectory(const DosName& name, DirectoryHandle& directory) {
   if (name.components.empty()) return ErrorKind::pathNotFound;
-  // Nothing asked of the system yet: a folder that is missing answers at
-  // the first call on its names, as it would by its path.
   std::string path = dosText(name, name.components.size() - 1);
   if (path.back() != '\\') path += '\\';
   if (const auto known = folderNumbers_.find(path); known != folderNumbers_.end()) {
     directory = known->second;
     return ErrorKind::none;
   }
+  // Once per folder: one that is missing, or a file, is told now, so that a
+  // folder kept here is one that was there. Asked without the last
+  // backslash, which would make a file's name fail for another reason; a
+  // drive's root keeps it.
+  const std::string folder = path.size() > 3 ? path.substr(0, path.size() - 1) : path;
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  bool seen = true;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (isMissing(lastErrorKind())) return ErrorKind::pathNotFound;
+    // Any other error is left to the calls below, which meet it by the
+    // path as well; the folder is asked about again at the next resolve.
+    seen = false;
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ErrorKind::pathNotFound;
+  }
   directory = static_cast<DirectoryHandle>(folders_.size());
-  folderNumbers_.emplace(path, directory);
+  if (seen) folderNumbers_.emplace(path, directory);
   folders_.push_back(std::move(path));
   return ErrorKind::none;
 }
@@ -193,8 +205,7 @@ bool WindowsFileSystem::pathIn(DirectoryHandle directory, std::string_view name,
   return true;
 }
 
-ErrorKind WindowsFileSystem::findFiles(DirectoryHandle folder, std::string_view wanted,
-                                       std::vector<std::string>& names) {
+ErrorKind WindowsFileSystem::findFileNames(DirectoryHandle folder, std::string_view wanted, std::string& names) {
   names.clear();
   if (folder >= folders_.size()) return ErrorKind::none;
   const std::string& directory = folders_[folder];
@@ -212,7 +223,8 @@ ErrorKind WindowsFileSystem::findFiles(DirectoryHandle folder, std::string_view 
     const std::string_view name = entry.cFileName;
     if (matchesDosWildcard(wanted, name) && !windows_host::isDeviceName(name) &&
         isOrdinary(entry.dwFileAttributes, entry.dwReserved0)) {
-      names.emplace_back(name);
+      names += name;
+      names += '\0';
     }
     if (FindNextFileA(search, &entry) == 0) {
       if (GetLastError() != ERROR_NO_MORE_FILES) answer = lastErrorKind();
@@ -256,6 +268,20 @@ ErrorKind WindowsFileSystem::openFile(DirectoryHandle directory, std::string_vie
   if (GetFileType(opened) != FILE_TYPE_DISK) {  // a device or a pipe behind the name
     CloseHandle(opened);
     return ErrorKind::accessDenied;
+  }
+  if (writing) {
+    // Windows lets anyone link a file they can read: one with another name
+    // is never written.
+    BY_HANDLE_FILE_INFORMATION file;
+    if (GetFileInformationByHandle(opened, &file) == 0) {
+      const ErrorKind kind = lastErrorKind();
+      CloseHandle(opened);
+      return kind;
+    }
+    if (file.nNumberOfLinks > 1) {
+      CloseHandle(opened);
+      return ErrorKind::accessDenied;
+    }
   }
   FILE_ATTRIBUTE_TAG_INFO information;
   if (GetFileInformationByHandleEx(opened, FileAttributeTagInfo, &information, sizeof information) == 0) {
@@ -360,7 +386,7 @@ ErrorKind WindowsFileSystem::closeFile(FileHandle handle) {
   HANDLE file = systemHandle(handle);
   if (file == nullptr) return ErrorKind::accessDenied;
   const BOOL closed = CloseHandle(file);
-  handles_[static_cast<std::size_t>(handle)] = nullptr;
+  handles_[static_cast<std::size_t>(static_cast<std::int32_t>(handle))] = nullptr;
   return closed != 0 ? ErrorKind::none : lastErrorKind();
 }
 

@@ -1,6 +1,8 @@
 // The file system of a Windows host: DOS names are Win32 names already, so
 // a completed name is used as the system spells it, and the system's own
 // case-insensitive lookup, attributes and sharing modes do the rest.
+// It keeps each drive's answer, asked once, and each folder resolved, by
+// its path; every name goes to the system as it is.
 #pragma once
 
 #include <array>
@@ -24,11 +26,11 @@ class WindowsFileSystem : public FileSystem {
   char currentDrive() override;
   ErrorKind queryDrive(char drive) override;
   bool currentDirectory(char drive, std::vector<std::string>& components) override;
-  bool shortensNames() const override;
-  // The folder's checked path, kept in a table: every call below hands the
-  // system the path and the last part, as the system spells names anyway.
+  // The folder's path, once the system has seen a folder there, kept in a
+  // table: every call below hands the system the path and the last part,
+  // as the system spells names anyway.
   ErrorKind resolveDirectory(const DosName& name, DirectoryHandle& directory) override;
-  ErrorKind findFiles(DirectoryHandle directory, std::string_view pattern, std::vector<std::string>& names) override;
+  ErrorKind findFileNames(DirectoryHandle directory, std::string_view pattern, std::string& names) override;
   ErrorKind lookUpFile(DirectoryHandle directory, std::string_view name, bool& found) override;
   ErrorKind openFile(DirectoryHandle directory, std::string_view name, OpenAccess access,
                      FileHandle& handle) override;
