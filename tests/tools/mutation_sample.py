@@ -263,8 +263,8 @@ def test(options):
 
 
 def failed_tests(output):
-    names = re.findall(r"^\s*\d+ - (\S+) \((\w+)\)", output, re.M)
-    return [f"{name} ({why})" for name, why in names]
+    names = re.findall(r"^\s*\d+ - (\S+) \(([^)]+)\)", output, re.M)
+    return [f"{name} ({why})" for name, why in names] or [output.strip().split("\n")[-1]]
 
 
 def judge(root, options, mutant):
