@@ -302,7 +302,7 @@ def main():
     parser.add_argument("--dirs", nargs="+", default=["platform"],
                         help="directories, or a set: " + ", ".join(DIR_SETS))
     parser.add_argument("--tests", default="", help="ctest -R: the tests to run (default all)")
-    parser.add_argument("--exclude", default=DEFAULT_EXCLUDE, help="ctest -E: the tests left out")
+    parser.add_argument("--exclude", default=DEFAULT_EXCLUDE, help="ctest -E: the tests left out ('' for none)")
     parser.add_argument("--build-dir", default="build-mutation")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--test-timeout", type=int, default=60, help="seconds, each ctest test")
