@@ -7,14 +7,16 @@
 // bit a Tweek clears, deletions only in list order, DV.$$$ old, new, or
 // (while Init was writing it) a prefix of the new lines.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -936,6 +938,28 @@ TEST(UnknownEntryTypes, EveryPassSeesWhatItSeesWithTypes) {
   EXPECT_FALSE(fs::exists(untyped / "NET" / "1.msg"));
 }
 
+// Until the shim's trace file has a call of `kind`, or `ended` is closed
+// (the run is over without one).
+void waitForTracedCall(const fs::path& traceFile, const std::string& kind, int ended) {
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch >= 0) inotify_add_watch(watch, traceFile.parent_path().c_str(), IN_MODIFY);
+  for (;;) {
+    std::ifstream trace(traceFile);
+    for (std::string line; std::getline(trace, line);) {
+      if (line.starts_with(kind + '\t')) {
+        close(watch);
+        return;
+      }
+    }
+    pollfd ready[2] = {{watch, POLLIN, 0}, {ended, POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0 && errno != EINTR) break;
+    if (ready[1].revents != 0) break;
+    alignas(inotify_event) char events[4096];
+    if ((ready[0].revents & POLLIN) != 0 && read(watch, events, sizeof events) <= 0) break;
+  }
+  if (watch >= 0) close(watch);
+}
+
 // Standard output a full pipe set not to block, as a console nobody reads:
 // the program waits for it with poll. Where poll itself fails, the bytes of
 // that write are let go and the run goes on to its own end, once someone
@@ -953,14 +977,21 @@ TEST(FullConsole, APollThatFailsLetsThatWriteGoAndTheRunGoesOn) {
     for (ssize_t put; (put = write(ends[1], filler.data(), filler.size())) > 0;) filled += static_cast<std::size_t>(put);
     fcntl(ends[0], F_SETFL, 0);
     std::string shown;
+    // Nobody reads until the program has met the full pipe and called poll.
+    TempDir traceDirectory;
+    const fs::path traceFile = traceDirectory / "trace";
+    int ended[2];
+    ASSERT_EQ(pipe2(ended, O_CLOEXEC), 0);
     std::thread reader([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      waitForTracedCall(traceFile, "poll", ended[0]);
       char buffer[4096];
       for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
     });
-    const ShimRun run = testing::runUnderShim({}, work.path(), Fault{"poll", 1, error}, {}, ends[1]);
+    const ShimRun run = testing::runUnderShim({}, work.path(), Fault{"poll", 1, error}, {}, ends[1], traceFile);
+    close(ended[1]);
     close(ends[1]);
     reader.join();
+    close(ended[0]);
     close(ends[0]);
     EXPECT_EQ(run.result.exitCode, 0);
     ASSERT_GE(shown.size(), filled);

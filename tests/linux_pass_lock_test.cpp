@@ -4,20 +4,22 @@
 // complete old list or the complete new one, never a part. The built
 // program on the real file system, many times over.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
-#include <random>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/linux_trusted_path.h"
@@ -51,6 +53,72 @@ std::string listDone(char pass) {
                       "Exiting With Errorlevel 1"});
 }
 
+// Waits for one thing a run does to a file (opens it, writes to it, closes
+// it after writing), so that a second pass is started at a known point of
+// the first however fast the machine is. Watches `path` itself, or with
+// `name` the entry of that name in the directory `path`.
+class FileEvent {
+ public:
+  FileEvent(const fs::path& path, std::uint32_t mask, std::string name = {}) : mask_(mask), name_(std::move(name)) {
+    handle_ = inotify_init1(IN_CLOEXEC);
+    watched_ = handle_ >= 0 && inotify_add_watch(handle_, path.c_str(), mask) >= 0;
+  }
+  ~FileEvent() {
+    if (handle_ >= 0) close(handle_);
+  }
+  FileEvent(const FileEvent&) = delete;
+  FileEvent& operator=(const FileEvent&) = delete;
+
+  // True once it happened. A run that never gets there is ended by its
+  // alarm after a minute; so is this wait.
+  bool wait() {
+    alignas(inotify_event) char buffer[4096];
+    while (watched_) {
+      pollfd ready{handle_, POLLIN, 0};
+      if (poll(&ready, 1, 60'000) <= 0) return false;
+      const ssize_t got = read(handle_, buffer, sizeof buffer);
+      if (got <= 0) return false;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if ((event->mask & mask_) != 0 && (name_.empty() || (event->len > 0 && name_ == event->name))) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int handle_ = -1;
+  bool watched_ = false;
+  std::uint32_t mask_;
+  std::string name_;
+};
+
+// The points of an Init at which a second pass is started: before it took
+// the lock, as it takes it, in its scan, while it writes its list, as it
+// closes the list just before it ends.
+struct Moment {
+  const char* what;
+  const char* directory;  // of the working directory; nullptr: at once
+  const char* name;       // nullptr: `directory` is the file watched
+  std::uint32_t mask;
+};
+const Moment moments[] = {
+    {"at once", nullptr, nullptr, 0},
+    {"as it opens the lock file", ".", passLockName, IN_OPEN},
+    {"as it reads a message", "NETA/7500.msg", nullptr, IN_OPEN},
+    {"as it writes its list", ".", "DV.$$$", IN_MODIFY},
+    {"as it closes its list", ".", "DV.$$$", IN_CLOSE_WRITE},
+};
+constexpr int momentCount = sizeof moments / sizeof moments[0];
+
+// A watch for the moment, made before the first pass starts.
+std::optional<FileEvent> watchFor(const Moment& moment, const fs::path& work) {
+  if (moment.directory == nullptr) return std::nullopt;
+  if (moment.name == nullptr) return std::make_optional<FileEvent>(work / moment.directory, moment.mask);
+  return std::make_optional<FileEvent>(work / moment.directory, moment.mask, moment.name);
+}
+
 // One netmail directory of 15,000 messages for the robot under two names,
 // NETA and NETB (a link to it), so that the lists of an Init through each
 // name differ in every line.
@@ -65,11 +133,6 @@ class PassLock : public ::testing::Test {
       std::string& list = name[3] == 'A' ? listA_ : listB_;
       for (int number = messages; number >= 1; --number) list += std::string(name) + "\\" + std::to_string(number) + ".msg\r\n";
     }
-    // How long an Init alone takes here: a pass started during one is
-    // started towards its end, while it writes its list.
-    const auto start = std::chrono::steady_clock::now();
-    StartedRun({"Init", "NETA"}, work_->path()).finish();
-    initTime_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   }
   static void TearDownTestSuite() { delete work_; }
 
@@ -84,29 +147,24 @@ class PassLock : public ::testing::Test {
     return fs::exists(path) ? readFileBytes(path) : "<none>";
   }
 
-  // A moment towards the end of an Init started now.
-  static std::chrono::microseconds lateInInit(std::mt19937& random) {
-    const auto time = static_cast<int>(initTime_.count());
-    return std::chrono::microseconds(std::uniform_int_distribution<int>(time / 2, time + time / 10)(random));
-  }
-
   static TempDir* work_;
   static std::string listA_;
   static std::string listB_;
-  static std::chrono::microseconds initTime_;
 };
 
 TempDir* PassLock::work_ = nullptr;
 std::string PassLock::listA_;
 std::string PassLock::listB_;
-std::chrono::microseconds PassLock::initTime_;
 
 TEST_F(PassLock, TwoInitsAtOnceLeaveTheWholeListOfOne) {
-  std::mt19937 random(11);
   for (int round = 0; round < 24; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    const Moment& moment = moments[round % momentCount];
+    SCOPED_TRACE("round " + std::to_string(round) + ", the second " + moment.what);
+    std::optional<FileEvent> event = watchFor(moment, work_->path());
     StartedRun first({"Init", "NETA"}, work_->path());
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random)));
+    if (event) {
+      ASSERT_TRUE(event->wait());
+    }
     StartedRun second({"Init", "NETB"}, work_->path());
     EXPECT_EQ(first.finish().output, initSome());
     EXPECT_EQ(second.finish().output, initSome());
@@ -116,13 +174,16 @@ TEST_F(PassLock, TwoInitsAtOnceLeaveTheWholeListOfOne) {
 }
 
 TEST_F(PassLock, ATweekDuringAnInitReadsTheWholeOldOrNewList) {
-  std::mt19937 random(12);
   writeFileBytes(*work_ / "DV.$$$", listB_);
   for (int round = 0; round < 24; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    const Moment& moment = moments[round % momentCount];
+    SCOPED_TRACE("round " + std::to_string(round) + ", Tweek " + moment.what);
     const bool throughA = round % 2 == 0;
+    std::optional<FileEvent> event = watchFor(moment, work_->path());
     StartedRun init({"Init", throughA ? "NETA" : "NETB"}, work_->path());
-    std::this_thread::sleep_for(lateInInit(random));
+    if (event) {
+      ASSERT_TRUE(event->wait());
+    }
     StartedRun tweek({"Tweek"}, work_->path());
     EXPECT_EQ(init.finish().output, initSome());
     const RunResult tweeked = tweek.finish();
@@ -132,12 +193,14 @@ TEST_F(PassLock, ATweekDuringAnInitReadsTheWholeOldOrNewList) {
 }
 
 TEST_F(PassLock, AKDuringAnInitReadsTheWholeOldOrNewList) {
-  std::mt19937 random(13);
-  for (int round = 0; round < 4; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (const Moment& moment : moments) {
+    SCOPED_TRACE(std::string("K ") + moment.what);
     writeFileBytes(*work_ / "DV.$$$", listB_);
+    std::optional<FileEvent> event = watchFor(moment, work_->path());
     StartedRun init({"Init", "NETA"}, work_->path());
-    std::this_thread::sleep_for(lateInInit(random));
+    if (event) {
+      ASSERT_TRUE(event->wait());
+    }
     StartedRun kill({"K"}, work_->path());
     const RunResult initRun = init.finish();
     const RunResult killRun = kill.finish();
@@ -155,6 +218,18 @@ TEST_F(PassLock, AKDuringAnInitReadsTheWholeOldOrNewList) {
 
 const fs::path lockFileIn(const fs::path& work) { return work / passLockName; }
 
+// Whether the kernel lists a process waiting for a flock on the file.
+bool someoneWaitsToLock(const fs::path& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
 // A pass waits while another holds the lock; the usage text does not. The
 // lock is the runner's own file, the only one a pass adds beside DV.$$$.
 TEST(PassLockHeld, APassWaitsForTheHolderAndTheUsageRunDoesNot) {
@@ -166,7 +241,9 @@ TEST(PassLockHeld, APassWaitsForTheHolderAndTheUsageRunDoesNot) {
   const RunResult usage = StartedRun({}, work.path()).finish();  // one that waited would meet its alarm
   EXPECT_EQ(usage.exitCode, 0);
   StartedRun tweek({"Tweek"}, work.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Until the kernel has it among the lock's waiters; one that does not
+  // wait ends instead (and one stuck elsewhere, at its alarm).
+  while (!someoneWaitsToLock(lockFileIn(work.path())) && !tweek.finished()) poll(nullptr, 0, 1);
   EXPECT_FALSE(tweek.finished()) << "the pass did not wait";
   flock(held, LOCK_UN);
   const RunResult run = tweek.finish();
@@ -207,14 +284,12 @@ TEST(PassLockHeld, NoOtherUserCanMakeAPassWait) {
   close(ready[0]);
   EXPECT_EQ(answer, 'y') << "the other user could not lock the directory, or could open the lock file";
 
-  StartedRun tweek({"Tweek"}, work.path());
-  for (int tries = 0; tries < 100 && !tweek.finished(); ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(tweek.finished()) << "the pass waited for another user's lock";
+  // A pass that waited for her would be ended by its alarm.
+  const RunResult run = StartedRun({"Tweek"}, work.path()).finish();
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  EXPECT_EQ(tweek.finish().output, afterBanner({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
+  EXPECT_EQ(run.exitCode, 0) << "the pass waited for another user's lock";
+  EXPECT_EQ(run.output, afterBanner({"You must run Dravolk Init First!", "Exiting errorlevel 0"}));
 }
 
 // A lock file that is not the runner's own plain file, one name, 0600, is

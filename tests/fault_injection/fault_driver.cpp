@@ -70,10 +70,10 @@ bool faultShimAvailable() { return shimPath[0] != '\0'; }
 
 ShimRun runUnderShim(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                      const std::optional<Fault>& fault, const std::vector<std::string>& moreSettings,
-                     int output) {
+                     int output, const std::filesystem::path& givenTraceFile) {
   if (!faultShimAvailable()) throw std::runtime_error("the fault shim is not built here");
   TempDir traceDirectory;
-  const std::filesystem::path traceFile = traceDirectory / "trace";
+  const std::filesystem::path traceFile = givenTraceFile.empty() ? traceDirectory / "trace" : givenTraceFile;
 
   std::vector<std::string> settings{std::string("LD_PRELOAD=") + shimPath,
                                     "DRAVOLK_FAULT_TRACE=" + traceFile.string()};

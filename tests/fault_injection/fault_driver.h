@@ -44,8 +44,11 @@ bool faultShimAvailable();
 // `settings`: more of the shim's NAME=value settings (DRAVOLK_FAULT_UNKNOWN_TYPES=1).
 // `output`: a descriptor to give the program as its standard output, which
 // is then not caught.
+// `traceFile`: where the shim writes its trace, for a caller that watches
+// the calls as they are made; a file of its own when empty.
 ShimRun runUnderShim(const std::vector<std::string>& arguments, const std::filesystem::path& directory,
                      const std::optional<Fault>& fault = std::nullopt,
-                     const std::vector<std::string>& settings = {}, int output = -1);
+                     const std::vector<std::string>& settings = {}, int output = -1,
+                     const std::filesystem::path& traceFile = {});
 
 }  // namespace dravolk::testing
