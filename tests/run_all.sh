@@ -58,17 +58,26 @@ prepared=$(mktemp -d)
 export DRAVOLK_CI_PREPARED=$prepared
 trap 'wait "$prepare_pid" 2>/dev/null; rm -rf "$prepared"' EXIT
 prepare() {
-  local step status=0 beside=
+  local step status=0 beside= made
   DRAVOLK_CI_INSTALL_ONLY=1 bash tests/ci.d/fresh_root.sh build >"$prepared/fresh_root.log" 2>&1 &
   beside=$!
   for step in tests/ci.d/*.sh; do
     [ "$step" != tests/ci.d/fresh_root.sh ] || continue
     echo "-- $(basename "$step" .sh)"
-    DRAVOLK_CI_INSTALL_ONLY=1 bash "$step" build || { echo "FAIL: installing what $step needs"; status=1; }
+    DRAVOLK_CI_INSTALL_ONLY=1 bash "$step" build ||
+      { made=$?; echo "FAIL: installing what $step needs (it ended with status $made; its reason above)"; status=1; }
   done
   echo "-- fresh_root"
-  wait "$beside" || { echo "FAIL: the fresh root's base system"; status=1; }
+  made=0
+  wait "$beside" || made=$?
   cat "$prepared/fresh_root.log"
+  if [ "$made" -ne 0 ]; then
+    # Its own reason is above; a step that stopped without one still names its status.
+    echo "FAIL: the fresh root's base system (tests/ci.d/fresh_root.sh with DRAVOLK_CI_INSTALL_ONLY=1" \
+      "ended with status $made)"
+    [ -s "$prepared/fresh_root.log" ] || echo "   it printed nothing"
+    status=1
+  fi
   echo "$((SECONDS - prepare_started))" >"$prepared/seconds"
   return "$status"
 }
