@@ -7,8 +7,13 @@
 # waits on the network or leaves a core idle runs beside the rest (below).
 # Ends with a summary of what ran: each step's last line, whole, with its
 # time, and every skipped test with its reason.
+# What it installs and changes on the machine is listed at the top of
+# docs/TESTING.md; it refuses to start where the dravolk package is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=support/suite_refusal.sh
+source tests/support/suite_refusal.sh
+refuse_where_dravolk_is_installed
 jobs=$(nproc 2>/dev/null || echo 2)
 started=$SECONDS
 summary=()
@@ -43,7 +48,9 @@ run_suite() {
   log=$(mktemp)
   cmake -S . -B "$dir" "$@" > /dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$log"
+  # Every outside tool is installed here: a test that misses one fails
+  # instead of skipping.
+  DRAVOLK_REQUIRE_TOOLS=1 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$log"
   note "$name" "$since" "$(grep -E 'tests passed' "$log" | tail -n 1)"
   note_skipped "$name" "$dir" "$log"
   rm -f "$log"
