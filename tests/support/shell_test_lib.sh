@@ -29,9 +29,15 @@ fail() {
 # own SKIP line, or failed where the whole suite runs and every tool must
 # be there (DRAVOLK_REQUIRE_TOOLS=1, set by tests/run_all.sh).
 need_tools() {
-  local tool package
+  local tool package found
   for tool in "$@"; do
-    command -v "$tool" >/dev/null && continue
+    # (bash names a file that cannot run when it finds nothing better.)
+    found=$(command -v "$tool") && [ -f "$found" ] && [ -x "$found" ] && continue
+    # An ordinary user's PATH lacks the sbin directories, where binkd is.
+    if [ -f "/usr/sbin/$tool" ] && [ -x "/usr/sbin/$tool" ] || [ -f "/sbin/$tool" ] && [ -x "/sbin/$tool" ]; then
+      PATH=$PATH:/usr/sbin:/sbin
+      continue
+    fi
     case $tool in
       crashmail | crashwrite | crashmaint) package=crashmail ;;
       groff) package=groff-base ;;
