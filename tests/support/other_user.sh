@@ -54,8 +54,9 @@ program_for_other_user() {
     copy_for_other_user "$dir" "${DRAVOLK_BINARY:?}" || return 1
     [ "$(basename "$DRAVOLK_BINARY")" = dravolk ] || mv "$dir/$(basename "$DRAVOLK_BINARY")" "$dir/dravolk"
   fi
-  output=$(cd / && as_other_user "$dir/dravolk" 2>&1 </dev/null) && grep -q 'Exiting with Errorlevel 0' <<<"$output" || {
+  if ! output=$(cd / && as_other_user "$dir/dravolk" 2>&1 </dev/null) ||
+    ! grep -q 'Exiting with Errorlevel 0' <<<"$output"; then
     echo "$other_name cannot run $dir/dravolk: $(head -c 300 <<<"$output")" >&2
     return 1
-  }
+  fi
 }
