@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "support/netmail_files.h"
+#include "support/outside_tool.h"
 #include "support/program_run.h"
 
 namespace dravolk {
@@ -84,7 +85,7 @@ TEST(CrashmailNetmail, CheckedInMessagesSelectTheRobotsUnsentOnesAndStayAsTheyWe
 }
 
 TEST(CrashmailNetmail, FreshlyTossedMessagesAreSentUntilAnotherTosserClearsTheBit) {
-  if (!crashmailInstalled()) GTEST_SKIP() << "crashmail is not installed (apt-get install crashmail)";
+  DRAVOLK_NEED_TOOL(crashmailInstalled(), "crashmail is not installed (Debian package crashmail)");
   testing::TempDir work;
   const std::vector<std::string> toNames = {"Vorn", "Sysop", "vorn ", "Vorn Robot", " VORN", "All"};
   const std::vector<std::string> files = tossWithCrashmail(work / "TOSSED", toNames);

@@ -7,8 +7,13 @@
 # waits on the network or leaves a core idle runs beside the rest (below).
 # Ends with a summary of what ran: each step's last line, whole, with its
 # time, and every skipped test with its reason.
+# What it installs and changes on the machine is listed at the top of
+# docs/TESTING.md; it refuses to start where the dravolk package is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=support/suite_refusal.sh
+source tests/support/suite_refusal.sh
+refuse_where_dravolk_is_installed
 jobs=$(nproc 2>/dev/null || echo 2)
 started=$SECONDS
 summary=()
@@ -43,7 +48,9 @@ run_suite() {
   log=$(mktemp)
   cmake -S . -B "$dir" "$@" > /dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$log"
+  # Every outside tool is installed here: a test that misses one fails
+  # instead of skipping.
+  DRAVOLK_REQUIRE_TOOLS=1 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 | tee "$log"
   note "$name" "$since" "$(grep -E 'tests passed' "$log" | tail -n 1)"
   note_skipped "$name" "$dir" "$log"
   rm -f "$log"
@@ -58,17 +65,26 @@ prepared=$(mktemp -d)
 export DRAVOLK_CI_PREPARED=$prepared
 trap 'wait "$prepare_pid" 2>/dev/null; rm -rf "$prepared"' EXIT
 prepare() {
-  local step status=0 beside=
+  local step status=0 beside= made
   DRAVOLK_CI_INSTALL_ONLY=1 bash tests/ci.d/fresh_root.sh build >"$prepared/fresh_root.log" 2>&1 &
   beside=$!
   for step in tests/ci.d/*.sh; do
     [ "$step" != tests/ci.d/fresh_root.sh ] || continue
     echo "-- $(basename "$step" .sh)"
-    DRAVOLK_CI_INSTALL_ONLY=1 bash "$step" build || { echo "FAIL: installing what $step needs"; status=1; }
+    DRAVOLK_CI_INSTALL_ONLY=1 bash "$step" build ||
+      { made=$?; echo "FAIL: installing what $step needs (it ended with status $made; its reason above)"; status=1; }
   done
   echo "-- fresh_root"
-  wait "$beside" || { echo "FAIL: the fresh root's base system"; status=1; }
+  made=0
+  wait "$beside" || made=$?
   cat "$prepared/fresh_root.log"
+  if [ "$made" -ne 0 ]; then
+    # Its own reason is above; a step that stopped without one still names its status.
+    echo "FAIL: the fresh root's base system (tests/ci.d/fresh_root.sh with DRAVOLK_CI_INSTALL_ONLY=1" \
+      "ended with status $made)"
+    [ -s "$prepared/fresh_root.log" ] || echo "   it printed nothing"
+    status=1
+  fi
   echo "$((SECONDS - prepare_started))" >"$prepared/seconds"
   return "$status"
 }

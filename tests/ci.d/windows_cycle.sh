@@ -5,7 +5,7 @@
 # (tests/windows/cycle_cmd.sh). Builds only the programs it needs, in the
 # Windows build of windows.sh when there is one.
 #   usage: tests/ci.d/windows_cycle.sh [LINUX_BUILD_DIR]   (default: build)
-windows_packages=(crashmail)
+windows_packages=(crashmail faketime)
 # shellcheck source=../windows/windows_step.sh
 source "$(dirname "$0")/../windows/windows_step.sh"
 
@@ -26,4 +26,12 @@ if [ "$status" -ne 0 ]; then
     bash tests/windows/cycle_cmd.sh "$windows_build" "$linux_build" "$name" || fail "cycle.cmd under Wine: '$name' failed twice"
   done
 fi
+# The log's dates as cmd writes them on the days whose form differs most
+# from today's (one digit against two, the year's first and last weeks):
+# the full cycle once more with Wine's clock set to each by libfaketime.
+for day in 2027-01-01 2027-12-25; do
+  echo "-- the full cycle on $day (faketime)"
+  second_try faketime "$day 12:00:00" bash tests/windows/cycle_cmd.sh "$windows_build" "$linux_build" \
+    "full cycle ending with K" || fail "cycle.cmd under Wine on $day"
+done
 echo "-- windows_cycle: cycle.cmd under Wine in $((SECONDS - started)) s${again[*]:+ (passed at the second run: ${again[*]})}"

@@ -4,23 +4,79 @@
 # copied into it, and commands run inside it with chroot. Needs root.
 
 # fresh_root_make ROOT: debootstrap --variant=minbase bookworm into ROOT,
-# unless ROOT holds a Debian system already.
+# unless ROOT holds a Debian system already. A failure says why on
+# standard error.
 fresh_root_make() {
   local root=$1 mirror
   [ -e "$root/etc/debian_version" ] && return 0
   if ! command -v debootstrap >/dev/null; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get -o DPkg::Lock::Timeout=900 update -qq &&
-      apt-get -o DPkg::Lock::Timeout=900 install -y -qq debootstrap >/dev/null
+    { apt-get -o DPkg::Lock::Timeout=900 update -qq &&
+        apt-get -o DPkg::Lock::Timeout=900 install -y -qq debootstrap >/dev/null; } ||
+      { echo "FAIL: debootstrap is not installed and apt-get could not install it" >&2; return 1; }
   fi
-  mirror=$(sed -n 's/^URIs: *\(http[^ ]*debian\)\/* *$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-  [ -n "$mirror" ] || mirror=$(awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }' /etc/apt/sources.list 2>/dev/null)
-  mirror=${mirror:-http://deb.debian.org/debian}
+  mirror=$(fresh_root_mirror /etc/apt)
   echo "== debootstrap --variant=minbase bookworm from $mirror"
   rm -rf "$root"
-  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
-    { tail -n 20 "$root.debootstrap.log" >&2; return 1; }
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 || {
+    tail -n 20 "$root.debootstrap.log" >&2
+    echo "FAIL: debootstrap of bookworm from $mirror into $root failed (its log: $root.debootstrap.log)" >&2
+    return 1
+  }
+  cp /etc/resolv.conf "$root/etc/resolv.conf" ||
+    { echo "FAIL: could not copy /etc/resolv.conf into $root" >&2; return 1; }
+}
+
+# fresh_root_mirror APT_DIR: the Debian mirror this machine's apt takes
+# bookworm from, in either form of its sources: the one-line
+# APT_DIR/sources.list (as the installer and debootstrap write it) or the
+# deb822 APT_DIR/sources.list.d/*.sources (as Debian's images have it);
+# Debian's own mirror when neither names one. Never fails: a form that is
+# not there is simply not read.
+fresh_root_mirror() {
+  local apt_dir=$1 mirror=
+  local files=() file
+  for file in "$apt_dir"/sources.list.d/*.sources; do [ -f "$file" ] && files+=("$file"); done
+  if [ "${#files[@]}" -gt 0 ]; then
+    # A stanza of Types deb and Suites bookworm: its first http(s) URI.
+    mirror=$(awk '
+      function flush() {
+        if (found == "" && uri != "" && (" " types " ") ~ / deb / && (" " suites " ") ~ / bookworm /) found = uri
+        types = suites = uri = field = ""
+      }
+      function words(text) { gsub(/[ \t]+/, " ", text); return text }
+      FNR == 1 { flush() }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      /^[ \t]/ { $0 = field ": " $0 }
+      {
+        field = tolower(substr($1, 1, index($1, ":") - 1))
+        value = words(substr($0, index($0, ":") + 1))
+        if (field == "types") types = types " " value
+        else if (field == "suites") suites = suites " " value
+        else if (field == "uris") {
+          count = split(value, list, " ")
+          for (i = 1; i <= count; i++) if (uri == "" && list[i] ~ /^https?:\/\//) uri = list[i]
+        }
+      }
+      END { flush(); print found }
+    ' "${files[@]}" 2>/dev/null || true)
+  fi
+  if [ -z "$mirror" ]; then
+    files=()
+    [ -f "$apt_dir/sources.list" ] && files+=("$apt_dir/sources.list")
+    for file in "$apt_dir"/sources.list.d/*.list; do [ -f "$file" ] && files+=("$file"); done
+    if [ "${#files[@]}" -gt 0 ]; then
+      # deb [OPTIONS] URI SUITE COMPONENT...
+      mirror=$(awk '
+        $1 != "deb" { next }
+        { i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ } }
+        $i ~ /^https?:\/\// && $(i + 1) == "bookworm" { print $i; exit }
+      ' "${files[@]}" 2>/dev/null || true)
+    fi
+  fi
+  mirror=${mirror%/}
+  printf '%s\n' "${mirror:-http://deb.debian.org/debian}"
 }
 
 # fresh_root_tree SOURCE_DIR ROOT: the tracked files of the tree (or, out

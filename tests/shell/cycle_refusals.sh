@@ -5,7 +5,8 @@
 # change; a runner that does not own the working directory; wrong
 # settings. Each refusal must name the path and the reason on standard
 # error, end with its status, and run no step (the toss stand-in notes
-# every run). Cases that need a second user run as nobody (setpriv).
+# every run). Cases that need a second user run as nobody (setpriv), with
+# copies of the programs (tests/support/other_user.sh).
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
@@ -17,22 +18,33 @@ holder=
 cleanup() {
   if [ -n "$holder" ]; then kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; fi
 }
+# shellcheck source=../support/other_user.sh
+source "$source_dir/tests/support/other_user.sh"
 # nobody must be able to reach the cases' directories.
 chmod 755 "$scratch"
 as_root=yes
 [ "$(id -u)" -eq 0 ] || as_root=no
-nobody_uid=$(id -u nobody 2>/dev/null || echo 65534)
-as_nobody() { setpriv --reuid="$nobody_uid" --regid="$(id -g nobody)" --clear-groups -- "$@"; }
+nobody_uid=$other_uid
+as_nobody() { as_other_user "$@"; }
 
-mkdir "$scratch/bin"
-printf '#!/bin/sh\necho toss >>"$CASE_DIR/word/steps"\n' >"$scratch/bin/toss"
-# The source and build trees may be out of nobody's reach (a package build
-# works in a private temporary directory): nobody's runs take copies.
-cp "$cycle_program" "$scratch/bin/dravolk-cycle"
-cp "$binary" "$scratch/bin/dravolk"
+# nobody's runs take copies of the programs, in a place of root's.
+printf '#!/bin/sh\necho toss >>"$CASE_DIR/word/steps"\n' >"$scratch/toss"
+cp "$cycle_program" "$scratch/dravolk-cycle"
+copy_for_other_user "$scratch/bin" "$scratch/toss" "$scratch/dravolk-cycle" || fail "no copies for nobody"
 cycle_program=$scratch/bin/dravolk-cycle
 binary=$scratch/bin/dravolk
-chmod 755 "$scratch/bin" "$scratch/bin/toss" "$scratch/bin/dravolk-cycle" "$scratch/bin/dravolk"
+# A program that nobody cannot run (under Wine) leaves out the cases where
+# nobody's cycle gets as far as the program, each with a SKIP line.
+nobody_cannot_run=
+if [ "$as_root" = yes ]; then
+  why=$(program_for_other_user "$scratch/bin" 2>&1)
+  case $? in
+    0) ;;
+    2) nobody_cannot_run=$why ;;
+    *) fail "$why" ;;
+  esac
+fi
+[ -x "$binary" ] || cp "$DRAVOLK_BINARY" "$binary"
 
 # Each case: its directories (owned by the runner), one message for the
 # robot, and the settings of a cycle that would run if nothing were wrong.
@@ -100,6 +112,10 @@ for row in "${cases[@]}"; do
     echo "cycle_refusals: skipped [$case_name]: needs root to play the second user"
     continue
   fi
+  if [ -n "$nobody_cannot_run" ] && [ "$runner" = nobody ] && [ -z "$expected_error" ]; then
+    echo "SKIP: cycle_refusals [$case_name]: $nobody_cannot_run"
+    continue
+  fi
   new_case
   # (A runner who does not own the working directory keeps root's.)
   if [ "$runner" = nobody ] && [ "$change" != nothing ]; then give_to_nobody; fi
@@ -133,8 +149,7 @@ for row in "${cases[@]}"; do
         # Made by an earlier cycle: 0600, so nobody cannot open it at all.
         chmod 600 "$work/dravolk-cycle.lock"
       fi
-      setpriv --reuid="$nobody_uid" --regid="$(id -g nobody)" --clear-groups -- \
-        bash -c 'exec 8<"$1" || { echo refused >"$2"; exit 0; }; flock 8 && echo held >"$2" && exec sleep 60' \
+      setpriv --reuid="$other_uid" --regid="$other_gid" --clear-groups -- bash -c 'exec 8<"$1" || { echo refused >"$2"; exit 0; }; flock 8 && echo held >"$2" && exec sleep 60' \
         _ "$work/dravolk-cycle.lock" "$case_dir/word/held" 2>/dev/null &
       holder=$!
       for _ in $(seq 100); do [ -e "$case_dir/word/held" ] && break; sleep 0.05; done

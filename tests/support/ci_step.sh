@@ -48,8 +48,8 @@ ensure_linux_build() {
 # DRAVOLK_BINARY. All of them at once: most of their time is waiting for
 # the program under its launcher, for robots that sleep and for timeouts,
 # and each keeps to a scratch directory of its own. Sets end_to_end_cases
-# and shell_scripts to what ran. Each failure's log is printed, and then
-# it returns 1.
+# and shell_scripts to what ran, and prints the SKIP lines of the shell
+# tests. Each failure's log is printed, and then it returns 1.
 run_against() {
   local linux_build=$1 log_dir=$2 filter=$3 wrapper=$4 name script ran failed=()
   local -A pids=()
@@ -77,6 +77,8 @@ run_against() {
       failed+=("$name")
     elif [ "${name#shell.}" != "$name" ]; then
       shell_scripts=$((shell_scripts + 1))
+      # What a script left out, with its reason, for the run's summary.
+      grep '^SKIP: ' "$log_dir/$name.log" || true
     else
       ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log_dir/$name.log")
       echo "   $name: ${ran:-0} cases"

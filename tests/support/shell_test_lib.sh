@@ -24,11 +24,33 @@ fail() {
   failures=$((failures + 1))
 }
 
-# need_tools TOOL...: the test stops at once when one is not installed.
+# need_tools TOOL...: when one is not installed the test stops at once:
+# skipped (status 77, which ctest counts as a skip) with the reason on its
+# own SKIP line, or failed where the whole suite runs and every tool must
+# be there (DRAVOLK_REQUIRE_TOOLS=1, set by tests/run_all.sh).
 need_tools() {
-  local tool
+  local tool package found
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (.ci/run installs it)" >&2; exit 1; }
+    # (bash names a file that cannot run when it finds nothing better.)
+    found=$(command -v "$tool") && [ -f "$found" ] && [ -x "$found" ] && continue
+    # An ordinary user's PATH lacks the sbin directories, where binkd is.
+    if [ -f "/usr/sbin/$tool" ] && [ -x "/usr/sbin/$tool" ] || [ -f "/sbin/$tool" ] && [ -x "/sbin/$tool" ]; then
+      PATH=$PATH:/usr/sbin:/sbin
+      continue
+    fi
+    case $tool in
+      crashmail | crashwrite | crashmaint) package=crashmail ;;
+      groff) package=groff-base ;;
+      flock | setsid | setpriv) package=util-linux ;;
+      timeout) package=coreutils ;;
+      *) package=$tool ;;
+    esac
+    if [ "${DRAVOLK_REQUIRE_TOOLS:-}" = 1 ]; then
+      echo "FAIL: $tool is not installed (Debian package $package); the whole suite needs every tool" >&2
+      exit 1
+    fi
+    echo "SKIP: $tool is not installed (Debian package $package)"
+    exit 77
   done
 }
 

@@ -119,6 +119,28 @@ cycle() {
 }
 cycle_argument=
 
+# The date as this host writes it: what the same cmd says for %date% (the
+# user's short date format: 1/4/2027 under Wine's default locale, not
+# 01/04/2027).
+host_date() {
+  "$wine" cmd /c 'echo %date%' </dev/null 2>/dev/null | tr -d '\r' | sed 's/ *$//'
+}
+
+# logged_on_days FILE PATTERN DAY...: FILE has a line that starts with one
+# of the DAYs (as host_date wrote them), a blank, then what PATTERN (an
+# extended regular expression) matches.
+logged_on_days() {
+  local file=$1 pattern=$2 day
+  shift 2
+  for day in "$@"; do
+    [ -n "$day" ] || continue
+    tr -d '\r' <"$file" | awk -v day="$day " -v pattern="$pattern" \
+      'index($0, day) == 1 && substr($0, length(day) + 1) ~ pattern { found = 1; exit } END { exit !found }' &&
+      return 0
+  done
+  return 1
+}
+
 # The statuses of the steps, in order, as the log has them.
 logged_steps() {
   tr -d '\r' <"$1/cycle.log" | sed -n 's/.* cycle\.cmd: \(.*\): status \(-\{0,1\}[0-9]*\)$/\1=\2/p' |
@@ -196,6 +218,8 @@ for row in "${cases[@]}"; do
   if [ -n "$only" ] && [[ $case_name != *$only* ]]; then continue; fi
   ran=$((ran + 1))
   case_folder "case$case_number" "$toss"
+  # The day the case starts on and the day it ends on: it may run over midnight.
+  first_day=$(host_date)
   start_ends "$dir" 1 "$settings" "$expected_status" "$expected_line" "$expected_steps"
   if [ -n "$expected_line" ]; then
     grep -qaF -- "$expected_line" "$dir/cycle.log" || fail "the log does not say '$expected_line'"
@@ -206,7 +230,10 @@ for row in "${cases[@]}"; do
   fi
   # Each step's lines carry the date and time; Init's own lines are there.
   if grep -q 'Init=' <<<"$expected_steps"; then
-    grep -qa "^$(date +%m/%d/%Y) .* cycle\.cmd: Init: \"" "$dir/cycle.log" || fail "the log lacks a dated Init line"
+    last_day=$(host_date)
+    [ -n "$first_day" ] || fail "cmd under Wine gave no date for %date%"
+    logged_on_days "$dir/cycle.log" ' cycle[.]cmd: Init: "' "$first_day" "$last_day" ||
+      fail "the log lacks an Init line dated as cmd writes the date ('$first_day'): $(grep -a 'Init' "$dir/cycle.log" | head -n 1)"
     grep -qa "^Scanning Netmail Directory" "$dir/cycle.log" || fail "the log lacks Init's own output"
   fi
 
