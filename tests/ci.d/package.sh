@@ -35,7 +35,8 @@ cleanup() {
   # for them.
   rm -f "${sysop_files[@]}"
   local dir made
-  for dir in /var/spool/ftn/msg/netmail /var/spool/ftn/msg /var/spool/ftn/dravolk /var/spool/ftn; do
+  for dir in /var/spool/ftn/msg/netmail /var/spool/ftn/msg/bad /var/spool/ftn/msg /var/spool/ftn/dravolk \
+    /var/spool/ftn/crashmail /var/spool/ftn/tmp /var/log/dravolk /var/spool/ftn; do
     for made in "${new_dirs[@]}"; do [ "$made" = "$dir" ] && rmdir "$dir" 2>/dev/null; done
   done
   rm -rf "$scratch"
@@ -146,9 +147,10 @@ for path in /usr/bin/dravolk /usr/share/man/man1/dravolk.1.gz /usr/share/doc/dra
   /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
   /usr/sbin/dravolk-cycle /usr/share/man/man8/dravolk-cycle.8.gz /etc/dravolk/cycle.conf \
   /etc/logrotate.d/dravolk /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer \
+  /lib/systemd/system/dravolk-cycle.path /usr/share/doc/dravolk/README.Debian \
   /usr/share/doc/dravolk/examples/cron.d/dravolk /usr/share/doc/dravolk/examples/crashmail/crashmail.prefs \
-  /usr/share/doc/dravolk/examples/binkd/binkd-exec.cfg \
-  /usr/share/doc/dravolk/examples/systemd/binkd.service.d/dravolk.conf; do
+  /usr/share/doc/dravolk/examples/binkd/binkd-exec.cfg /usr/share/doc/dravolk/examples/binkd/binkd-node.cfg \
+  /usr/share/doc/dravolk/examples/stand-in-robot; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
 done
 # binkd's exec line starts the installed cycle with no settings of its own.
@@ -168,7 +170,7 @@ DESTDIR=$scratch/prefix cmake --install "$tree"/obj-* --strip >/dev/null
 (cd "$scratch/prefix" && find . -type f -o -type l) | sed 's|^\.||; s|\(/man/man[0-9]/.*\)$|\1.gz|' |
   sort >"$scratch/cmake-install"
 grep -v -x -e /usr/share/doc/dravolk/copyright -e /usr/share/doc/dravolk/changelog.Debian.gz \
-  -e /usr/share/doc/dravolk/README.md.gz -e /usr/share/lintian/overrides/dravolk -e /etc/logrotate.d/dravolk \
+  -e /usr/share/doc/dravolk/README.md.gz -e /usr/share/doc/dravolk/README.Debian -e /usr/share/lintian/overrides/dravolk -e /etc/logrotate.d/dravolk \
   "$scratch/contents" >"$scratch/contents-from-cmake"
 diff -u "$scratch/cmake-install" "$scratch/contents-from-cmake" >&2 ||
   fail "the package and \`cmake --install\` install different files (- cmake, + package)"
@@ -217,7 +219,7 @@ awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 1.8) }' ||
   { echo "$analysis" >&2; fail "systemd-analyze security rates $unit '${exposure:-nothing}', above 1.8"; }
 unit_setting() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(unit_setting User)" = ftn ] || fail "the service runs as '$(unit_setting User)', not ftn"
-[ "$(unit_setting UMask)" = 0077 ] || fail "the service's UMask is '$(unit_setting UMask)'"
+[ "$(unit_setting UMask)" = 0027 ] || fail "the service's UMask is '$(unit_setting UMask)'"
 [ "$(unit_setting ExecStart)" = /usr/sbin/dravolk-cycle ] || fail "the service starts '$(unit_setting ExecStart)'"
 # 3 is a start handed over to a running cycle; 75 and the rest are failures.
 [ "$(unit_setting SuccessExitStatus)" = 3 ] || fail "SuccessExitStatus is '$(unit_setting SuccessExitStatus)'"
@@ -225,7 +227,7 @@ unit_setting() { sed -n "s/^$1=//p" "$unit"; }
   fail "ReadWritePaths is '$(unit_setting ReadWritePaths)'"
 [ -z "$(unit_setting Environment)$(unit_setting EnvironmentFile)" ] ||
   fail "the service has settings of its own; they belong in /etc/dravolk/cycle.conf"
-verify=$(systemd-analyze verify "$unit" /lib/systemd/system/dravolk-cycle.timer 2>&1) ||
+verify=$(systemd-analyze verify "$unit" /lib/systemd/system/dravolk-cycle.timer /lib/systemd/system/dravolk-cycle.path 2>&1) ||
   { echo "$verify" >&2; fail "systemd-analyze verify finds fault with the units"; }
 echo "   exposure $exposure (binkd.service: 1.8)"
 
