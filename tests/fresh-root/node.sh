@@ -24,7 +24,8 @@
 # subtree, removed at the end), told it is in a container, without the
 # capabilities to load modules or set the clock, with /proc/sys and
 # /sys read-only and a /dev of its own holding only fresh null, zero,
-# full, random, urandom and tty nodes, and every unit that acts on the
+# full, random, urandom and tty nodes (and ptys and shared memory of its
+# own), and every unit that acts on the
 # kernel, the clock or devices masked. The host's sysctls and /dev
 # (names, owners, modes) are compared before and after.
 set -euo pipefail
@@ -76,7 +77,25 @@ stop_systemd() {
   fi
   cgroup=
 }
-trap stop_systemd EXIT
+# Whatever ends the test, once systemd ran: the host as it was.
+booted=no
+host_unchanged() {
+  host_state >"$root.host-after"
+  if ! diff "$host_before" "$root.host-after" >&2; then
+    echo "node.sh: FAIL: the host's sysctls or /dev changed while the root's systemd ran (- before, + after)" >&2
+    return 1
+  fi
+  echo "   the host's sysctls and /dev as they were"
+}
+finish() {
+  local status=$?
+  stop_systemd
+  if [ "$booted" = yes ]; then
+    host_unchanged || status=1
+  fi
+  exit "$status"
+}
+trap finish EXIT
 
 # in_node COMMAND: COMMAND by bash inside the running root, as root, with
 # the plain environment of a root shell.
@@ -148,6 +167,7 @@ root=$1
 mount --rbind "$root" "$root"
 mount -t proc proc "$root/proc"
 for path in sys sysrq-trigger; do
+  [ -e "$root/proc/$path" ] || continue
   mount --bind "$root/proc/$path" "$root/proc/$path"
   mount -o remount,bind,ro "$root/proc/$path"
 done
@@ -159,6 +179,11 @@ $node
 NODE
   mknod -m 666 "$root/dev/$name" c "$major" "$minor"
 done
+# ptys of its own (a new devpts instance) and its own shared memory.
+mkdir "$root/dev/pts" "$root/dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5,nosuid,noexec devpts "$root/dev/pts"
+ln -s pts/ptmx "$root/dev/ptmx"
+mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$root/dev/shm"
 ln -s /proc/self/fd "$root/dev/fd"
 ln -s /proc/self/fd/0 "$root/dev/stdin"
 ln -s /proc/self/fd/1 "$root/dev/stdout"
@@ -170,6 +195,7 @@ BOOT
 setsid /bin/sh -c 'echo $$ >"$1/cgroup.procs" && exec unshare --pid --fork --mount --uts --ipc --cgroup \
   --propagation private /bin/sh "$2.boot" "$2"' sh "$cgroup" "$root" </dev/null >"$root.systemd.log" 2>&1 &
 launcher_pid=$!
+booted=yes
 # systemd is the child of unshare, which the launcher became or started.
 for _ in $(seq 100); do
   for candidate in $(pgrep -P "$launcher_pid" 2>/dev/null) \
@@ -197,8 +223,8 @@ in_node 'systemctl --failed --no-legend --plain' | sed 's/^/   failed: /'
 echo "== apt-get install ./$deb, alone: no warning"
 in_node "apt-get install -qq /root/$deb" >"$root.install" 2>&1 || { cat "$root.install" >&2; fail "the package did not install"; }
 no_warning "$root.install" "installing the package"
-in_node 'id ftn; stat -c "%n %U:%G %a" /var/spool/ftn /var/spool/ftn/dravolk /var/log/dravolk /var/log/dravolk/cycle.log
-  /var/log/dravolk/crashmail.log; systemctl is-enabled dravolk-cycle.timer dravolk-cycle.path || true' >"$root.installed" 2>&1 ||
+in_node 'id ftn; stat -c "%n %U:%G %a" /var/spool/ftn /var/spool/ftn/dravolk /var/log/dravolk \
+  /var/log/dravolk/cycle.log /var/log/dravolk/crashmail.log; systemctl is-enabled dravolk-cycle.timer dravolk-cycle.path || true' >"$root.installed" 2>&1 ||
   { cat "$root.installed" >&2; fail "the installed node is not as it should be"; }
 sed 's/^/   /' "$root.installed"
 grep -q '^uid=64000(ftn) gid=64000(ftn)' "$root.installed" || fail "ftn is not 64000:64000, as binkd's package makes it"
@@ -366,11 +392,10 @@ done
 in_node 'id ftn' >/dev/null || fail "the purge removed the ftn user"
 echo "   the package's files gone; the cycle's record, DV.\$\$\$, the sysop's message, crashmail's settings, log and directories and the ftn user kept"
 
-stop_systemd
 echo "== the host after the root's systemd"
-host_state >"$root.host-after"
-diff "$host_before" "$root.host-after" >&2 || fail "the host's sysctls or /dev changed while the root's systemd ran (- before, + after)"
-echo "   the host's sysctls and /dev as they were"
+stop_systemd
+booted=no
+host_unchanged || exit 1
 echo "fresh-root node: built, installed without a warning, set up by README.Debian's block, a cycle by the path unit," \
   "round trip under systemd, reinstalled with the timer running, purged keeping the node's place, the host untouched," \
   "in $((SECONDS - started)) s"
