@@ -48,7 +48,7 @@ cleanup() {
     /var/spool/ftn/crashmail /var/spool/ftn/tmp /var/log/dravolk /var/spool/ftn; do
     for made in "${new_dirs[@]}"; do [ "$made" = "$dir" ] && rmdir "$dir" 2>/dev/null; done
   done
-  umount "$build_root/proc" 2>/dev/null || true
+  umount "$build_root/dev/shm" "$build_root/dev/pts" "$build_root/proc" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -90,13 +90,17 @@ else
   fresh_root_make "$build_root" >/dev/null
 fi
 # in_build_root COMMAND: COMMAND by /bin/sh in the build root, as root,
-# with a plain environment, /proc mounted for the time of it.
+# with a plain environment; /proc, ptys of its own (the console tests open
+# one) and /dev/shm mounted for the time of it, as a buildd's chroot has
+# them.
 in_build_root() {
   local status=0
   mount -t proc proc "$build_root/proc"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,nosuid,noexec devpts "$build_root/dev/pts"
+  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$build_root/dev/shm"
   chroot "$build_root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
     DEBIAN_FRONTEND=noninteractive /bin/sh -c "$1" || status=$?
-  umount "$build_root/proc"
+  umount "$build_root/dev/shm" "$build_root/dev/pts" "$build_root/proc"
   return "$status"
 }
 

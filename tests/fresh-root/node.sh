@@ -47,12 +47,13 @@ fail() {
 
 # The host's state that the root must not change: every sysctl but those
 # that move by themselves (counters of dentries, inodes, open files and
-# AIO, the last PID given out, the pty count, the entropy estimate and
+# AIO, the quota code's statistics, which count every sync on the
+# machine, the last PID given out, the pty count, the entropy estimate and
 # the random UUID that each read makes anew, conntrack's count), and
 # every name in /dev with its owner, group, mode and type (what is mounted
 # below /dev, such as pts and shm, holds other sessions' entries).
 host_state() {
-  sysctl -a 2>/dev/null | grep -v -E '^(fs\.(dentry-state|inode-nr|inode-state|file-nr|aio-nr)|kernel\.ns_last_pid|kernel\.pty\.nr|kernel\.random\.(entropy_avail|uuid)|net\.netfilter\.nf_conntrack_count) ' |
+  sysctl -a 2>/dev/null | grep -v -E '^(fs\.(dentry-state|inode-nr|inode-state|file-nr|aio-nr|quota\.[a-z_]+)|kernel\.ns_last_pid|kernel\.pty\.nr|kernel\.random\.(entropy_avail|uuid)|net\.netfilter\.nf_conntrack_count) ' |
     sort
   find /dev -xdev -printf '%p %u %g %m %y\n' | sort
 }
@@ -285,7 +286,7 @@ for message in /var/spool/ftn/msg/netmail/*.msg; do
 done
 exit 1
 RECEIVED
-in_node 'bash /root/send "%FIRST from A" 0000f001.pkt' >>"$log" 2>&1 || { tail -n 20 "$log" >&2; fail "node A could not pack a netmail"; }
+in_node 'bash /root/send "%NODE BLOCK" 0000f001.pkt' >>"$log" 2>&1 || { tail -n 20 "$log" >&2; fail "node A could not pack a netmail"; }
 
 echo "== the node block of debian/README.Debian, as written"
 # node_block FILE: the one fenced sh block between the node-steps markers.
@@ -310,7 +311,7 @@ in_node "cd /root && set -e
 $node_commands" >"$root.block" 2>&1 || { cat "$root.block" >&2; fail "the node block failed"; }
 sed 's/^/   | /' "$root.block"
 in_node 'systemctl is-active --quiet binkd' || { in_node 'journalctl --no-pager -n 20 -u binkd' >&2; fail "binkd is not active after its restart"; }
-in_node 'bash /root/received "%FIRST from A"' ||
+in_node 'bash /root/received "%NODE BLOCK"' ||
   { in_node 'tail -n 20 /var/log/dravolk/cycle.log; ls -l /var/spool/ftn/inb /var/spool/ftn/msg/netmail' >&2
     fail "the netmail to VORN did not go from the inbound to Received"; }
 echo "   binkd active after its restart; the netmail to VORN went from the inbound to Received"
@@ -318,12 +319,12 @@ echo "   binkd active after its restart; the netmail to VORN went from the inbou
 echo "== a packet copied into the inbound starts a cycle through dravolk-cycle.path"
 ! grep -q 'dravolk-cycle' "$root/etc/binkd/binkd.cfg" "$root/etc/binkd/dravolk-node.cfg" || fail "binkd has an exec line for the cycle"
 runs_before=$(in_node 'journalctl --no-pager -o cat -u dravolk-cycle.service | grep -c "^Finished\|Deactivated successfully" || true')
-in_node 'bash /root/send "%SECOND from A" 0000f002.pkt' >>"$log" 2>&1 || fail "node A could not pack a second netmail"
+in_node 'bash /root/send "%PATH UNIT" 0000f002.pkt' >>"$log" 2>&1 || fail "node A could not pack a second netmail"
 for _ in $(seq 120); do
-  in_node 'bash /root/received "%SECOND from A"' && break
+  in_node 'bash /root/received "%PATH UNIT"' && break
   sleep 0.5
 done
-in_node 'bash /root/received "%SECOND from A"' ||
+in_node 'bash /root/received "%PATH UNIT"' ||
   { in_node 'systemctl status --no-pager dravolk-cycle.path; tail -n 10 /var/log/dravolk/cycle.log' >&2
     fail "the packet in the inbound started no cycle within 60 s"; }
 runs_after=$(in_node 'journalctl --no-pager -o cat -u dravolk-cycle.service | grep -c "^Finished\|Deactivated successfully" || true')
