@@ -156,7 +156,8 @@ case " ${DEB_BUILD_OPTIONS:-} " in
 esac
 skipped_tests=$(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$scratch/build.log" || true)
 echo "   $(basename "$deb") in ${build_seconds}s; ${tests_line:-tests not run (nocheck)}; $skipped_tests skipped as an ordinary user"
-grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$scratch/build.log" | sed 's/^ */   skipped: /' || true
+grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$scratch/build.log" |
+  sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .*/   skipped: \1/' || true
 
 echo "-- lintian --pedantic"
 # Every tag of every level counts; an override in debian/ says why for the
