@@ -44,6 +44,10 @@ cleanup() {
   # for them.
   rm -f "${sysop_files[@]}"
   local dir made
+  # crashmail's log, which the purge leaves, where this step made its directory.
+  for made in "${new_dirs[@]}"; do
+    [ "$made" != /var/log/dravolk ] || rm -f /var/log/dravolk/crashmail.log /var/log/dravolk/crashmail.log.[0-9]*
+  done
   for dir in /var/spool/ftn/msg/netmail /var/spool/ftn/msg/bad /var/spool/ftn/msg /var/spool/ftn/dravolk \
     /var/spool/ftn/crashmail /var/spool/ftn/tmp /var/log/dravolk /var/spool/ftn; do
     for made in "${new_dirs[@]}"; do [ "$made" = "$dir" ] && rmdir "$dir" 2>/dev/null; done
@@ -376,6 +380,9 @@ for dir in "${new_dirs[@]}"; do
     /var/spool/ftn | /var/spool/ftn/msg | /var/spool/ftn/msg/netmail | /var/spool/ftn/msg/bad | /var/spool/ftn/tmp | \
       /var/spool/ftn/crashmail)
       [ -d "$dir" ] || left+=("($dir removed)") ;;
+    # It holds crashmail's log, which crashmail wrote in the round trip.
+    /var/log/dravolk)
+      [ ! -e "$dir" ] || [ "$(ls -A "$dir")" = crashmail.log ] || left+=("$dir (holding: $(ls -A "$dir" | tr '\n' ' '))") ;;
     *) [ ! -e "$dir" ] || left+=("$dir") ;;
   esac
 done

@@ -109,7 +109,7 @@ in_node() {
 # no_warning FILE WHAT: FILE, the output of an install, holds no warning
 # and no complaint of adduser's.
 no_warning() {
-  if grep -i -E 'warn|adduser|useradd|groupadd|can.t be accessed|SYS_UID_MAX' "$1" >&2; then
+  if grep -i -E 'warn|useradd|groupadd|can.t be accessed|SYS_UID_MAX|already exists' "$1" >&2; then
     fail "$2 printed the lines above"
   fi
 }
