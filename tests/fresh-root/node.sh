@@ -331,6 +331,21 @@ runs_after=$(in_node 'journalctl --no-pager -o cat -u dravolk-cycle.service | gr
 [ "$runs_after" -gt "$runs_before" ] || fail "journalctl -u dravolk-cycle shows no cycle for the packet"
 echo "   Received, with no exec line in binkd.cfg; journalctl -u dravolk-cycle shows the run"
 
+echo "== the block again, with binkd's settings broken as a second domain line breaks them"
+# The fault that once left binkd crash-looping while every line of the
+# node steps returned 0: the block must stop and say why.
+cp "$root/etc/binkd/binkd.cfg" "$root/binkd.cfg.good"
+echo 'domain fidonet /var/spool/ftn/outb 2' >>"$root/etc/binkd/binkd.cfg"
+if in_node "cd /root && set -e
+$node_commands" >"$root.block-broken" 2>&1; then
+  cat "$root.block-broken" >&2
+  fail "the node block ended well with a second domain line in binkd.cfg"
+fi
+grep -q 'duplicate domain' "$root.block-broken" || { cat "$root.block-broken" >&2; fail "the failed block did not say why"; }
+cp "$root/binkd.cfg.good" "$root/etc/binkd/binkd.cfg"
+in_node 'systemctl restart binkd && sleep 2 && systemctl is-active --quiet binkd' || fail "binkd did not come back"
+echo "   it stopped at binkd -d: $(grep -m 1 'duplicate domain' "$root.block-broken" | sed 's/^[^a-z]*//')"
+
 echo "== the round trip under systemd"
 in_node 'cd /root/dravolk && bash debian/tests/round-trip --systemd' 2>&1 | tee -a "$log" | grep -E '^(--|round-trip|FAIL)' ||
   true
