@@ -368,7 +368,12 @@ in_node "dpkg -i /root/$deb" >"$root.reinstall" 2>&1 || { cat "$root.reinstall" 
 no_warning "$root.reinstall" "the reinstall"
 in_node 'systemctl is-active dravolk-cycle.timer dravolk-cycle.path' >"$root.after-reinstall" 2>&1 ||
   { cat "$root.after-reinstall" >&2; fail "the reinstall left the timer or the path unit stopped"; }
-echo "   timer and path unit still active"
+# And a timer that the sysop stopped stays stopped, though enabled.
+in_node 'systemctl stop dravolk-cycle.timer' || fail "the timer could not be stopped"
+in_node "dpkg -i /root/$deb" >"$root.reinstall" 2>&1 || { cat "$root.reinstall" >&2; fail "the second dpkg -i failed"; }
+! in_node 'systemctl is-active --quiet dravolk-cycle.timer' || fail "the reinstall started the timer that the sysop had stopped"
+in_node 'systemctl start dravolk-cycle.timer' || fail "the timer could not be started again"
+echo "   timer and path unit still active; a stopped timer stays stopped"
 
 echo "== logrotate over /var/log/dravolk"
 # logrotate is on every standard Debian machine; minbase leaves it out.
