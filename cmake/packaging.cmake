@@ -39,7 +39,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/src/cycle/cycle.conf)
           DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/dravolk)
 endif()
 
-# Installed, but started only once the operator enables the timer. The
+# Installed, but started only once the operator enables the timer and
+# the path unit (which starts it when mail lands in binkd's inbound). The
 # service starts the cycle where this prefix puts it (/usr/sbin for the
 # package, as written in the unit).
 file(READ ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.service dravolk_service)
@@ -50,15 +51,16 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.service)
 install(FILES ${PROJECT_BINARY_DIR}/dravolk-cycle.service
               ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.timer
+              ${PROJECT_SOURCE_DIR}/examples/systemd/dravolk-cycle.path
         DESTINATION ${DRAVOLK_SYSTEMD_UNIT_DIR})
 
 # The examples are starting points the operator copies and edits.
 set(dravolk_examples ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/cron.d/dravolk DESTINATION ${dravolk_examples}/cron.d)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/systemd/binkd.service.d
-        DESTINATION ${dravolk_examples}/systemd)
-# binkd's exec line starts the installed cycle itself (dravolk-cycle
-# --detach), so its files here are examples only.
+# A robot to try the node with before the real one is installed.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/stand-in-robot DESTINATION ${dravolk_examples})
+# binkd's lines for a node (an include file) and, for hosts without
+# systemd, its exec line (dravolk-cycle --detach): examples only.
 file(GLOB dravolk_binkd_examples LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/examples/binkd/*)
 if(dravolk_binkd_examples)
   install(FILES ${dravolk_binkd_examples} DESTINATION ${dravolk_examples}/binkd)

@@ -2,9 +2,10 @@
 # CI step: one fresh Debian 12 root (debootstrap, once per run, outside the
 # tree under ${TMPDIR:-/tmp}, removed at the end) for the README's first
 # command (the quick start) and then, in the same root, the package built
-# and installed with the README's commands and a node set up and run under
-# systemd itself (tests/fresh-root/node.sh). Prints the time, the downloads
-# and the disk of each part.
+# with the README's commands, installed, and a node set up by the block of
+# debian/README.Debian and run under a systemd walled off from the host
+# (tests/fresh-root/node.sh). Prints the time, the downloads and the disk
+# of each part.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=../fresh-root/lib.sh

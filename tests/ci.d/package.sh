@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# CI step: the Debian package, built as Debian builds its packages. From a
-# copy of the tree, dpkg-buildpackage builds dravolk_VERSION_ARCH.deb (the
-# test suite runs inside the build, in a shell that holds descriptors 3 to
-# 20 open, as a sysop's shell may), lintian --pedantic must find nothing
+# CI step: the Debian package, built as a buildd builds it: in a fresh
+# Debian 12 root (debootstrap) with build-essential and the declared build
+# dependencies only, dpkg-buildpackage, run by an ordinary user, builds
+# dravolk_VERSION_ARCH.deb from a copy of the tree (the test suite runs
+# inside the build, in a shell that holds descriptors 3 to 20 open, as a
+# sysop's shell may; the tests that need root skip with their reason).
+# Then on this machine lintian --pedantic must find nothing
 # that debian/dravolk.lintian-overrides does not explain, then the package
 # is installed with apt-get, its programs, manual pages, units and
 # installed cycle are checked, and it is purged again: nothing of the
@@ -10,7 +13,10 @@
 # root.
 #   usage: tests/ci.d/package.sh [BUILD_DIR]
 # The package is built from the source alone; the .deb is kept in
-# BUILD_DIR/package/ for the steps after this one (the fresh root's).
+# BUILD_DIR/package/ for the steps after this one (the fresh root's). With
+# DRAVOLK_CI_INSTALL_ONLY=1 the step installs what it needs here and, when
+# DRAVOLK_CI_PREPARED names a directory, makes the build root's base
+# system there (tests/run_all.sh does it beside the suites).
 set -euo pipefail
 started=$SECONDS
 kept=${1:-build}/package
@@ -20,6 +26,9 @@ scratch=$(mktemp -d)
 installed_here=no
 sysop_files=()
 new_dirs=()
+build_root=$scratch/build-root
+# shellcheck source=../fresh-root/lib.sh
+source "$source_dir/tests/fresh-root/lib.sh"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -35,9 +44,15 @@ cleanup() {
   # for them.
   rm -f "${sysop_files[@]}"
   local dir made
-  for dir in /var/spool/ftn/msg/netmail /var/spool/ftn/msg /var/spool/ftn/dravolk /var/spool/ftn; do
+  # crashmail's log, which the purge leaves, where this step made its directory.
+  for made in "${new_dirs[@]}"; do
+    [ "$made" != /var/log/dravolk ] || rm -f /var/log/dravolk/crashmail.log /var/log/dravolk/crashmail.log.[0-9]*
+  done
+  for dir in /var/spool/ftn/msg/netmail /var/spool/ftn/msg/bad /var/spool/ftn/msg /var/spool/ftn/dravolk \
+    /var/spool/ftn/crashmail /var/spool/ftn/tmp /var/log/dravolk /var/spool/ftn; do
     for made in "${new_dirs[@]}"; do [ "$made" = "$dir" ] && rmdir "$dir" 2>/dev/null; done
   done
+  umount "$build_root/dev/shm" "$build_root/dev/pts" "$build_root/proc" 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -60,14 +75,43 @@ apt_install() {
     { cat "$scratch/apt.log" >&2; fail "apt-get could not install $*"; }
 }
 missing=()
-for package in dpkg-dev lintian man-db git systemd autopkgtest binkd crashmail; do
+for package in dpkg-dev lintian man-db git systemd autopkgtest binkd crashmail debootstrap; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
 done
 [ "${#missing[@]}" -eq 0 ] || apt_install "${missing[@]}"
 
-echo "-- a copy of the tree"
+# The build root's base system, made beside the suites when it can be.
+made_before=${DRAVOLK_CI_PREPARED:+$DRAVOLK_CI_PREPARED/package-root}
+if [ "${DRAVOLK_CI_INSTALL_ONLY:-}" = 1 ]; then
+  [ -z "$made_before" ] || fresh_root_make "$made_before"
+  exit 0
+fi
+if [ -n "$made_before" ] && [ -e "$made_before/etc/debian_version" ]; then
+  mv "$made_before" "$build_root"
+  echo "-- the build root: a fresh Debian 12, made beside the suites"
+else
+  echo "-- the build root: debootstrap of a fresh Debian 12"
+  fresh_root_make "$build_root" >/dev/null
+fi
+# in_build_root COMMAND: COMMAND by /bin/sh in the build root, as root,
+# with a plain environment; /proc, ptys of its own (the console tests open
+# one) and /dev/shm mounted for the time of it, as a buildd's chroot has
+# them.
+in_build_root() {
+  local status=0
+  mount -t proc proc "$build_root/proc"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,nosuid,noexec devpts "$build_root/dev/pts"
+  mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$build_root/dev/shm"
+  chroot "$build_root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive /bin/sh -c "$1" || status=$?
+  umount "$build_root/dev/shm" "$build_root/dev/pts" "$build_root/proc"
+  return "$status"
+}
+
+echo "-- a copy of the tree, an ordinary user's, in the build root"
 # What git tracks and what is new but not ignored: no build directories.
-tree=$scratch/dravolk
+in_build_root 'useradd --create-home --shell /bin/sh builder'
+tree=$build_root/home/builder/dravolk
 mkdir "$tree"
 # A file that git lists but that is deleted in the work tree is left out.
 copy_tree() {
@@ -77,22 +121,21 @@ copy_tree() {
     done | xargs -0 cp -P --parents -t "$1")
 }
 copy_tree "$tree"
+chown -R --from=0:0 "$(chroot "$build_root" id -u builder):$(chroot "$build_root" id -g builder)" "$tree"
 
-if ! (cd "$tree" && dpkg-checkbuilddeps) 2>/dev/null; then
-  echo "-- installing the build dependencies"
-  [ "$lists_updated" = yes ] || { apt-get -o DPkg::Lock::Timeout=900 update -qq; lists_updated=yes; }
-  (cd "$tree" && apt-get -o DPkg::Lock::Timeout=900 build-dep -y -qq --no-install-recommends ./) >"$scratch/apt.log" 2>&1 ||
-    { cat "$scratch/apt.log" >&2; fail "apt-get could not install the build dependencies"; }
-fi
-# tests/run_all.sh's install run beside the suites stops here.
-[ "${DRAVOLK_CI_INSTALL_ONLY:-}" != 1 ] || exit 0
+echo "-- build-essential and the build dependencies, nothing else"
+# apt-get build-dep installs what debian/control declares, as a buildd's
+# resolver does, without leaving a helper package of its own in the root.
+in_build_root 'apt-get update -qq && apt-get install -y -qq --no-install-recommends build-essential &&
+  cd /home/builder/dravolk && apt-get build-dep -y -qq --no-install-recommends ./' >"$scratch/apt.log" 2>&1 ||
+  { tail -n 30 "$scratch/apt.log" >&2; fail "the build root could not get build-essential and the build dependencies"; }
 
 version=$(cd "$tree" && dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)
 deb=$scratch/dravolk_${version}_${arch}.deb
 changes=$scratch/dravolk_${version}_${arch}.changes
 
-echo "-- dpkg-buildpackage -b -us -uc -j$jobs, with descriptors 3 to 20 open"
+echo "-- dpkg-buildpackage -b -us -uc -j$jobs as builder, with descriptors 3 to 20 open"
 build_started=$SECONDS
 # A test that limits its descriptors must allow for those it inherited.
 held_open() {
@@ -100,11 +143,14 @@ held_open() {
   for fd in $(seq 3 20); do eval "exec $fd</dev/null"; done
   "$@"
 }
-if ! (cd "$tree" && held_open dpkg-buildpackage -b -us -uc -j"$jobs") >"$scratch/build.log" 2>&1; then
+if ! held_open in_build_root "cd /home/builder/dravolk && exec setpriv --reuid=builder --regid=builder --init-groups \
+    env HOME=/home/builder USER=builder LOGNAME=builder ${DEB_BUILD_OPTIONS:+DEB_BUILD_OPTIONS='$DEB_BUILD_OPTIONS'} \
+    dpkg-buildpackage -b -us -uc -j$jobs" >"$scratch/build.log" 2>&1; then
   tail -n 100 "$scratch/build.log" >&2
   fail "dpkg-buildpackage failed (the last 100 lines of its log are above)"
 fi
 build_seconds=$((SECONDS - build_started))
+cp "$build_root"/home/builder/dravolk*_"$version"_* "$scratch/"
 [ -f "$deb" ] || fail "no $(basename "$deb"); the build made: $(cd "$scratch" && ls ./*.deb)"
 # The one line in which ctest sums up the test run inside the build.
 tests_line=$(grep -E '^[0-9]+% tests passed' "$scratch/build.log" | tail -n 1 || true)
@@ -112,7 +158,10 @@ case " ${DEB_BUILD_OPTIONS:-} " in
   *" nocheck "*) ;;
   *) [ -n "$tests_line" ] || fail "the package build ran no tests" ;;
 esac
-echo "   $(basename "$deb") in ${build_seconds}s; ${tests_line:-tests not run (nocheck)}"
+skipped_tests=$(grep -c -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$scratch/build.log" || true)
+echo "   $(basename "$deb") in ${build_seconds}s; ${tests_line:-tests not run (nocheck)}; $skipped_tests skipped as an ordinary user"
+grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*Skipped' "$scratch/build.log" |
+  sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .*/   skipped: \1/' || true
 
 echo "-- lintian --pedantic"
 # Every tag of every level counts; an override in debian/ says why for the
@@ -146,9 +195,10 @@ for path in /usr/bin/dravolk /usr/share/man/man1/dravolk.1.gz /usr/share/doc/dra
   /usr/bin/dravolk-unsent /usr/share/man/man1/dravolk-unsent.1.gz \
   /usr/sbin/dravolk-cycle /usr/share/man/man8/dravolk-cycle.8.gz /etc/dravolk/cycle.conf \
   /etc/logrotate.d/dravolk /lib/systemd/system/dravolk-cycle.service /lib/systemd/system/dravolk-cycle.timer \
+  /lib/systemd/system/dravolk-cycle.path /usr/share/doc/dravolk/README.Debian \
   /usr/share/doc/dravolk/examples/cron.d/dravolk /usr/share/doc/dravolk/examples/crashmail/crashmail.prefs \
-  /usr/share/doc/dravolk/examples/binkd/binkd-exec.cfg \
-  /usr/share/doc/dravolk/examples/systemd/binkd.service.d/dravolk.conf; do
+  /usr/share/doc/dravolk/examples/binkd/binkd-exec.cfg /usr/share/doc/dravolk/examples/binkd/binkd-node.cfg \
+  /usr/share/doc/dravolk/examples/stand-in-robot; do
   grep -qx "$path" "$scratch/contents" || fail "the package lacks $path"
 done
 # binkd's exec line starts the installed cycle with no settings of its own.
@@ -164,11 +214,12 @@ cp "$deb" "$kept/"
 
 # One packaging: the package holds what `cmake --install` installs, with
 # the manual pages compressed, and adds only Debian's own files.
-DESTDIR=$scratch/prefix cmake --install "$tree"/obj-* --strip >/dev/null
-(cd "$scratch/prefix" && find . -type f -o -type l) | sed 's|^\.||; s|\(/man/man[0-9]/.*\)$|\1.gz|' |
+in_build_root 'cd /home/builder/dravolk && DESTDIR=/tmp/prefix cmake --install obj-* --strip >/dev/null' ||
+  fail "cmake --install of the package's build failed"
+(cd "$build_root/tmp/prefix" && find . -type f -o -type l) | sed 's|^\.||; s|\(/man/man[0-9]/.*\)$|\1.gz|' |
   sort >"$scratch/cmake-install"
 grep -v -x -e /usr/share/doc/dravolk/copyright -e /usr/share/doc/dravolk/changelog.Debian.gz \
-  -e /usr/share/doc/dravolk/README.md.gz -e /usr/share/lintian/overrides/dravolk -e /etc/logrotate.d/dravolk \
+  -e /usr/share/doc/dravolk/README.md.gz -e /usr/share/doc/dravolk/README.Debian -e /usr/share/lintian/overrides/dravolk -e /etc/logrotate.d/dravolk \
   "$scratch/contents" >"$scratch/contents-from-cmake"
 diff -u "$scratch/cmake-install" "$scratch/contents-from-cmake" >&2 ||
   fail "the package and \`cmake --install\` install different files (- cmake, + package)"
@@ -217,7 +268,7 @@ awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 1.8) }' ||
   { echo "$analysis" >&2; fail "systemd-analyze security rates $unit '${exposure:-nothing}', above 1.8"; }
 unit_setting() { sed -n "s/^$1=//p" "$unit"; }
 [ "$(unit_setting User)" = ftn ] || fail "the service runs as '$(unit_setting User)', not ftn"
-[ "$(unit_setting UMask)" = 0077 ] || fail "the service's UMask is '$(unit_setting UMask)'"
+[ "$(unit_setting UMask)" = 0027 ] || fail "the service's UMask is '$(unit_setting UMask)'"
 [ "$(unit_setting ExecStart)" = /usr/sbin/dravolk-cycle ] || fail "the service starts '$(unit_setting ExecStart)'"
 # 3 is a start handed over to a running cycle; 75 and the rest are failures.
 [ "$(unit_setting SuccessExitStatus)" = 3 ] || fail "SuccessExitStatus is '$(unit_setting SuccessExitStatus)'"
@@ -225,7 +276,7 @@ unit_setting() { sed -n "s/^$1=//p" "$unit"; }
   fail "ReadWritePaths is '$(unit_setting ReadWritePaths)'"
 [ -z "$(unit_setting Environment)$(unit_setting EnvironmentFile)" ] ||
   fail "the service has settings of its own; they belong in /etc/dravolk/cycle.conf"
-verify=$(systemd-analyze verify "$unit" /lib/systemd/system/dravolk-cycle.timer 2>&1) ||
+verify=$(systemd-analyze verify "$unit" /lib/systemd/system/dravolk-cycle.timer /lib/systemd/system/dravolk-cycle.path 2>&1) ||
   { echo "$verify" >&2; fail "systemd-analyze verify finds fault with the units"; }
 echo "   exposure $exposure (binkd.service: 1.8)"
 
@@ -323,12 +374,21 @@ while IFS= read -r path; do
 done <"$scratch/listed"
 for dir in "${new_dirs[@]}"; do
   case $dir in
-    /var/spool/ftn | /var/spool/ftn/msg | /var/spool/ftn/msg/netmail | /var/spool/ftn/dravolk) ;;
+    # The working directory holds the DV.$$$; the rest is crashmail's,
+    # which its shipped settings use.
+    /var/spool/ftn/dravolk) ;;
+    /var/spool/ftn | /var/spool/ftn/msg | /var/spool/ftn/msg/netmail | /var/spool/ftn/msg/bad | /var/spool/ftn/tmp | \
+      /var/spool/ftn/crashmail)
+      [ -d "$dir" ] || left+=("($dir removed)") ;;
+    # It holds crashmail's log, which crashmail wrote in the round trip.
+    /var/log/dravolk)
+      [ ! -e "$dir" ] || [ "$(ls -A "$dir")" = crashmail.log ] || left+=("$dir (holding: $(ls -A "$dir" | tr '\n' ' '))") ;;
     *) [ ! -e "$dir" ] || left+=("$dir") ;;
   esac
 done
 [ ! -e /var/lib/dravolk ] || left+=(/var/lib/dravolk)
-[ "${#left[@]}" -eq 0 ] || fail "left behind after the purge: ${left[*]}"
+[ "${#left[@]}" -eq 0 ] || fail "left behind after the purge (or removed, in brackets): ${left[*]}"
+grep -q "left /var/spool/ftn/dravolk/DV.\\\$\\\$\\\$" "$scratch/purge.log" || fail "the purge did not say that it left the DV.\$\$\$"
 [ ! -e /usr/share/doc/dravolk ] || fail "/usr/share/doc/dravolk is still there"
 getent passwd ftn >/dev/null || fail "the purge removed the ftn user"
 [ "$user_was_there" = yes ] || echo "   (the ftn user the install made stays, as Debian's packages leave theirs)"

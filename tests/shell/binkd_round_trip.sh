@@ -108,8 +108,9 @@ spool=$root/var/spool/ftn
 mkdir -p "$spool"/{inb,outb,tmp,crashmail,msg/netmail,msg/bad,dravolk} "$root/var/log/dravolk"
 moved() { sed -e "s|/var/spool/ftn|$spool|g" -e "s|/var/log/dravolk|$root/var/log/dravolk|g" "$@"; }
 moved "$source_dir/examples/crashmail/crashmail.prefs" >"$spool/crashmail/crashmail.prefs"
-# binkd's own lines for this test, then the example's, the exec line
-# starting the cycle from the source tree.
+# binkd's own lines for this test and the domain and inbound of Debian's
+# binkd.cfg, then the example's include file and the exec line of
+# binkd-exec.cfg, starting the cycle from the source tree.
 cat >"$root/binkd.cfg" <<CFG
 log $root/binkd.log
 loglevel 5
@@ -119,15 +120,19 @@ sysop "Sysop B"
 nodeinfo 115200,TCP,BINKP
 iport $port_b
 pid-file $root/binkd.pid
+domain fidonet $spool/outb 2
+inbound $spool/inb
+inbound-nonsecure $spool/inb
 CFG
-moved "$source_dir/examples/binkd/binkd-node.cfg" |
+moved "$source_dir/examples/binkd/binkd-node.cfg" "$source_dir/examples/binkd/binkd-exec.cfg" |
   sed -e "s|^node 2:280/2@fidonet uplink.example.net -|node 2:280/2@fidonet 127.0.0.1:$port_a round-trip|" \
       -e "s|\"/usr/sbin/dravolk-cycle --detach\"|\"/bin/sh $source_dir/src/cycle/dravolk-cycle.sh --detach\"|" >>"$root/binkd.cfg"
 grep -q "^node 2:280/2@fidonet 127.0.0.1:$port_a round-trip$" "$root/binkd.cfg" &&
   grep -q "^exec \"/bin/sh $source_dir/src/cycle/dravolk-cycle.sh --detach\" \*$" "$root/binkd.cfg" ||
-  give_up "the node or exec line of examples/binkd/binkd-node.cfg was not found"
-cmp -s <(grep '^exec' "$source_dir/examples/binkd/binkd-exec.cfg") <(grep '^exec' "$source_dir/examples/binkd/binkd-node.cfg") ||
-  give_up "examples/binkd/binkd-exec.cfg and binkd-node.cfg start the cycle differently"
+  give_up "the node line of examples/binkd/binkd-node.cfg or the exec line of binkd-exec.cfg was not found"
+# The include file must not repeat what Debian's binkd.cfg has: binkd
+# stops at a second domain line.
+! grep -q '^domain' "$source_dir/examples/binkd/binkd-node.cfg" || give_up "examples/binkd/binkd-node.cfg has a domain line"
 netmail_b=$spool/msg/netmail
 
 # B's robot: answers every listed message with a Local netmail back to its
