@@ -176,7 +176,7 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   layOut(clean / "NET");
   const UnsentRun recorded = runUnsent(clean.path(), std::nullopt);
   ASSERT_EQ(recorded.exitCode, 1) << recorded.output << recorded.errors;
-  ASSERT_EQ(recorded.output, "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n"
+  ASSERT_EQ(recorded.output, "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n"
                              "2 messages changed\n");
   ASSERT_EQ(recorded.errors, "");
 
@@ -211,25 +211,25 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
        "1.msg: Input/output error"},
       // The host layer reads EMFILE and ENFILE alike: no handle is left.
       {"no descriptor is left", "open", "NET/3.msg", "", 1, "ENFILE",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Too many open files"},
       {"the links of a message cannot be counted", "fstat", "NET/1.msg", "", 0, "EIO",
        "0 messages changed, then stopped\n", "1.msg: Input/output error"},
       {"a header read fails", "read", "NET/3.msg", "offset=0", 1, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Input/output error"},
       {"the kludge read of transit mail fails", "read", "NET/2.msg", "offset=190", 1, "EIO",
        "Sent cleared: 1.msg\n1 message changed, then stopped\n", "2.msg: Input/output error"},
       {"the second look fails", "read", "NET/4.msg", "offset=0", 2, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "4.msg: Input/output error"},
       {"the write-open fails", "open", "NET/4.msg", "", 2, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "4.msg: Input/output error"},
       {"the write fails", "write", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
        "1.msg: Input/output error"},
       {"the disk is full", "write", "NET/4.msg", "", 1, "ENOSPC",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "4.msg: No space left on device"},
       {"the write is cut short", "write", "NET/1.msg", "", 1, "short", "0 messages changed, then stopped\n",
        "1.msg: No space left on device"},
@@ -289,7 +289,7 @@ TEST_F(UnsentFaults, TheDirectoryIsNamedAsDravolkInitNamesIt) {
   const std::string longName = "NET/" + std::string(60, 'A') + "/" + std::string(60, 'B');
   fs::create_directories(run / longName);
   fs::create_directory(run / ".hidden");
-  const std::string cleared = "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n";
+  const std::string cleared = "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;

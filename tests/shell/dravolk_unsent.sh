@@ -81,7 +81,7 @@ output=$(timeout 20 "$unsent" --address "$node" "$netmail" 2>"$scratch/stderr")
 code=$?
 check [ "$code" -eq 1 ] || fail "dravolk-unsent ended with $code, not 1 (stderr: $(cat "$scratch/stderr"))"
 expected_output=$'Sent cleared: 2.msg\nSent cleared: 4.msg\nSent cleared: 6.msg\nSent cleared: 20.MSG\nSent cleared: 22.msg\nSent cleared: 25.msg'
-left_sent=$'Destination unclear, left Sent: 26.msg\nNot for this node, left Sent: 27.msg\nDestination unclear, left Sent: 28.msg'
+left_sent=$'Destination unclear, left Sent: 26.msg\nNot for this node (2:280/5), left Sent: 27.msg\nDestination unclear, left Sent: 28.msg'
 expected_output+=$'\n'$left_sent$'\nSent cleared: 33\\012.msg\n7 messages changed'
 check [ "$output" = "$expected_output" ] || fail "it printed '$output'"
 check [ ! -s "$scratch/stderr" ] || fail "it complained: $(cat "$scratch/stderr")"
@@ -156,7 +156,7 @@ mkdir "$scratch/read-only"
 bash "$fixture" "$scratch/read-only" "VORN" >/dev/null && chmod a-w "$scratch/read-only/2.msg"
 cp "$scratch/read-only/2.msg" "$scratch/read-only.before"
 # name | arguments | exit | what it prints (standard error for 2 and 3)
-usage_line="usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] NETMAILDIR"
+usage_line="usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] [--record FILE] NETMAILDIR"
 cases=(
   "no directory|--address $node|2|$usage_line"
   "no address|$netmail|2|$usage_line"
@@ -265,9 +265,9 @@ cp -a "$transit/netmail" "$transit/before"
 output=$(timeout 20 "$unsent" --address 2:999/1 "$transit/netmail" 2>&1)
 code=$?
 check [ "$code" -eq 1 ] || fail "transit: dravolk-unsent ended with $code"
-expected_output=$'Sent cleared: 2.msg\nNot for this node, left Sent: 3.msg\nNot for this node, left Sent: 4.msg'
-expected_output+=$'\nNot for this node, left Sent: 5.msg\nDestination unclear, left Sent: 6.msg'
-expected_output+=$'\nNot for this node, left Sent: 7.msg\n1 message changed'
+expected_output=$'Sent cleared: 2.msg\nNot for this node (2:999/3), left Sent: 3.msg\nNot for this node (2:999/1.5), left Sent: 4.msg'
+expected_output+=$'\nNot for this node (2:999/1.5), left Sent: 5.msg\nDestination unclear, left Sent: 6.msg'
+expected_output+=$'\nNot for this node (3:999/1), left Sent: 7.msg\n1 message changed'
 check [ "$output" = "$expected_output" ] || fail "transit: it printed '$output'"
 unsent_copy 2.msg "$transit/before"
 check same_bytes "$transit/netmail/2.msg" "$scratch/expected" "transit: 2.msg should have lost its Sent mark only"
@@ -281,8 +281,8 @@ check [ "$(tr -d '\r' <"$transit/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\2.msg ' ]
 # With the point among the node's addresses, its message is the node's too.
 output=$(timeout 20 "$unsent" --address 2:999/1 --address=2:999/1.5 "$transit/netmail" 2>&1)
 # 5.msg goes to the point as well: its TOPT and the header agree.
-expected_output=$'Not for this node, left Sent: 3.msg\nSent cleared: 4.msg\nSent cleared: 5.msg'
-expected_output+=$'\nDestination unclear, left Sent: 6.msg\nNot for this node, left Sent: 7.msg\n2 messages changed'
+expected_output=$'Not for this node (2:999/3), left Sent: 3.msg\nSent cleared: 4.msg\nSent cleared: 5.msg'
+expected_output+=$'\nDestination unclear, left Sent: 6.msg\nNot for this node (3:999/1), left Sent: 7.msg\n2 messages changed'
 check [ "$output" = "$expected_output" ] || fail "transit with the point: it printed '$output'"
 for name in 4.msg 5.msg; do
   unsent_copy $name "$transit/before"
