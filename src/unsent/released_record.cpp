@@ -141,6 +141,12 @@ ReleaseDigest checksumOf(std::string_view bytes) {
 
 }  // namespace
 
+std::array<unsigned char, 32> sha256(std::string_view bytes) {
+  Sha256 sha;
+  sha.add(bytes);
+  return sha.finish();
+}
+
 ReleaseDigest releaseDigest(const MessageHeader& header, std::string_view text) {
   text = text.substr(0, text.find('\0'));
   Sha256 sha;

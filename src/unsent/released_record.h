@@ -21,6 +21,9 @@ namespace dravolk::unsent {
 // 128 bits of a SHA-256: a sender cannot make one message pass for another.
 using ReleaseDigest = std::array<unsigned char, 16>;
 
+// SHA-256 (FIPS 180-4) of the bytes.
+std::array<unsigned char, 32> sha256(std::string_view bytes);
+
 // What makes two stored messages one netmail: its MSGID kludge (a line of
 // the text that begins with ^AMSGID:) with the origin address of the
 // header; without one, the header's names, subject, date and addresses and
