@@ -267,6 +267,94 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   }
 }
 
+// With --record, every message is judged first, the record is written with
+// the releases before any mark is cleared, and again once they are: a
+// failure before the first write changes nothing, one after it leaves the
+// record naming what the next run must finish, so that no message is lost
+// and none released twice. 5.msg is a second import of 1.msg.
+TEST_F(UnsentFaults, TheRecordIsWrittenBeforeAnyMarkIsCleared) {
+  const auto layOutWithCopy = [](const fs::path& directory) {
+    layOut(directory / "NET");
+    testing::writeFileBytes(directory / "NET" / "5.msg", netmail().at("1.msg"));
+  };
+  const Invocation withRecord{{"--address", "2:999/1", "--record", "REC", "NET"}};
+  const std::string done = "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n"
+                           "Copy of a message released before, left Sent: 5.msg\n";
+  TempDir clean;
+  layOutWithCopy(clean.path());
+  const UnsentRun recorded = runUnsent(clean.path(), std::nullopt, withRecord);
+  ASSERT_EQ(recorded.exitCode, 1) << recorded.output << recorded.errors;
+  ASSERT_EQ(recorded.output, done + "2 messages changed\n");
+  ASSERT_EQ(recorded.errors, "");
+
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* target;
+    const char* detail;
+    int nth;
+    const char* error;
+    const char* output;
+    const char* errorLine;
+  };
+  const char* const none = "";
+  const char* const untilMended = "; no mark is cleared until it is mended or moved away";
+  const std::string afterAll = done + "2 messages changed, then stopped\n";
+  const Case cases[] = {
+      {"the record cannot be opened", "open", "REC", "", 1, "EIO", none, "REC: Input/output error"},
+      {"the record's directory cannot be opened", "open", "", "", 1, "EACCES", none, "REC: Permission denied"},
+      {"the record's directory cannot be judged", "fstat", "", "", 1, "EIO", none, "REC: Input/output error"},
+      {"a message of the first look cannot be read", "read", "NET/4.msg", "offset=0", 1, "EIO",
+       "0 messages changed, then stopped\n", "4.msg: Input/output error"},
+      {"an old new record cannot be removed", "unlink", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      {"the new record cannot be made", "open", "REC.new", "", 1, "ENOSPC", "0 messages changed, then stopped\n",
+       "REC: No space left on device"},
+      {"the new record cannot be written", "write", "REC.new", "", 1, "ENOSPC", "0 messages changed, then stopped\n",
+       "REC: No space left on device"},
+      {"the new record is cut short", "write", "REC.new", "", 1, "short", "0 messages changed, then stopped\n",
+       "REC: No space left on device"},
+      {"the new record cannot be closed", "close", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      // The record names 1.msg and 4.msg as chosen: 4.msg, still Sent, is
+      // released by the next run, 5.msg stays a copy.
+      {"the second message cannot be written", "write", "NET/4.msg", "", 1, "ENOSPC",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
+       "4.msg: No space left on device"},
+      {"the record of the marks cleared cannot be made", "open", "REC.new", "", 2, "ENOSPC", afterAll.c_str(),
+       "REC: No space left on device"},
+      {"the record of the marks cleared cannot be written", "write", "REC.new", "", 2, "EIO", afterAll.c_str(),
+       "REC: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long at = callNumber(recorded.trace, c.call, c.target, c.detail, c.nth);
+    ASSERT_GT(at, 0) << "no such call in the trace";
+    TempDir run;
+    layOutWithCopy(run.path());
+    const UnsentRun faulted = runUnsent(run.path(), Fault{c.call, at, c.error}, withRecord);
+    EXPECT_EQ(faulted.exitCode, 3);
+    EXPECT_EQ(faulted.output, c.output);
+    const bool beforeListing = c.output[0] == '\0';
+    EXPECT_EQ(faulted.errors, std::string("dravolk-unsent: ") + c.errorLine + (beforeListing ? untilMended : "") + "\n");
+    EXPECT_EQ(testing::readFileBytes(run / "NET" / "5.msg"), netmail().at("1.msg")) << "the copy was changed";
+    // Once the cause is gone, the next run does the rest and no more.
+    const UnsentRun again = runUnsent(run.path(), std::nullopt, withRecord);
+    EXPECT_TRUE(again.exitCode == 0 || again.exitCode == 1) << again.exitCode << again.errors;
+    EXPECT_NE(again.output.find("Copy of a message released before, left Sent: 5.msg\n"), std::string::npos)
+        << again.output;
+    for (const auto& [name, bytes] : netmail()) {
+      const bool nodes = std::find(nodesMail.begin(), nodesMail.end(), name) != nodesMail.end();
+      EXPECT_EQ(testing::readFileBytes(run / "NET" / name), nodes ? withoutSent(bytes) : bytes) << name;
+    }
+    EXPECT_EQ(testing::readFileBytes(run / "NET" / "5.msg"), netmail().at("1.msg"));
+    EXPECT_FALSE(fs::exists(run / "REC.new"));
+    // And a third finds nothing to do.
+    const UnsentRun third = runUnsent(run.path(), std::nullopt, withRecord);
+    EXPECT_EQ(third.exitCode, 0) << third.output << third.errors;
+  }
+}
+
 TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
   TempDir run;
   layOut(run / "NET");
