@@ -277,7 +277,7 @@ TEST_F(UnsentFaults, TheRecordIsWrittenBeforeAnyMarkIsCleared) {
     layOut(directory / "NET");
     testing::writeFileBytes(directory / "NET" / "5.msg", netmail().at("1.msg"));
   };
-  const Invocation withRecord{{"--address", "2:999/1", "--record", "REC", "NET"}};
+  const Invocation withRecord{{"--address", "2:999/1", "--record", "REC", "NET"}, {}};
   const std::string done = "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n"
                            "Copy of a message released before, left Sent: 5.msg\n";
   TempDir clean;
@@ -316,6 +316,14 @@ TEST_F(UnsentFaults, TheRecordIsWrittenBeforeAnyMarkIsCleared) {
        "REC: No space left on device"},
       {"the new record cannot be closed", "close", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
        "REC: Input/output error"},
+      {"the new record cannot be flushed", "fsync", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      {"the new record cannot be renamed", "rename", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      // Renamed but perhaps not on the disk: the record's releases are
+      // pending, and the next run finds their marks still set.
+      {"the record's directory cannot be flushed", "fsync", "", "", 2, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
       // The record names 1.msg and 4.msg as chosen: 4.msg, still Sent, is
       // released by the next run, 5.msg stays a copy.
       {"the second message cannot be written", "write", "NET/4.msg", "", 1, "ENOSPC",
@@ -325,6 +333,8 @@ TEST_F(UnsentFaults, TheRecordIsWrittenBeforeAnyMarkIsCleared) {
        "REC: No space left on device"},
       {"the record of the marks cleared cannot be written", "write", "REC.new", "", 2, "EIO", afterAll.c_str(),
        "REC: Input/output error"},
+      {"the record of the marks cleared cannot be renamed", "rename", "REC.new", "", 2, "ENOSPC", afterAll.c_str(),
+       "REC: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
