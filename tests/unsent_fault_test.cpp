@@ -267,6 +267,67 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   }
 }
 
+TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
+  TempDir run;
+  layOut(run / "NET");
+  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full here";
+  Invocation invocation;
+  invocation.output = full;
+  const UnsentRun faulted = runUnsent(run.path(), std::nullopt, invocation);
+  close(full);
+  EXPECT_EQ(faulted.exitCode, 3);
+  EXPECT_EQ(faulted.errors, "dravolk-unsent: standard output: No space left on device\n");
+}
+
+// The directory is taken as dravolk Init takes it: through the program's
+// name check, against its drives and its current directory, without regard
+// to case; what Init refuses is refused with 3 and the check's own words.
+TEST_F(UnsentFaults, TheDirectoryIsNamedAsDravolkInitNamesIt) {
+  TempDir run;
+  layOut(run / "NET");
+  const std::string longName = "NET/" + std::string(60, 'A') + "/" + std::string(60, 'B');
+  fs::create_directories(run / longName);
+  fs::create_directory(run / ".hidden");
+  const std::string cleared = "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool driveD;  // D: is the run's directory
+    int exitCode;
+    std::string output;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"in another case", {"--address", "2:999/1", "net"}, false, 1, cleared + "2 messages changed\n", ""},
+      {"with DOS separators", {"--address", "2:999/1", ".\\Net\\"}, false, 1, cleared + "2 messages changed\n", ""},
+      {"on a drive of its own", {"--address", "2:999/1", "D:\\NET"}, true, 1, cleared + "2 messages changed\n", ""},
+      {"on a drive that is none", {"--address", "2:999/1", "D:\\NET"}, false, 3, "",
+       "dravolk-unsent: D:\\NET: Device unavailable\n"},
+      {"with a byte no name holds", {"--address", "2:999/1", "NET;1"}, false, 3, "", "dravolk-unsent: NET;1: Bad file name\n"},
+      {"a part that begins with a dot", {"--address", "2:999/1", ".hidden"}, false, 3, "",
+       "dravolk-unsent: .hidden: Bad file name\n"},
+      {"longer than a DOS name", {"--address", "2:999/1", longName}, false, 3, "",
+       "dravolk-unsent: " + longName + ": Bad file name\n"},
+      {"a name with a line end", {"--address", "2:999/1", "NET\n"}, false, 3, "",
+       "dravolk-unsent: NET\\012: Bad file name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir copy;
+    fs::copy(run.path(), copy.path(), fs::copy_options::recursive);
+    std::vector<std::string> environment;
+    if (c.driveD) environment.push_back("DRAVOLK_DRIVES=D=" + copy.path().string());
+    const UnsentRun result = runUnsent(copy.path(), std::nullopt, {c.arguments, environment});
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.errors, c.errors);
+    if (c.exitCode == 3) {
+      for (const auto& [name, bytes] : netmail()) EXPECT_EQ(testing::readFileBytes(copy / "NET" / name), bytes);
+    }
+  }
+}
+
 // With --record, every message is judged first, the record is written with
 // the releases before any mark is cleared, and again once they are: a
 // failure before the first write changes nothing, one after it leaves the
@@ -362,67 +423,6 @@ TEST_F(UnsentFaults, TheRecordIsWrittenBeforeAnyMarkIsCleared) {
     // And a third finds nothing to do.
     const UnsentRun third = runUnsent(run.path(), std::nullopt, withRecord);
     EXPECT_EQ(third.exitCode, 0) << third.output << third.errors;
-  }
-}
-
-TEST_F(UnsentFaults, OutputThatCannotBeWrittenIsAFailure) {
-  TempDir run;
-  layOut(run / "NET");
-  const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  if (full < 0) GTEST_SKIP() << "no /dev/full here";
-  Invocation invocation;
-  invocation.output = full;
-  const UnsentRun faulted = runUnsent(run.path(), std::nullopt, invocation);
-  close(full);
-  EXPECT_EQ(faulted.exitCode, 3);
-  EXPECT_EQ(faulted.errors, "dravolk-unsent: standard output: No space left on device\n");
-}
-
-// The directory is taken as dravolk Init takes it: through the program's
-// name check, against its drives and its current directory, without regard
-// to case; what Init refuses is refused with 3 and the check's own words.
-TEST_F(UnsentFaults, TheDirectoryIsNamedAsDravolkInitNamesIt) {
-  TempDir run;
-  layOut(run / "NET");
-  const std::string longName = "NET/" + std::string(60, 'A') + "/" + std::string(60, 'B');
-  fs::create_directories(run / longName);
-  fs::create_directory(run / ".hidden");
-  const std::string cleared = "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n";
-  struct Case {
-    const char* name;
-    std::vector<std::string> arguments;
-    bool driveD;  // D: is the run's directory
-    int exitCode;
-    std::string output;
-    std::string errors;
-  };
-  const Case cases[] = {
-      {"in another case", {"--address", "2:999/1", "net"}, false, 1, cleared + "2 messages changed\n", ""},
-      {"with DOS separators", {"--address", "2:999/1", ".\\Net\\"}, false, 1, cleared + "2 messages changed\n", ""},
-      {"on a drive of its own", {"--address", "2:999/1", "D:\\NET"}, true, 1, cleared + "2 messages changed\n", ""},
-      {"on a drive that is none", {"--address", "2:999/1", "D:\\NET"}, false, 3, "",
-       "dravolk-unsent: D:\\NET: Device unavailable\n"},
-      {"with a byte no name holds", {"--address", "2:999/1", "NET;1"}, false, 3, "", "dravolk-unsent: NET;1: Bad file name\n"},
-      {"a part that begins with a dot", {"--address", "2:999/1", ".hidden"}, false, 3, "",
-       "dravolk-unsent: .hidden: Bad file name\n"},
-      {"longer than a DOS name", {"--address", "2:999/1", longName}, false, 3, "",
-       "dravolk-unsent: " + longName + ": Bad file name\n"},
-      {"a name with a line end", {"--address", "2:999/1", "NET\n"}, false, 3, "",
-       "dravolk-unsent: NET\\012: Bad file name\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir copy;
-    fs::copy(run.path(), copy.path(), fs::copy_options::recursive);
-    std::vector<std::string> environment;
-    if (c.driveD) environment.push_back("DRAVOLK_DRIVES=D=" + copy.path().string());
-    const UnsentRun result = runUnsent(copy.path(), std::nullopt, {c.arguments, environment});
-    EXPECT_EQ(result.exitCode, c.exitCode);
-    EXPECT_EQ(result.output, c.output);
-    EXPECT_EQ(result.errors, c.errors);
-    if (c.exitCode == 3) {
-      for (const auto& [name, bytes] : netmail()) EXPECT_EQ(testing::readFileBytes(copy / "NET" / name), bytes);
-    }
   }
 }
 

@@ -34,6 +34,7 @@
 
 namespace {
 
+using dravolk::unsent::ReleaseChoices;
 namespace attribute = dravolk::attribute;
 using dravolk::FileHandle;
 using dravolk::MessageHeader;
@@ -41,7 +42,6 @@ using dravolk::OpenAccess;
 using dravolk::unsent::FileStatus;
 using dravolk::unsent::MessageDirectory;
 using dravolk::unsent::NodeAddress;
-using dravolk::unsent::ReleaseChoices;
 
 namespace exitCode {
 constexpr int nothingChanged = 0;
@@ -118,6 +118,9 @@ struct Judgement {
   std::size_t textBytes = 0;    // of the kludge window, of a candidate
   Verdict verdict = Verdict::other;
   NodeAddress destination;  // of a candidate whose destination is known
+  // With a record, only a message that it names as chosen, by its name and
+  // digest, is changed.
+  const ReleaseChoices* choices = nullptr;
 };
 
 // Reads the header (what the file does not have reads as zero) and, of a
@@ -171,11 +174,8 @@ dravolk::unsent::ReleaseDigest digestOf(const Judgement& judgement) {
       judgement.header, {reinterpret_cast<const char*>(judgement.text.data()), judgement.textBytes});
 }
 
-// With a record, only a message that the record names as chosen, by its
-// name and digest, is changed.
 Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, const std::string& name,
-                      const std::vector<NodeAddress>& addresses, Judgement& judgement,
-                      const ReleaseChoices* choices) {
+                      const std::vector<NodeAddress>& addresses, Judgement& judgement) {
   FileHandle reading = -1;
   FileStatus opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::read, reading);
   if (isGone(opened)) return Outcome::unchanged;  // since the listing
@@ -207,7 +207,7 @@ Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, cons
   // Only the bytes of the word that the file has: it never grows.
   const std::size_t offset = dravolk::attributeOffset;
   if (judgement.verdict != Verdict::forNode || judgement.headerBytes <= offset ||
-      (choices != nullptr && !choices->chosen(name, digestOf(judgement)))) {
+      (judgement.choices != nullptr && !judgement.choices->chosen(name, digestOf(judgement)))) {
     const FileStatus closed = dravolk::unsent::closeMessage(run, writing);
     return closed.failed() ? trouble(name, closed) : Outcome::unchanged;
   }
@@ -323,7 +323,7 @@ Outcome chooseReleases(dravolk::Run& run, const MessageDirectory& directory, con
                        std::unordered_map<std::string, ReleaseChoices::Choice>& leftSent, std::string& subject) {
   for (const std::string& name : names) {
     subject = name;
-    FileHandle reading = -1;
+    FileHandle reading = FileHandle(-1);
     const FileStatus opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::read, reading);
     if (isGone(opened)) continue;
     if (opened.failed()) return trouble(name, opened);
@@ -386,6 +386,7 @@ int clearDirectory(dravolk::Run& run, const CommandLine& line, Progress& progres
   std::unordered_map<std::string, ReleaseChoices::Choice> leftSent;
   std::optional<dravolk::unsent::ReleasedRecord> beforeClearing;
   if (choices) {
+    judgement.choices = &*choices;
     if (chooseReleases(run, directory, names, line, judgement, *choices, leftSent, subject) == Outcome::trouble) {
       return stopped(changed);
     }
@@ -401,8 +402,7 @@ int clearDirectory(dravolk::Run& run, const CommandLine& line, Progress& progres
       std::printf(leftSentLine(left->second), printable(name).c_str());
       continue;
     }
-    const Outcome outcome =
-        clearSentMark(run, directory, name, line.addresses, judgement, choices ? &*choices : nullptr);
+    const Outcome outcome = clearSentMark(run, directory, name, line.addresses, judgement);
     if (outcome == Outcome::trouble) return stopped(changed);
     if (outcome == Outcome::changed) {
       ++changed;
