@@ -10,9 +10,14 @@
 // only through the program's own file system layer (unsent_files.h): a
 // message is never opened through a symbolic link or a reparse point, only
 // an ordinary file is read, and of a file only the attribute word is ever
-// written: the file never grows and nothing is created. The text behind the
-// header is read, for its kludge lines, only of a message that the header
-// makes a candidate, and no further than a fixed window.
+// written: the file never grows and nothing is created there. The text
+// behind the header is read, for its kludge lines, only of a message that
+// the header makes a candidate, and no further than a fixed window.
+//
+// With --record FILE it keeps what it released (released_record.h), so
+// that a netmail the tosser imports twice reaches the robot once: every
+// message is judged first, the record is written with the releases before
+// the first mark is cleared, and again once they are.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
