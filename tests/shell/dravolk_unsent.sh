@@ -458,11 +458,18 @@ cp -a "$redo/netmail" "$scratch/redo-before"
 printf 'not a record' >"$scratch/hostile"
 mkdir -m 777 "$scratch/open"
 ln -s "$redo/work" "$scratch/linked"
+mkdir "$scratch/odd"
+cp "$redo/work/released" "$scratch/odd/linked" && ln "$scratch/odd/linked" "$scratch/odd/second"
+mkfifo "$scratch/odd/fifo"
+ln -s "$redo/work/released" "$scratch/odd/symlink"
 # name | the record | exit | the line on standard error
 cases=(
   "a record that is no record|$scratch/hostile|3|dravolk-unsent: $scratch/hostile: not a record of released messages; no mark is cleared until it is mended or moved away"
   "a record through a symbolic link|$scratch/linked/released|3|dravolk-unsent: $scratch/linked/released: a symbolic link on the way to it, refused; no mark is cleared until it is mended or moved away"
   "a record in a directory anyone writes|$scratch/open/released|3|dravolk-unsent: $scratch/open/released: a directory on the way can be changed by another user; no mark is cleared until it is mended or moved away"
+  "a record with a second name|$scratch/odd/linked|3|dravolk-unsent: $scratch/odd/linked: the file has another name too (a hard link), refused; no mark is cleared until it is mended or moved away"
+  "a record that is a FIFO|$scratch/odd/fifo|3|dravolk-unsent: $scratch/odd/fifo: not a regular file, refused; no mark is cleared until it is mended or moved away"
+  "a record that is a symbolic link|$scratch/odd/symlink|3|dravolk-unsent: $scratch/odd/symlink: not a regular file, refused; no mark is cleared until it is mended or moved away"
   "a record that is a directory|$redo/work|3|dravolk-unsent: $redo/work: not a regular file, refused; no mark is cleared until it is mended or moved away"
   "a record in a directory that is not there|$scratch/none/released|3|dravolk-unsent: $scratch/none/released: No such file or directory; no mark is cleared until it is mended or moved away"
 )
