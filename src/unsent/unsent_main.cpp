@@ -354,7 +354,8 @@ const char* leftSentLine(ReleaseChoices::Choice choice) {
 bool storeRecord(dravolk::unsent::ReleasedRecordFile& file, const CommandLine& line,
                  const dravolk::unsent::ReleasedRecord& record) {
   const FileStatus stored = dravolk::unsent::storeReleasedRecord(file, record);
-  if (stored.failed()) reportTrouble(line.record, dravolk::unsent::describe(stored));
+  // The path as given: a backslash in it only separates its parts.
+  if (stored.failed()) reportTrouble(line.record, dravolk::unsent::describe(stored), true);
   return !stored.failed();
 }
 
@@ -369,8 +370,10 @@ int clearDirectory(dravolk::Run& run, const CommandLine& line, Progress& progres
     std::string fault;
     const FileStatus loaded = dravolk::unsent::loadReleasedRecord(recordFile, line.record, record, fault);
     if (loaded.failed()) {
-      reportTrouble(line.record, std::string(dravolk::unsent::describe(loaded)) +
-                                     "; no mark is cleared until it is mended or moved away");
+      reportTrouble(line.record,
+                    std::string(dravolk::unsent::describe(loaded)) +
+                        "; no mark is cleared until it is mended or moved away",
+                    true);
       finish(exitCode::trouble);
       return exitCode::trouble;
     }
