@@ -176,7 +176,7 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
   layOut(clean / "NET");
   const UnsentRun recorded = runUnsent(clean.path(), std::nullopt);
   ASSERT_EQ(recorded.exitCode, 1) << recorded.output << recorded.errors;
-  ASSERT_EQ(recorded.output, "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n"
+  ASSERT_EQ(recorded.output, "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n"
                              "2 messages changed\n");
   ASSERT_EQ(recorded.errors, "");
 
@@ -214,25 +214,25 @@ TEST_F(UnsentFaults, EveryFailedCallEndsWithThreeAndLosesNothing) {
        "1.msg: Input/output error"},
       // The host layer reads EMFILE and ENFILE alike: no handle is left.
       {"no descriptor is left", "open", "NET/3.msg", "", 1, "ENFILE",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Too many open files"},
       {"the look at a message opened for writing fails", "fstat", "NET/1.msg", "", 0, "EIO",
        "0 messages changed, then stopped\n", "1.msg: Input/output error", true},
       {"a header read fails", "read", "NET/3.msg", "offset=0", 1, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "3.msg: Input/output error"},
       {"the kludge read of transit mail fails", "read", "NET/2.msg", "offset=190", 1, "EIO",
        "Sent cleared: 1.msg\n1 message changed, then stopped\n", "2.msg: Input/output error"},
       {"the second look fails", "read", "NET/4.msg", "offset=0", 2, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "4.msg: Input/output error"},
       {"the write-open fails", "open", "NET/4.msg", "", 2, "EIO",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "4.msg: Input/output error"},
       {"the write fails", "write", "NET/1.msg", "", 1, "EIO", "0 messages changed, then stopped\n",
        "1.msg: Input/output error"},
       {"the disk is full", "write", "NET/4.msg", "", 1, "ENOSPC",
-       "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\n1 message changed, then stopped\n",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
        "4.msg: No space left on device"},
       {"the write is cut short", "write", "NET/1.msg", "", 1, "short", "0 messages changed, then stopped\n",
        "1.msg: No space left on device"},
@@ -324,7 +324,7 @@ TEST_F(UnsentFaults, TheDirectoryIsNamedAsDravolkInitNamesIt) {
   const std::string longName = "NET/" + std::string(60, 'A') + "/" + std::string(60, 'B');
   fs::create_directories(run / longName);
   fs::create_directory(run / ".hidden");
-  const std::string cleared = "Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 4.msg\n";
+  const std::string cleared = "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n";
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -360,6 +360,104 @@ TEST_F(UnsentFaults, TheDirectoryIsNamedAsDravolkInitNamesIt) {
     if (c.exitCode == 3) {
       for (const auto& [name, bytes] : netmail()) EXPECT_EQ(testing::readFileBytes(copy / "NET" / name), bytes);
     }
+  }
+}
+
+// With --record, every message is judged first, the record is written with
+// the releases before any mark is cleared, and again once they are: a
+// failure before the first write changes nothing, one after it leaves the
+// record naming what the next run must finish, so that no message is lost
+// and none released twice. 5.msg is a second import of 1.msg.
+TEST_F(UnsentFaults, TheRecordIsWrittenBeforeAnyMarkIsCleared) {
+  const auto layOutWithCopy = [](const fs::path& directory) {
+    layOut(directory / "NET");
+    testing::writeFileBytes(directory / "NET" / "5.msg", netmail().at("1.msg"));
+  };
+  const Invocation withRecord{{"--address", "2:999/1", "--record", "REC", "NET"}, {}};
+  const std::string done = "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 4.msg\n"
+                           "Copy of a message released before, left Sent: 5.msg\n";
+  TempDir clean;
+  layOutWithCopy(clean.path());
+  const UnsentRun recorded = runUnsent(clean.path(), std::nullopt, withRecord);
+  ASSERT_EQ(recorded.exitCode, 1) << recorded.output << recorded.errors;
+  ASSERT_EQ(recorded.output, done + "2 messages changed\n");
+  ASSERT_EQ(recorded.errors, "");
+
+  struct Case {
+    const char* name;
+    const char* call;
+    const char* target;
+    const char* detail;
+    int nth;
+    const char* error;
+    const char* output;
+    const char* errorLine;
+  };
+  const char* const none = "";
+  const char* const untilMended = "; no mark is cleared until it is mended or moved away";
+  const std::string afterAll = done + "2 messages changed, then stopped\n";
+  const Case cases[] = {
+      {"the record cannot be opened", "open", "REC", "", 1, "EIO", none, "REC: Input/output error"},
+      {"the record's directory cannot be opened", "open", "", "", 1, "EACCES", none, "REC: Permission denied"},
+      {"the record's directory cannot be judged", "fstat", "", "", 1, "EIO", none, "REC: Input/output error"},
+      {"a message of the first look cannot be read", "read", "NET/4.msg", "offset=0", 1, "EIO",
+       "0 messages changed, then stopped\n", "4.msg: Input/output error"},
+      {"an old new record cannot be removed", "unlink", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      {"the new record cannot be made", "open", "REC.new", "", 1, "ENOSPC", "0 messages changed, then stopped\n",
+       "REC: No space left on device"},
+      {"the new record cannot be written", "write", "REC.new", "", 1, "ENOSPC", "0 messages changed, then stopped\n",
+       "REC: No space left on device"},
+      {"the new record is cut short", "write", "REC.new", "", 1, "short", "0 messages changed, then stopped\n",
+       "REC: No space left on device"},
+      {"the new record cannot be closed", "close", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      {"the new record cannot be flushed", "fsync", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      {"the new record cannot be renamed", "rename", "REC.new", "", 1, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      // Renamed but perhaps not on the disk: the record's releases are
+      // pending, and the next run finds their marks still set.
+      {"the record's directory cannot be flushed", "fsync", "", "", 2, "EIO", "0 messages changed, then stopped\n",
+       "REC: Input/output error"},
+      // The record names 1.msg and 4.msg as chosen: 4.msg, still Sent, is
+      // released by the next run, 5.msg stays a copy.
+      {"the second message cannot be written", "write", "NET/4.msg", "", 1, "ENOSPC",
+       "Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\n1 message changed, then stopped\n",
+       "4.msg: No space left on device"},
+      {"the record of the marks cleared cannot be made", "open", "REC.new", "", 2, "ENOSPC", afterAll.c_str(),
+       "REC: No space left on device"},
+      {"the record of the marks cleared cannot be written", "write", "REC.new", "", 2, "EIO", afterAll.c_str(),
+       "REC: Input/output error"},
+      {"the record of the marks cleared cannot be renamed", "rename", "REC.new", "", 2, "ENOSPC", afterAll.c_str(),
+       "REC: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const long at = callNumber(recorded.trace, c.call, c.target, c.detail, c.nth);
+    ASSERT_GT(at, 0) << "no such call in the trace";
+    TempDir run;
+    layOutWithCopy(run.path());
+    const UnsentRun faulted = runUnsent(run.path(), Fault{c.call, at, c.error}, withRecord);
+    EXPECT_EQ(faulted.exitCode, 3);
+    EXPECT_EQ(faulted.output, c.output);
+    const bool beforeListing = c.output[0] == '\0';
+    EXPECT_EQ(faulted.errors, std::string("dravolk-unsent: ") + c.errorLine + (beforeListing ? untilMended : "") + "\n");
+    EXPECT_EQ(testing::readFileBytes(run / "NET" / "5.msg"), netmail().at("1.msg")) << "the copy was changed";
+    // Once the cause is gone, the next run does the rest and no more.
+    const UnsentRun again = runUnsent(run.path(), std::nullopt, withRecord);
+    EXPECT_TRUE(again.exitCode == 0 || again.exitCode == 1) << again.exitCode << again.errors;
+    EXPECT_NE(again.output.find("Copy of a message released before, left Sent: 5.msg\n"), std::string::npos)
+        << again.output;
+    for (const auto& [name, bytes] : netmail()) {
+      const bool nodes = std::find(nodesMail.begin(), nodesMail.end(), name) != nodesMail.end();
+      EXPECT_EQ(testing::readFileBytes(run / "NET" / name), nodes ? withoutSent(bytes) : bytes) << name;
+    }
+    EXPECT_EQ(testing::readFileBytes(run / "NET" / "5.msg"), netmail().at("1.msg"));
+    EXPECT_FALSE(fs::exists(run / "REC.new"));
+    // And a third finds nothing to do.
+    const UnsentRun third = runUnsent(run.path(), std::nullopt, withRecord);
+    EXPECT_EQ(third.exitCode, 0) << third.output << third.errors;
   }
 }
 

@@ -10,15 +10,22 @@
 // only through the program's own file system layer (unsent_files.h): a
 // message is never opened through a symbolic link or a reparse point, only
 // an ordinary file is read, and of a file only the attribute word is ever
-// written: the file never grows and nothing is created. The text behind the
-// header is read, for its kludge lines, only of a message that the header
-// makes a candidate, and no further than a fixed window.
+// written: the file never grows and nothing is created there. The text
+// behind the header is read, for its kludge lines, only of a message that
+// the header makes a candidate, and no further than a fixed window.
+//
+// With --record FILE it keeps what it released (released_record.h), so
+// that a netmail the tosser imports twice reaches the robot once: every
+// message is judged first, the record is written with the releases before
+// the first mark is cleared, and again once they are.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "control/failure.h"
@@ -27,10 +34,12 @@
 #include "scan/message_header.h"
 #include "scan/robot_selection.h"
 #include "unsent/destination_address.h"
+#include "unsent/released_record_file.h"
 #include "unsent/unsent_files.h"
 
 namespace {
 
+using dravolk::unsent::ReleaseChoices;
 namespace attribute = dravolk::attribute;
 using dravolk::FileHandle;
 using dravolk::MessageHeader;
@@ -49,12 +58,14 @@ constexpr int trouble = 3;
 constexpr std::uint16_t tosserMarks = attribute::received | attribute::sent | attribute::local;
 
 const char* const usageText =
-    "usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] NETMAILDIR\n"
+    "usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] [--record FILE] NETMAILDIR\n"
     "Clears the Sent mark of every *.msg message in NETMAILDIR that is addressed\n"
     "to VORN at one of the addresses given and marked Sent but neither Local nor\n"
     "Received, as a tosser leaves the netmail it imports; mail for other nodes is\n"
-    "left as it is. Exit status: 0 nothing changed, 1 some changed, 2 usage,\n"
-    "3 the directory or a message could not be read or written.\n";
+    "left as it is. With --record, FILE keeps what was released, and a second\n"
+    "copy of a message released before is left Sent. Exit status: 0 nothing\n"
+    "changed, 1 some changed, 2 usage, 3 the directory, a message or the record\n"
+    "could not be read or written.\n";
 
 // Names come from a directory others write: control bytes are shown as
 // octal escapes, so that a name cannot forge a line of the output or a log.
@@ -109,7 +120,12 @@ struct Judgement {
   std::vector<unsigned char> text = std::vector<unsigned char>(dravolk::unsent::kludgeWindow + 1);
   MessageHeader header;
   std::size_t headerBytes = 0;  // of the header, fewer where the file is shorter
+  std::size_t textBytes = 0;    // of the kludge window, of a candidate
   Verdict verdict = Verdict::other;
+  NodeAddress destination;  // of a candidate whose destination is known
+  // With a record, only a message that it names as chosen, by its name and
+  // digest, is changed.
+  const ReleaseChoices* choices = nullptr;
 };
 
 // Reads the header (what the file does not have reads as zero) and, of a
@@ -117,6 +133,7 @@ struct Judgement {
 FileStatus judge(dravolk::Run& run, FileHandle file, const std::vector<NodeAddress>& addresses, Judgement& judgement) {
   judgement.header = MessageHeader{};
   judgement.headerBytes = 0;
+  judgement.textBytes = 0;
   judgement.verdict = Verdict::other;
   MessageHeader& header = judgement.header;
   FileStatus read =
@@ -128,11 +145,13 @@ FileStatus judge(dravolk::Run& run, FileHandle file, const std::vector<NodeAddre
   if (read.failed()) return read;
   const bool ended = have < buffer.size();
   const std::size_t text = std::min(have, dravolk::unsent::kludgeWindow);
+  judgement.textBytes = text;
   const auto destination = dravolk::unsent::messageDestination(
       header, {reinterpret_cast<const char*>(buffer.data()), text}, ended);
   if (!destination) {
     judgement.verdict = Verdict::unclear;
   } else {
+    judgement.destination = *destination;
     judgement.verdict =
         dravolk::unsent::isForThisNode(*destination, addresses) ? Verdict::forNode : Verdict::transit;
   }
@@ -153,6 +172,12 @@ FileStatus closeAfter(dravolk::Run& run, FileHandle file, FileStatus earlier) {
 }
 
 bool isGone(const FileStatus& status) { return status.kind == dravolk::ErrorKind::fileNotFound; }
+
+// The record's digest of the message judged last.
+dravolk::unsent::ReleaseDigest digestOf(const Judgement& judgement) {
+  return dravolk::unsent::releaseDigest(
+      judgement.header, {reinterpret_cast<const char*>(judgement.text.data()), judgement.textBytes});
+}
 
 Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, const std::string& name,
                       const std::vector<NodeAddress>& addresses, Judgement& judgement) {
@@ -184,7 +209,8 @@ Outcome clearSentMark(dravolk::Run& run, const MessageDirectory& directory, cons
   }
   // Only the bytes of the word that the file has: it never grows.
   const std::size_t offset = dravolk::attributeOffset;
-  if (judgement.verdict != Verdict::forNode || judgement.headerBytes <= offset) {
+  if (judgement.verdict != Verdict::forNode || judgement.headerBytes <= offset ||
+      (judgement.choices != nullptr && !judgement.choices->chosen(name, digestOf(judgement)))) {
     const FileStatus closed = dravolk::unsent::closeMessage(run, writing);
     return closed.failed() ? trouble(name, closed) : Outcome::unchanged;
   }
@@ -211,6 +237,7 @@ FileStatus listMessageNames(dravolk::Run& run, MessageDirectory& directory, std:
 struct CommandLine {
   std::vector<NodeAddress> addresses;
   const char* netmailDir = nullptr;
+  const char* record = nullptr;
   bool help = false;
 };
 
@@ -229,6 +256,7 @@ bool takeAddress(std::string_view text, CommandLine& line) {
 // and one directory; "--" ends the options.
 bool readCommandLine(int argc, char** argv, CommandLine& line) {
   constexpr std::string_view addressOption = "--address";
+  constexpr std::string_view recordOption = "--record";
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -240,6 +268,12 @@ bool readCommandLine(int argc, char** argv, CommandLine& line) {
       if (i + 1 >= argc || !takeAddress(argv[++i], line)) return false;
     } else if (options && word.starts_with(addressOption) && word[addressOption.size()] == '=') {
       if (!takeAddress(word.substr(addressOption.size() + 1), line)) return false;
+    } else if (options && word == recordOption) {
+      if (i + 1 >= argc || line.record != nullptr || argv[i + 1][0] == '\0') return false;
+      line.record = argv[++i];
+    } else if (options && word.starts_with(recordOption) && word[recordOption.size()] == '=') {
+      if (line.record != nullptr || word.size() == recordOption.size() + 1) return false;
+      line.record = argv[i] + recordOption.size() + 1;
     } else if (options && word.starts_with("-")) {
       return false;
     } else if (line.netmailDir != nullptr || word.empty()) {
@@ -277,8 +311,72 @@ struct Progress {
   int changed = -1;
 };
 
+// ZONE:NET/NODE.POINT as the message gives it; without a zone, NET/NODE.
+std::string addressText(const NodeAddress& address) {
+  std::string text = address.zone == 0 ? "" : std::to_string(address.zone) + ":";
+  text += std::to_string(address.net) + "/" + std::to_string(address.node);
+  if (address.point != 0) text += "." + std::to_string(address.point);
+  return text;
+}
+
+// Every message judged before any is changed: which of the node's tossed
+// mail to release, and which to leave Sent as a copy of what was released.
+Outcome chooseReleases(dravolk::Run& run, const MessageDirectory& directory, const std::vector<std::string>& names,
+                       const CommandLine& line, Judgement& judgement, ReleaseChoices& choices,
+                       std::unordered_map<std::string, ReleaseChoices::Choice>& leftSent, std::string& subject) {
+  for (const std::string& name : names) {
+    subject = name;
+    FileHandle reading = FileHandle(-1);
+    const FileStatus opened = dravolk::unsent::openMessage(run, directory, name, OpenAccess::read, reading);
+    if (isGone(opened)) continue;
+    if (opened.failed()) return trouble(name, opened);
+    if (const FileStatus read = closeAfter(run, reading, judge(run, reading, line.addresses, judgement));
+        read.failed()) {
+      return trouble(name, read);
+    }
+    if (judgement.verdict != Verdict::forNode) continue;
+    const ReleaseChoices::Choice choice = choices.choose(digestOf(judgement), name);
+    if (choice != ReleaseChoices::Choice::release) leftSent.emplace(name, choice);
+  }
+  return Outcome::unchanged;
+}
+
+const char* leftSentLine(ReleaseChoices::Choice choice) {
+  switch (choice) {
+    case ReleaseChoices::Choice::copy: return "Copy of a message released before, left Sent: %s\n";
+    case ReleaseChoices::Choice::full: return "Record full for this run, left Sent: %s\n";
+    default: return "Name too long for the record, left Sent: %s\n";
+  }
+}
+
+bool storeRecord(dravolk::unsent::ReleasedRecordFile& file, const CommandLine& line,
+                 const dravolk::unsent::ReleasedRecord& record) {
+  const FileStatus stored = dravolk::unsent::storeReleasedRecord(file, record);
+  // The path as given: a backslash in it only separates its parts.
+  if (stored.failed()) reportTrouble(line.record, dravolk::unsent::describe(stored), true);
+  return !stored.failed();
+}
+
 int clearDirectory(dravolk::Run& run, const CommandLine& line, Progress& progress) {
   std::string& subject = progress.subject;
+  // The record before anything else: while it cannot be read, no mark is
+  // cleared, as the program cannot tell what it released.
+  dravolk::unsent::ReleasedRecordFile recordFile;
+  std::optional<ReleaseChoices> choices;
+  if (line.record != nullptr) {
+    dravolk::unsent::ReleasedRecord record;
+    std::string fault;
+    const FileStatus loaded = dravolk::unsent::loadReleasedRecord(recordFile, line.record, record, fault);
+    if (loaded.failed()) {
+      reportTrouble(line.record,
+                    std::string(dravolk::unsent::describe(loaded)) +
+                        "; no mark is cleared until it is mended or moved away",
+                    true);
+      finish(exitCode::trouble);
+      return exitCode::trouble;
+    }
+    choices.emplace(std::move(record));
+  }
   subject = line.netmailDir;
   MessageDirectory directory = dravolk::unsent::messageDirectory(run, line.netmailDir);
   std::vector<std::string> names;
@@ -289,18 +387,43 @@ int clearDirectory(dravolk::Run& run, const CommandLine& line, Progress& progres
   int& changed = progress.changed;
   changed = 0;
   Judgement judgement;
+  // Written with this run's releases before their marks are cleared, so
+  // that a run cut short never releases one of them a second time.
+  std::unordered_map<std::string, ReleaseChoices::Choice> leftSent;
+  std::optional<dravolk::unsent::ReleasedRecord> beforeClearing;
+  if (choices) {
+    judgement.choices = &*choices;
+    if (chooseReleases(run, directory, names, line, judgement, *choices, leftSent, subject) == Outcome::trouble) {
+      return stopped(changed);
+    }
+    if (choices->mustWrite()) {
+      beforeClearing = choices->beforeClearing();
+      if (!storeRecord(recordFile, line, *beforeClearing)) return stopped(changed);
+    }
+  }
+  std::vector<std::string> cleared;
   for (const std::string& name : names) {
     subject = name;
+    if (const auto left = leftSent.find(name); left != leftSent.end()) {
+      std::printf(leftSentLine(left->second), printable(name).c_str());
+      continue;
+    }
     const Outcome outcome = clearSentMark(run, directory, name, line.addresses, judgement);
     if (outcome == Outcome::trouble) return stopped(changed);
     if (outcome == Outcome::changed) {
       ++changed;
+      cleared.push_back(name);
       std::printf("Sent cleared: %s\n", printable(name).c_str());
     } else if (outcome == Outcome::transit) {
-      std::printf("Not for this node, left Sent: %s\n", printable(name).c_str());
+      std::printf("Not for this node (%s), left Sent: %s\n", addressText(judgement.destination).c_str(),
+                  printable(name).c_str());
     } else if (outcome == Outcome::unclear) {
       std::printf("Destination unclear, left Sent: %s\n", printable(name).c_str());
     }
+  }
+  if (beforeClearing) {
+    const dravolk::unsent::ReleasedRecord afterClearing = choices->afterClearing(cleared);
+    if (afterClearing != *beforeClearing && !storeRecord(recordFile, line, afterClearing)) return stopped(changed);
   }
   std::printf("%d %s changed\n", changed, messages(changed));
   return finish(changed > 0 ? exitCode::someChanged : exitCode::nothingChanged);

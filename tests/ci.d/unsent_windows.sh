@@ -112,13 +112,13 @@ check "4.msg's attributes" "A H " "$(attribute_line 'NET\4.msg')"
 check "RO\\1.msg's attributes" "A R " "$(attribute_line 'RO\1.msg')"
 check "the first run's status" 1 "$(level first)"
 check "the first run's output" \
-  $'Sent cleared: 1.msg\nNot for this node, left Sent: 2.msg\nSent cleared: 6.MSG\nSent cleared: 7.msg\n3 messages changed' \
+  $'Sent cleared: 1.msg\nNot for this node (2:999/3), left Sent: 2.msg\nSent cleared: 6.MSG\nSent cleared: 7.msg\n3 messages changed' \
   "$(output first.txt)"
 check "the first run's complaints" "" "$(output first.err)"
 check "the second run's status" 0 "$(level again)"
-check "the second run's output" $'Not for this node, left Sent: 2.msg\n0 messages changed' "$(output again.txt)"
+check "the second run's output" $'Not for this node (2:999/3), left Sent: 2.msg\n0 messages changed' "$(output again.txt)"
 check "no address: status" 2 "$(level usage)"
-check "no address: first line" "usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] NETMAILDIR" \
+check "no address: first line" "usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] [--record FILE] NETMAILDIR" \
   "$(output usage.err | head -1)"
 check "a missing folder: status" 3 "$(level missing)"
 check "a missing folder: complaint" "dravolk-unsent: NOPE: No such file or directory" "$(output missing.err)"

@@ -2,8 +2,9 @@
  * host calls of each kind and makes the k-th call of one kind fail.
  *
  *   DRAVOLK_FAULT_CALL   open, read, write, close, unlink, opendir, readdir,
- *                        statvfs, stat, fstat, ftruncate, getcwd, flock or
- *                        poll;
+ *                        statvfs, stat, fstat, ftruncate, getcwd, flock,
+ *                        poll, fsync or rename (renameat, traced with the
+ *                        full path of the old name);
  *                        openat, fstatat and unlinkat count as open, stat and
  *                        unlink, traced with the full path; a directory
  *                        stream made by fdopendir is traced by the path its
@@ -40,11 +41,12 @@
 #include <unistd.h>
 
 enum kind { K_OPEN, K_READ, K_WRITE, K_CLOSE, K_UNLINK, K_OPENDIR, K_READDIR,
-            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_FLOCK, K_POLL, K_COUNT };
+            K_STATVFS, K_STAT, K_FSTAT, K_FTRUNCATE, K_GETCWD, K_FLOCK, K_POLL, K_FSYNC, K_RENAME,
+            K_COUNT };
 
 static const char *const kind_names[K_COUNT] = {
     "open", "read", "write", "close", "unlink", "opendir", "readdir",
-    "statvfs", "stat", "fstat", "ftruncate", "getcwd", "flock", "poll"};
+    "statvfs", "stat", "fstat", "ftruncate", "getcwd", "flock", "poll", "fsync", "rename"};
 
 static const struct { const char *name; int number; } errno_names[] = {
     {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EROFS", EROFS},
@@ -608,6 +610,42 @@ static int do_ftruncate(int fd, off64_t size) {
 
 int ftruncate(int fd, off_t size) { return do_ftruncate(fd, size); }
 int ftruncate64(int fd, off64_t size) { return do_ftruncate(fd, size); }
+
+int fsync(int fd) {
+  typedef int (*fsync_fn)(int);
+  static fsync_fn real_fsync;
+  if (real_fsync == NULL) real_fsync = (fsync_fn)dlsym(RTLD_NEXT, "fsync");
+  const long number = next_call(K_FSYNC);
+  if (fault_with_errno(K_FSYNC, number)) {
+    trace_call(K_FSYNC, number, fd_path(fd), "", "FAULT");
+    errno = fault_errno;
+    return -1;
+  }
+  const int result = real_fsync(fd);
+  const int error = errno;
+  trace_result(K_FSYNC, number, fd_path(fd), "", result, error);
+  errno = error;
+  return result;
+}
+
+int renameat(int old_directory, const char *old_path, int new_directory, const char *new_path) {
+  typedef int (*renameat_fn)(int, const char *, int, const char *);
+  static renameat_fn real_renameat;
+  if (real_renameat == NULL) real_renameat = (renameat_fn)dlsym(RTLD_NEXT, "renameat");
+  const long number = next_call(K_RENAME);
+  char buffer[4096];
+  const char *target = full_path(old_directory, old_path, buffer, sizeof buffer);
+  if (fault_with_errno(K_RENAME, number)) {
+    trace_call(K_RENAME, number, target, "renameat", "FAULT");
+    errno = fault_errno;
+    return -1;
+  }
+  const int result = real_renameat(old_directory, old_path, new_directory, new_path);
+  const int error = errno;
+  trace_result(K_RENAME, number, target, "renameat", result, error);
+  errno = error;
+  return result;
+}
 
 char *getcwd(char *buffer, size_t size) {
   REAL(getcwd);

@@ -81,7 +81,7 @@ output=$(timeout 20 "$unsent" --address "$node" "$netmail" 2>"$scratch/stderr")
 code=$?
 check [ "$code" -eq 1 ] || fail "dravolk-unsent ended with $code, not 1 (stderr: $(cat "$scratch/stderr"))"
 expected_output=$'Sent cleared: 2.msg\nSent cleared: 4.msg\nSent cleared: 6.msg\nSent cleared: 20.MSG\nSent cleared: 22.msg\nSent cleared: 25.msg'
-left_sent=$'Destination unclear, left Sent: 26.msg\nNot for this node, left Sent: 27.msg\nDestination unclear, left Sent: 28.msg'
+left_sent=$'Destination unclear, left Sent: 26.msg\nNot for this node (2:280/5), left Sent: 27.msg\nDestination unclear, left Sent: 28.msg'
 expected_output+=$'\n'$left_sent$'\nSent cleared: 33\\012.msg\n7 messages changed'
 check [ "$output" = "$expected_output" ] || fail "it printed '$output'"
 check [ ! -s "$scratch/stderr" ] || fail "it complained: $(cat "$scratch/stderr")"
@@ -156,7 +156,7 @@ mkdir "$scratch/read-only"
 bash "$fixture" "$scratch/read-only" "VORN" >/dev/null && chmod a-w "$scratch/read-only/2.msg"
 cp "$scratch/read-only/2.msg" "$scratch/read-only.before"
 # name | arguments | exit | what it prints (standard error for 2 and 3)
-usage_line="usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] NETMAILDIR"
+usage_line="usage: dravolk-unsent --address ZONE:NET/NODE[.POINT] [--address ...] [--record FILE] NETMAILDIR"
 cases=(
   "no directory|--address $node|2|$usage_line"
   "no address|$netmail|2|$usage_line"
@@ -265,9 +265,9 @@ cp -a "$transit/netmail" "$transit/before"
 output=$(timeout 20 "$unsent" --address 2:999/1 "$transit/netmail" 2>&1)
 code=$?
 check [ "$code" -eq 1 ] || fail "transit: dravolk-unsent ended with $code"
-expected_output=$'Sent cleared: 2.msg\nNot for this node, left Sent: 3.msg\nNot for this node, left Sent: 4.msg'
-expected_output+=$'\nNot for this node, left Sent: 5.msg\nDestination unclear, left Sent: 6.msg'
-expected_output+=$'\nNot for this node, left Sent: 7.msg\n1 message changed'
+expected_output=$'Sent cleared: 2.msg\nNot for this node (2:999/3), left Sent: 3.msg\nNot for this node (2:999/1.5), left Sent: 4.msg'
+expected_output+=$'\nNot for this node (2:999/1.5), left Sent: 5.msg\nDestination unclear, left Sent: 6.msg'
+expected_output+=$'\nNot for this node (3:999/1), left Sent: 7.msg\n1 message changed'
 check [ "$output" = "$expected_output" ] || fail "transit: it printed '$output'"
 unsent_copy 2.msg "$transit/before"
 check same_bytes "$transit/netmail/2.msg" "$scratch/expected" "transit: 2.msg should have lost its Sent mark only"
@@ -281,8 +281,8 @@ check [ "$(tr -d '\r' <"$transit/DV.\$\$\$" | tr '\n' ' ')" = 'NETMAIL\2.msg ' ]
 # With the point among the node's addresses, its message is the node's too.
 output=$(timeout 20 "$unsent" --address 2:999/1 --address=2:999/1.5 "$transit/netmail" 2>&1)
 # 5.msg goes to the point as well: its TOPT and the header agree.
-expected_output=$'Not for this node, left Sent: 3.msg\nSent cleared: 4.msg\nSent cleared: 5.msg'
-expected_output+=$'\nDestination unclear, left Sent: 6.msg\nNot for this node, left Sent: 7.msg\n2 messages changed'
+expected_output=$'Not for this node (2:999/3), left Sent: 3.msg\nSent cleared: 4.msg\nSent cleared: 5.msg'
+expected_output+=$'\nDestination unclear, left Sent: 6.msg\nNot for this node (3:999/1), left Sent: 7.msg\n2 messages changed'
 check [ "$output" = "$expected_output" ] || fail "transit with the point: it printed '$output'"
 for name in 4.msg 5.msg; do
   unsent_copy $name "$transit/before"
@@ -303,5 +303,192 @@ check grep -q 'Routed netmails: *1' "$transit/toss.log" || fail "crashmail did n
 check [ "$(ls "$transit/netmail" | tr '\n' ' ')" = "2.msg 3.msg 4.msg 5.msg 6.msg 7.msg " ] ||
   fail "the routed netmail was imported: $(ls "$transit/netmail" | tr '\n' ' ')"
 check [ -n "$(ls -A "$transit/outbound")" ] || fail "crashmail routed the netmail nowhere"
+
+# A toss redone: crashmail keeps a packet it did not finish and writes its
+# dupe file (which never covers netmail anyway) at the end, so after a power
+# cut or a full disk the next toss imports every message of the packet
+# again. With --record each netmail reaches the robot once and every second
+# copy is left Sent. The node is 2:280/1; every fifth message has no MSGID.
+redo=$scratch/redo
+mkdir -p "$redo/inbound" "$redo/outbound" "$redo/tmp" "$redo/bad" "$redo/netmail" "$redo/work"
+chmod 755 "$redo/work"
+sed -e "s|$scratch/|$redo/|g" -e "s|NETMAIL \"NETMAIL\" 2:280/1.0 MSG \"$netmail\"|NETMAIL \"NETMAIL\" 2:280/1.0 MSG \"$redo/netmail\"|" \
+  "$scratch/crashmail.prefs" >"$redo/crashmail.prefs"
+grep -q "MSG \"$redo/netmail\"" "$redo/crashmail.prefs" || fail "no settings for the redone toss"
+printf 'x\n' >"$redo/text.txt"
+crashwrite DIR "$redo/tmp" FROMNAME Sender FROMADDR 2:280/2 TONAME VORN TOADDR 2:280/1 SUBJECT header \
+  TEXT "$redo/text.txt" >/dev/null || fail "crashwrite made no packet"
+packet_header=$(ls "$redo/tmp"/*.pkt)
+# make_packet FILE FIRST LAST: one packet of the requests FIRST to LAST.
+make_packet() {
+  local out=$1 first=$2 last=$3
+  perl -e '
+    my ($header, $first, $last) = @ARGV;
+    open(my $in, "<:raw", $header) or die; read($in, my $bytes, 58) == 58 or die;
+    binmode STDOUT; print $bytes;
+    for my $n ($first .. $last) {
+      my $msgid = $n % 5 ? sprintf("\001MSGID: 2:280/2 %08x\r", $n) : "";
+      print pack("v7", 2, 2, 1, 280, 280, 0, 0), "04 Jan 27  08:31:59\0", "VORN\0", "Sender $n\0",
+        "Request $n\0", "\001INTL 2:280/1 2:280/2\r$msgid", "Please handle request $n.\r\0";
+    }
+    print "\0\0";' "$packet_header" "$first" "$last" >"$out.tmp" && mv "$out.tmp" "$out"
+}
+toss_redo() {
+  timeout 60 crashmail SETTINGS "$redo/crashmail.prefs" TOSS NOSECURITY >"$redo/toss.log" 2>&1 ||
+    fail "crashmail did not toss: $(tail -5 "$redo/toss.log")"
+}
+unsent_redo() { # runs dravolk-unsent with the record; its output in $redo/out
+  timeout 120 "$unsent" --address "$node" --record "$redo/work/released" "$redo/netmail" >"$redo/out" 2>"$redo/err"
+  unsent_code=$?
+}
+# requests: "SUBJECT CLEARED" for each message, CLEARED 1 where Sent is
+# clear; "partial" for one that crashmail was writing when it was killed.
+requests() {
+  perl -e '
+    for my $file (@ARGV) {
+      open(my $in, "<:raw", $file) or die "$file"; local $/; my $m = <$in>;
+      if (length($m) < 190 || substr($m, -2) ne "\r\0") { print "partial\n"; next; }
+      my $subject = (split /\0/, substr($m, 72, 72))[0];
+      my $word = unpack("v", substr($m, 186, 2));
+      print "$subject ", ($word & 8) ? 0 : 1, "\n";
+    }' "$redo/netmail"/*.msg | LC_ALL=C sort
+}
+# each_released_once FIRST LAST: every request FIRST to LAST has one message
+# with its Sent mark cleared, its other copies Sent.
+each_released_once() {
+  local bad
+  bad=$(requests | awk -v first="$1" -v last="$2" '
+    $1 == "partial" { next }
+    { n = $2 + 0; seen[n]++; cleared[n] += $3 }
+    END {
+      for (n = first; n <= last; n++) if (cleared[n] != 1) print "request " n ": " cleared[n] + 0 " of " seen[n] + 0 " cleared"
+      for (n in seen) if (n + 0 < first || n + 0 > last) print "request " n " is none of the packet"
+    }' | head -5)
+  [ -z "$bad" ] || fail "$3: $bad"
+}
+
+# 1. A power cut halfway: crashmail wrote requests 1 to 20 of the packet,
+# dravolk-unsent never ran; the next toss imports all 40 again.
+make_packet "$redo/inbound/00000001.pkt" 1 20
+toss_redo
+make_packet "$redo/inbound/00000001.pkt" 1 40
+toss_redo
+check [ "$(ls "$redo/netmail" | wc -l)" -eq 60 ] || fail "the redone toss made $(ls "$redo/netmail" | wc -l) messages, not 60"
+unsent_redo
+check [ "$unsent_code" -eq 1 ] || fail "after a power cut: exit $unsent_code ($(cat "$redo/err"))"
+check [ "$(grep -c '^Sent cleared: ' "$redo/out")" -eq 40 ] || fail "after a power cut: $(grep -c '^Sent cleared' "$redo/out") cleared"
+check [ "$(grep -c '^Copy of a message released before, left Sent: [0-9]*\.msg$' "$redo/out")" -eq 20 ] ||
+  fail "after a power cut, the copies: $(grep -v '^Sent cleared' "$redo/out" | head -3)"
+check [ "$(tail -1 "$redo/out")" = "40 messages changed" ] || fail "after a power cut: '$(tail -1 "$redo/out")'"
+each_released_once 1 40 "after a power cut"
+check [ "$(stat -c '%a %U' "$redo/work/released")" = "600 $(id -un)" ] || fail "the record is $(stat -c '%a %U' "$redo/work/released")"
+check [ -z "$(ls "$redo/work" | grep -v '^released$')" ] || fail "the record's directory holds: $(ls "$redo/work")"
+# A run again changes nothing and names every copy again.
+unsent_redo
+check [ "$unsent_code" -eq 0 ] && [ "$(grep -c '^Copy of' "$redo/out")" -eq 20 ] ||
+  fail "a second run: exit $unsent_code, $(head -2 "$redo/out")"
+
+# 2. A full disk: the toss failed after requests 1 to 20, the cycle went
+# on, the robot handled them and the final pass deleted them; the next toss
+# imports the packet again, and crashmail numbers from 2.msg once more, so
+# the copies take the very names the first messages had.
+rm -f "$redo/netmail"/* "$redo/work/released"
+make_packet "$redo/inbound/00000001.pkt" 1 20
+toss_redo
+unsent_redo
+check [ "$unsent_code" -eq 1 ] || fail "before the full disk: exit $unsent_code ($(cat "$redo/err"))"
+rm -f "$redo/netmail"/*
+make_packet "$redo/inbound/00000001.pkt" 1 40
+toss_redo
+check [ -e "$redo/netmail/2.msg" ] || fail "crashmail did not number from 2.msg again"
+unsent_redo
+check [ "$unsent_code" -eq 1 ] || fail "after a full disk: exit $unsent_code ($(cat "$redo/err"))"
+check [ "$(grep -c '^Copy of a message released before' "$redo/out")" -eq 20 ] ||
+  fail "after a full disk, the copies: $(grep -c '^Copy of' "$redo/out")"
+bad=$(requests | awk '$2 + 0 <= 20 && $3 == 1' | head -3)
+check [ -z "$bad" ] || fail "after a full disk, handled requests released again: $bad"
+bad=$(requests | awk '$2 + 0 > 20 && $3 != 1' | head -3)
+check [ -z "$bad" ] || fail "after a full disk, new requests left Sent: $bad"
+
+# 3. crashmail killed while it tosses a packet of 20,000 requests, then
+# the toss again. Where crashmail ends before the kill, it has deleted the
+# packet: it is put back, which is the state a cut after the last message
+# leaves.
+rm -f "$redo/netmail"/* "$redo/work/released"
+make_packet "$scratch/big.pkt" 1 20000
+cp "$scratch/big.pkt" "$redo/inbound/00000001.pkt"
+crashmail SETTINGS "$redo/crashmail.prefs" TOSS NOSECURITY >"$redo/toss.log" 2>&1 &
+crashmail_pid=$!
+for _ in $(seq 1 20000); do
+  [ -e "$redo/netmail/500.msg" ] && break
+  kill -0 "$crashmail_pid" 2>/dev/null || break
+done
+kill -KILL "$crashmail_pid" 2>/dev/null
+wait "$crashmail_pid" 2>/dev/null
+written=$(ls "$redo/netmail" | wc -l)
+if [ -e "$redo/inbound/00000001.pkt" ]; then
+  echo "crashmail killed after $written of 20000 messages"
+else
+  echo "crashmail ended before the kill ($written messages): its packet is put back"
+  cp "$scratch/big.pkt" "$redo/inbound/00000001.pkt"
+fi
+check [ "$written" -gt 0 ] || fail "crashmail wrote nothing before the kill"
+# Its busy file stays behind and would hold every later toss: the cycle
+# removes one left before the last boot.
+rm -f "$redo/crashmail.prefs.busy"
+toss_redo
+check [ "$(ls "$redo/netmail" | wc -l)" -eq $((written + 20000)) ] ||
+  fail "the redone toss: $(ls "$redo/netmail" | wc -l) messages, not $((written + 20000))"
+unsent_redo
+check [ "$unsent_code" -eq 1 ] || fail "after the kill: exit $unsent_code ($(cat "$redo/err"))"
+# The message crashmail was writing at the kill is a fragment of its own,
+# which no record can take for the whole one (unless its MSGID was written).
+partial=$(requests | grep -c '^partial$')
+check [ "$partial" -le 1 ] || fail "after the kill: $partial fragments"
+copies=$(grep -c '^Copy of a message released before' "$redo/out")
+check [ "$copies" -eq "$written" ] || [ "$copies" -eq $((written - partial)) ] ||
+  fail "after the kill: $copies copies, not $written"
+each_released_once 1 20000 "after the kill"
+
+# The record's refusals: nothing is changed while it cannot be read.
+rm -f "$redo/netmail"/*
+make_packet "$redo/inbound/00000001.pkt" 1 3
+toss_redo
+cp -a "$redo/netmail" "$scratch/redo-before"
+printf 'not a record' >"$scratch/hostile"
+mkdir -m 777 "$scratch/open"
+ln -s "$redo/work" "$scratch/linked"
+mkdir "$scratch/odd"
+cp "$redo/work/released" "$scratch/odd/linked" && ln "$scratch/odd/linked" "$scratch/odd/second"
+mkfifo "$scratch/odd/fifo"
+ln -s "$redo/work/released" "$scratch/odd/symlink"
+# name | the record | exit | the line on standard error
+cases=(
+  "a record that is no record|$scratch/hostile|3|dravolk-unsent: $scratch/hostile: not a record of released messages; no mark is cleared until it is mended or moved away"
+  "a record through a symbolic link|$scratch/linked/released|3|dravolk-unsent: $scratch/linked/released: a symbolic link on the way to it, refused; no mark is cleared until it is mended or moved away"
+  "a record in a directory anyone writes|$scratch/open/released|3|dravolk-unsent: $scratch/open/released: a directory on the way can be changed by another user; no mark is cleared until it is mended or moved away"
+  "a record with a second name|$scratch/odd/linked|3|dravolk-unsent: $scratch/odd/linked: the file has another name too (a hard link), refused; no mark is cleared until it is mended or moved away"
+  "a record that is a FIFO|$scratch/odd/fifo|3|dravolk-unsent: $scratch/odd/fifo: not a regular file, refused; no mark is cleared until it is mended or moved away"
+  "a record that is a symbolic link|$scratch/odd/symlink|3|dravolk-unsent: $scratch/odd/symlink: not a regular file, refused; no mark is cleared until it is mended or moved away"
+  "a record that is a directory|$redo/work|3|dravolk-unsent: $redo/work: not a regular file, refused; no mark is cleared until it is mended or moved away"
+  "a record in a directory that is not there|$scratch/none/released|3|dravolk-unsent: $scratch/none/released: No such file or directory; no mark is cleared until it is mended or moved away"
+)
+for row in "${cases[@]}"; do
+  IFS='|' read -r case_name record expected_code expected_line <<<"$row"
+  timeout 20 "$unsent" --address "$node" --record "$record" "$redo/netmail" >"$scratch/out" 2>"$scratch/err"
+  code=$?
+  check [ "$code" -eq "$expected_code" ] || fail "exit $code, not $expected_code"
+  check [ "$(cat "$scratch/err")" = "$expected_line" ] || fail "it said: $(cat "$scratch/err")"
+  check [ ! -s "$scratch/out" ] || fail "it printed: $(cat "$scratch/out")"
+  check diff -r "$redo/netmail" "$scratch/redo-before" >/dev/null || fail "a message changed"
+done
+case_name=
+# Given twice, or empty, --record is a usage error.
+for arguments in "--record a --record b" "--record=" "--record"; do
+  read -r -a words <<<"$arguments"
+  "$unsent" --address "$node" "${words[@]}" "$redo/netmail" >/dev/null 2>&1
+  code=$?
+  check [ "$code" -eq 2 ] || fail "'$arguments' ended with $code, not 2"
+done
 
 finish "$checks checks"
