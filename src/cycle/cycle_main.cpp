@@ -87,6 +87,7 @@ struct CycleRun {
   bool finalPassDone = false;
   std::string summary;
   long highestBeforeRenumbering = 0;
+  bool lockTaken = false;    // only the holder may remove the files of a running cycle
 };
 
 std::string workPath(const CycleRun& run, const char* name) { return run.settings.workDir + "/" + name; }
@@ -327,12 +328,18 @@ void takeLock(CycleRun& run) {
     refuseRun(run, "cannot make " + shown + " the runner's alone");
   }
   CycleLockState state = tryCycleLock(run.lock);
-  if (state == CycleLockState::taken) return;
+  if (state == CycleLockState::taken) {
+    run.lockTaken = true;
+    return;
+  }
   if (state == CycleLockState::heldByCycle && run.mode == Mode::cycle) {
     // No queue: the running cycle runs once more at its end for this start.
     leaveNote(run);
     // It may have looked for notes for the last time just now.
-    if (tryCycleLock(run.lock) == CycleLockState::taken) return;
+    if (tryCycleLock(run.lock) == CycleLockState::taken) {
+      run.lockTaken = true;
+      return;
+    }
     say(run, "handed over to the running cycle, which runs again at its end");
     throw CycleFailure{exitStatus::handedOver, {}, true};
   }
@@ -343,6 +350,7 @@ void takeLock(CycleRun& run) {
                   ", which is not a running cycle; this start stops without touching anything",
               exitStatus::lockHeld);
   }
+  run.lockTaken = true;
 }
 
 // --- The recorded step -------------------------------------------------------
@@ -490,13 +498,14 @@ StepResult runCommand(CycleRun& run, const std::string& label, const std::vector
   const OpenedFile output = openJudgedFile(run.work, outputName, FileUse::readWriteCreate, false, false);
   if (output.verdict != FileVerdict::opened) failHard(run, "cannot open " + workPath(run, outputName));
   StepCommand command{words, limit, run.settings.stepUmask, output.handle};
-  const StartedStep started = startStep(command);
+  StartedStep started = startStep(command);
   close(output.handle);
   if (recorded && run.state && started.group > 0) {
     run.state->group = started.group;
     run.state->groupStart = started.leaderStart;
     writeState(run);
   }
+  letStepRun(started);
   const StepEnd end = waitForStep(started, limit);
   StepResult result{end.status, end.timedOut, end.stopSignal};
   if (result.stopSignal != 0) result.status = 128 + result.stopSignal;
@@ -579,23 +588,66 @@ bool listPending(const CycleRun& run) {
   return text != "NONE";
 }
 
-void stopBeforeTheTossWhenFull(CycleRun& run) {
-  // crashmail on a full disk writes empty messages and deletes the packets.
+// crashmail on a full disk writes empty messages and deletes the packets.
+std::optional<std::string> tooLittleRoomToToss(const CycleRun& run) {
   struct statvfs room {};
   const bool known = fstatvfs(run.netmail, &room) == 0;
   const unsigned long long freeKb =
       known ? static_cast<unsigned long long>(room.f_bavail) * room.f_frsize / 1024 : 0;
-  if (!known || freeKb < static_cast<unsigned long long>(run.settings.minFreeKb)) {
-    const std::string line = "stopped before the toss: the netmail file system has " +
-                             (known ? std::to_string(freeKb) : std::string("an unknown number of")) +
-                             " KB free, less than MIN_FREE_KB (" + std::to_string(run.settings.minFreeKb) +
-                             "); nothing was touched";
+  if (known && freeKb >= static_cast<unsigned long long>(run.settings.minFreeKb)) return std::nullopt;
+  return "the netmail file system has " + (known ? std::to_string(freeKb) : std::string("an unknown number of")) +
+         " KB free, less than MIN_FREE_KB (" + std::to_string(run.settings.minFreeKb) + ")";
+}
+
+void stopBeforeTheTossWhenFull(CycleRun& run) {
+  if (const auto why = tooLittleRoomToToss(run)) {
+    const std::string line = "stopped before the toss: " + *why + "; nothing was touched";
     toStandardError(line);
     say(run, line);
     // Nothing ran, so there is nothing to resume.
     if (run.state && run.state->at.step == Step::toss) removeState(run);
     throw CycleFailure{exitStatus::stopped, line, true};
   }
+}
+
+// The boot's time, seconds since the epoch, from the kernel; 0 unknown.
+long bootTime() {
+  const int handle = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (handle < 0) return 0;
+  const std::string text = readWhole(handle);
+  close(handle);
+  const std::size_t at = text.find("\nbtime ");
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 7);
+}
+
+// A busy file that the tosser left before the last boot is stale: no
+// tosser of this boot holds it, and the tosser would wait for it for ever.
+void removeStaleBusyFile(CycleRun& run) {
+  const std::string& busy = run.settings.tossBusyFile;
+  if (busy.empty() || !busy.starts_with('/')) return;
+  const auto [directory, name] = splitPath(busy);
+  struct stat status {};
+  if (lstat(busy.c_str(), &status) != 0) return;
+  const long booted = bootTime();
+  if (booted == 0 || status.st_mtime >= booted) return;
+  const JudgedDirectory judged = openJudgedDirectory(directory, "/");
+  if (judged.handle < 0) {
+    say(run, "the tosser's busy file " + busy + " is from before the last boot, but it is not removed: " +
+                 judged.refusal);
+    return;
+  }
+  // Judged again on the directory it is removed from.
+  struct stat again {};
+  if (fstatat(judged.handle, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(again.st_mode) &&
+      again.st_mtime < booted && unlinkat(judged.handle, name.c_str(), 0) == 0) {
+    char when[64];
+    const std::time_t stamp = again.st_mtime;
+    std::tm local{};
+    localtime_r(&stamp, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
+    say(run, "removed the tosser's busy file " + busy + " (from " + when + ", before the last boot): no tosser holds it");
+  }
+  close(judged.handle);
 }
 
 void addSummary(CycleRun& run, const std::string& part) { run.summary += ", " + part; }
@@ -608,7 +660,10 @@ Outcome runStep(CycleRun& run, Position at) {
     enter(run, at);
     halt(run, 128 + signal, label + " was not started: the cycle got " + signalName(signal), false);
   }
-  if (at.step == Step::toss) stopBeforeTheTossWhenFull(run);
+  if (at.step == Step::toss) {
+    stopBeforeTheTossWhenFull(run);
+    removeStaleBusyFile(run);
+  }
   enter(run, at);
   std::vector<std::string> words;
   long limit = settings.stepTimeout;
@@ -757,6 +812,7 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
       // The list is pending: the toss keeps the tosser's Sent mark, so the
       // robot sees only what Init listed.
       stopBeforeTheTossWhenFull(run);
+      removeStaleBusyFile(run);
       runSideStep(run, Step::toss);
     }
     if (plan.finalPassDone) {
@@ -806,7 +862,14 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
   say(run, std::string("held: the step is tried again by itself from ") + when + "; the toss " +
                (plan.tossFirst ? "and" : "waits, only") + " the scan run meanwhile");
-  if (plan.tossFirst) runSideStep(run, Step::toss);
+  if (plan.tossFirst) {
+    if (const auto why = tooLittleRoomToToss(run)) {
+      say(run, "no toss: " + *why);
+    } else {
+      removeStaleBusyFile(run);
+      runSideStep(run, Step::toss);
+    }
+  }
   runSideStep(run, Step::scan);
   throw CycleFailure{exitStatus::held, line, true};
 }
@@ -880,9 +943,14 @@ int runStart(CycleRun& run) {
     // A start that handed over just before the lock is let go is taken up
     // here: its note is seen after the release, and the lock taken again
     // unless that start (or another) took it.
+    // What is left is removed before the lock goes.
+    unlinkat(run.work, outputName, 0);
+    unlinkat(run.work, stateNewName, 0);
+    run.lockTaken = false;
     releaseCycleLock(run.lock);
     if (!noteExists(run)) break;
     if (tryCycleLock(run.lock) != CycleLockState::taken) break;
+    run.lockTaken = true;
     writeLockOwner(run);
   }
   return exitStatus::done;
@@ -941,7 +1009,7 @@ int main(int argc, char** argv) {
     }
     status = failure.status;
   }
-  if (run.work >= 0) {
+  if (run.work >= 0 && run.lockTaken) {
     unlinkat(run.work, outputName, 0);
     unlinkat(run.work, stateNewName, 0);
   }

@@ -23,6 +23,7 @@ struct StepCommand {
 struct StartedStep {
   long group = -1;                // the leader's pid, which is the group's id
   std::uint64_t leaderStart = 0;  // its start time, for a record of it
+  int release = -1;               // the step waits on this until it is let go
 };
 
 struct StepEnd {
@@ -38,9 +39,12 @@ void prepareStepSignals();
 // A stop asked for between steps, or 0; taken up (cleared) by the call.
 int pendingStopSignal();
 
-// Starts the step; throws nothing: a program that cannot be started ends
-// with 127 or 126, as a shell says.
+// Makes the step's process, which waits before it runs the program until
+// `letStepRun`, so that the cycle can record its group first; it dies with
+// the cycle (a killed cycle takes the step with it). Throws nothing: a
+// program that cannot be started ends with 127 or 126, as a shell says.
 StartedStep startStep(const StepCommand& command);
+void letStepRun(StartedStep& step);
 // Waits for the step's end, ending its group at the limit or at a stop.
 StepEnd waitForStep(const StartedStep& step, long timeoutSeconds);
 

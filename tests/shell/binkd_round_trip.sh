@@ -17,7 +17,7 @@ build_dir=${DRAVOLK_BUILD_DIR:?}
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
 need_tools binkd crashmail flock setsid timeout
-need_programs "$build_dir/dravolk-unsent" "$build_dir/tests/mark_received"
+need_programs "$build_dir/dravolk-unsent" "$build_dir/tests/mark_received" "$build_dir/dravolk-cycle"
 
 binkd_pid=
 cleanup() {
@@ -25,7 +25,7 @@ cleanup() {
   # The cycle the hook started, if it still runs: its pid is in its lock file.
   local pid
   pid=$(cat "$scratch/B/var/spool/ftn/dravolk/dravolk-cycle.lock" 2>/dev/null)
-  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "src/cycle/dravolk-cycle.sh"; then
+  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$build_dir/dravolk-cycle"; then
     kill "$pid"
   fi
 }
@@ -109,7 +109,7 @@ mkdir -p "$spool"/{inb,outb,tmp,crashmail,msg/netmail,msg/bad,dravolk} "$root/va
 moved() { sed -e "s|/var/spool/ftn|$spool|g" -e "s|/var/log/dravolk|$root/var/log/dravolk|g" "$@"; }
 moved "$source_dir/examples/crashmail/crashmail.prefs" >"$spool/crashmail/crashmail.prefs"
 # binkd's own lines for this test, then the example's, the exec line
-# starting the cycle from the source tree.
+# starting the cycle from the build tree.
 cat >"$root/binkd.cfg" <<CFG
 log $root/binkd.log
 loglevel 5
@@ -122,9 +122,9 @@ pid-file $root/binkd.pid
 CFG
 moved "$source_dir/examples/binkd/binkd-node.cfg" |
   sed -e "s|^node 2:280/2@fidonet uplink.example.net -|node 2:280/2@fidonet 127.0.0.1:$port_a round-trip|" \
-      -e "s|\"/usr/sbin/dravolk-cycle --detach\"|\"/bin/sh $source_dir/src/cycle/dravolk-cycle.sh --detach\"|" >>"$root/binkd.cfg"
+      -e "s|\"/usr/sbin/dravolk-cycle --detach\"|\"$build_dir/dravolk-cycle --detach\"|" >>"$root/binkd.cfg"
 grep -q "^node 2:280/2@fidonet 127.0.0.1:$port_a round-trip$" "$root/binkd.cfg" &&
-  grep -q "^exec \"/bin/sh $source_dir/src/cycle/dravolk-cycle.sh --detach\" \*$" "$root/binkd.cfg" ||
+  grep -q "^exec \"$build_dir/dravolk-cycle --detach\" \*$" "$root/binkd.cfg" ||
   give_up "the node or exec line of examples/binkd/binkd-node.cfg was not found"
 cmp -s <(grep '^exec' "$source_dir/examples/binkd/binkd-exec.cfg") <(grep '^exec' "$source_dir/examples/binkd/binkd-node.cfg") ||
   give_up "examples/binkd/binkd-exec.cfg and binkd-node.cfg start the cycle differently"

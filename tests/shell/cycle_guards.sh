@@ -13,9 +13,10 @@ set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
-cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
+cycle_program=$build_dir/dravolk-cycle
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$build_dir/dravolk-cycle"
 need_tools crashmail crashwrite crashmaint
 mark_received=$build_dir/tests/mark_received
 need_programs "$mark_received"
@@ -53,7 +54,7 @@ packet() {
   done
 }
 cycle() {
-  env "${settings[@]}" "$@" sh "$cycle_program" >"$root/stdout" 2>"$root/stderr"
+  env "${settings[@]}" "$@" "$cycle_program" >"$root/stdout" 2>"$root/stderr"
   code=$?
 }
 mount_tmpfs() {

@@ -9,9 +9,11 @@
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
-cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
+build_dir=${DRAVOLK_BUILD_DIR:?}
+cycle_program=$build_dir/dravolk-cycle
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$build_dir/dravolk-cycle"
 
 holder=
 cleanup() {
@@ -178,7 +180,7 @@ for row in "${cases[@]}"; do
   expected_error=${expected_error//@N@/$nobody_uid}
   expected_error=${expected_error//@H@/$holder}
 
-  command=(env "${settings[@]}" "${extra[@]}" timeout 30 sh "$cycle_program")
+  command=(env "${settings[@]}" "${extra[@]}" timeout 30 "$cycle_program")
   if [ "$runner" = nobody ]; then command=(as_nobody "${command[@]}"); fi
   "${command[@]}" >"$case_dir/stdout" 2>"$case_dir/stderr"
   code=$?

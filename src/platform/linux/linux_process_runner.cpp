@@ -98,9 +98,22 @@ StartedStep startStep(const StepCommand& command) {
   std::vector<char*> arguments;
   for (const std::string& word : command.words) arguments.push_back(const_cast<char*>(word.c_str()));
   arguments.push_back(nullptr);
+  int gate[2];
+  if (pipe2(gate, O_CLOEXEC) != 0) return {};
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
+    close(gate[1]);
     setsid();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(125);
+    // Until the cycle has recorded the group; an end without the byte is the cycle's death.
+    char go = 0;
+    ssize_t got;
+    do {
+      got = read(gate[0], &go, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) _exit(125);
     ::umask(command.umask);
     const int input = open("/dev/null", O_RDONLY);
     if (input >= 0) dup2(input, 0);
@@ -118,10 +131,24 @@ StartedStep startStep(const StepCommand& command) {
     _exit(errno == ENOENT || errno == ENOTDIR ? 127 : 126);
   }
   StartedStep started;
-  if (pid < 0) return started;
+  close(gate[0]);
+  if (pid < 0) {
+    close(gate[1]);
+    return started;
+  }
   started.group = pid;
+  started.release = gate[1];
   started.leaderStart = processStartTime(pid);
   return started;
+}
+
+void letStepRun(StartedStep& step) {
+  if (step.release < 0) return;
+  const char go = 1;
+  while (write(step.release, &go, 1) < 0 && errno == EINTR) {
+  }
+  close(step.release);
+  step.release = -1;
 }
 
 StepEnd waitForStep(const StartedStep& step, long timeoutSeconds) {
@@ -205,11 +232,17 @@ bool endLeftOverGroup(long group, std::uint64_t leaderStart) {
   if (!groupExists(group)) return false;
   killpg(static_cast<pid_t>(group), SIGTERM);
   killpg(static_cast<pid_t>(group), SIGCONT);
-  for (int tenth = 0; tenth < killGraceSeconds * 10 && groupExists(group); ++tenth) {
-    timespec pause{0, 100000000};
+  // Its members may have become the cycle's children (the subreaper's): reaped here.
+  int ignored = 0;
+  for (int tenth = 0; tenth < killGraceSeconds * 100 && (reap(-2, ignored), groupExists(group)); ++tenth) {
+    timespec pause{0, 10000000};
     nanosleep(&pause, nullptr);
   }
   if (groupExists(group)) killpg(static_cast<pid_t>(group), SIGKILL);
+  for (int hundredth = 0; hundredth < 100 && (reap(-2, ignored), groupExists(group)); ++hundredth) {
+    timespec pause{0, 10000000};
+    nanosleep(&pause, nullptr);
+  }
   return true;
 }
 
