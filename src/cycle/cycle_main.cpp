@@ -861,7 +861,7 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
   localtime_r(&next, &local);
   std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
   say(run, std::string("held: the step is tried again by itself from ") + when + "; the toss " +
-               (plan.tossFirst ? "and" : "waits, only") + " the scan run meanwhile");
+               (plan.tossFirst ? "and the scan run" : "waits; only the scan runs") + " meanwhile");
   if (plan.tossFirst) {
     if (const auto why = tooLittleRoomToToss(run)) {
       say(run, "no toss: " + *why);
