@@ -173,7 +173,10 @@ TEST(CycleLock, ARunningCycleIsTheLockHeldNotAPid) {
   const fs::path path = scratch.path() / "dravolk-cycle.lock";
   const int running = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   const int starting = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  const int looking = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_FALSE(cycleRuns(looking));
   ASSERT_EQ(tryCycleLock(running), CycleLockState::taken);
+  EXPECT_TRUE(cycleRuns(looking));
   EXPECT_EQ(tryCycleLock(starting), CycleLockState::heldByCycle);
   releaseCycleLock(running);
   EXPECT_EQ(tryCycleLock(starting), CycleLockState::taken);
@@ -184,11 +187,13 @@ TEST(CycleLock, ARunningCycleIsTheLockHeldNotAPid) {
   const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
   EXPECT_EQ(tryCycleLock(starting), CycleLockState::heldByOther);
+  EXPECT_FALSE(cycleRuns(looking));
   EXPECT_FALSE(waitForCycleLock(starting, 0));
   const std::string holders = describeLockHolders(path.string(), starting);
   EXPECT_EQ(holders, "") << "a start does not name itself";
   close(other);
   EXPECT_TRUE(waitForCycleLock(starting, 1));
+  close(looking);
   close(starting);
   close(running);
 }

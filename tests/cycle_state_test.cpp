@@ -73,7 +73,7 @@ TEST(CycleStart, ResumeHoldAndRetry) {
 
   // A robot run resumed: the same configuration, no Tweek before it; the
   // toss keeps the Sent mark, and waits for a tosser that marks nothing.
-  StateRecord robot2{{Step::robot, 2}, 1, false, "139", 1000, 0, 0};
+  StateRecord robot2{{Step::robot, 2}, 1, false, "139", 1000, 0, 0, 0};
   StartPlan plan = planStart(robot2, facts(1000));
   EXPECT_EQ(plan.kind, StartKind::resume);
   EXPECT_EQ(plan.resumeAt, (Position{Step::robot, 2}));
@@ -81,7 +81,7 @@ TEST(CycleStart, ResumeHoldAndRetry) {
   EXPECT_FALSE(planStart(robot2, facts(1000, true, false)).tossFirst);
 
   // What the final pass did is never redone: without its list it had ended.
-  StateRecord final{{Step::finalPass, 0}, 0, false, "", 0, 0, 0};
+  StateRecord final{{Step::finalPass, 0}, 0, false, "", 0, 0, 0, 0};
   plan = planStart(final, facts(0, false));
   EXPECT_TRUE(plan.finalPassDone);
   EXPECT_EQ(plan.resumeAt, (Position{Step::scan, 0}));
@@ -90,7 +90,7 @@ TEST(CycleStart, ResumeHoldAndRetry) {
 
   // Held after RESUME_ATTEMPTS, until HOLD_RETRY has passed since the stop,
   // doubling with each failed try, never past a day.
-  StateRecord held{{Step::robot, 1}, 3, false, "1", 1000, 0, 0};
+  StateRecord held{{Step::robot, 1}, 3, false, "1", 1000, 0, 0, 0};
   plan = planStart(held, facts(1099));
   EXPECT_EQ(plan.kind, StartKind::held);
   EXPECT_EQ(plan.nextRetryAt, 1100);
@@ -108,9 +108,9 @@ TEST(CycleStart, ResumeHoldAndRetry) {
   EXPECT_EQ(holdDelay(200000, 0), 86400);
 
   // Held before a list was made: the mail still flows through the toss.
-  StateRecord heldInit{{Step::init, 0}, 3, false, "0", 1000, 0, 0};
+  StateRecord heldInit{{Step::init, 0}, 3, false, "0", 1000, 0, 0, 0};
   EXPECT_TRUE(planStart(heldInit, facts(1001, false, false)).tossFirst);
-  StateRecord heldToss{{Step::toss, 0}, 3, false, "10", 1000, 0, 0};
+  StateRecord heldToss{{Step::toss, 0}, 3, false, "10", 1000, 0, 0, 0};
   EXPECT_FALSE(planStart(heldToss, facts(1001, false)).tossFirst);
 }
 
@@ -123,13 +123,14 @@ TEST(CycleRecord, TheShProgramsRecordIsReadAndOursKeepsItsLines) {
   EXPECT_EQ(old.status, "139");
   EXPECT_EQ(old.group, 0);
 
-  StateRecord record{{Step::tweek, 3}, 2, true, "", 1767000000, 4242, 987654321};
+  StateRecord record{{Step::tweek, 3}, 2, true, "", 1767000000, 1766999000, 4242, 987654321};
   const std::string text = writeStateText(record);
   // The sh program's five lines come first, in its order.
   EXPECT_TRUE(text.starts_with("step=tweek\nindex=3\nattempts=2\nended=running\nstatus=\n")) << text;
   const StateRecord back = parseStateText(text, "s");
   EXPECT_EQ(back.at, record.at);
   EXPECT_EQ(back.stoppedAt, record.stoppedAt);
+  EXPECT_EQ(back.since, record.since);
   EXPECT_EQ(back.group, record.group);
   EXPECT_EQ(back.groupStart, record.groupStart);
   EXPECT_TRUE(back.running);

@@ -46,6 +46,7 @@ std::string writeStateText(const StateRecord& record) {
   text += std::string("ended=") + (record.running ? "running" : "stopped") + "\n";
   text += "status=" + record.status + "\n";
   if (record.stoppedAt != 0) text += "stopped_at=" + std::to_string(record.stoppedAt) + "\n";
+  if (record.since != 0) text += "since=" + std::to_string(record.since) + "\n";
   if (record.group != 0) {
     text += "group=" + std::to_string(record.group) + "\n";
     text += "group_start=" + std::to_string(record.groupStart) + "\n";
@@ -87,6 +88,8 @@ StateRecord parseStateText(std::string_view text, const std::string& fileName) {
       record.status = value;
     } else if (key == "stopped_at") {
       record.stoppedAt = static_cast<long>(number(18));
+    } else if (key == "since") {
+      record.since = static_cast<long>(number(18));
     } else if (key == "group") {
       record.group = static_cast<long>(number(9));
     } else if (key == "group_start") {

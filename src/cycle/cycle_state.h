@@ -26,6 +26,7 @@ struct StateRecord {
   bool running = false;     // ended=running: the cycle never recorded how it ended
   std::string status;       // the last step's status, or empty
   long stoppedAt = 0;       // seconds since the epoch of the last recorded stop
+  long since = 0;           // when the cycle that reached the step began
   long group = 0;           // the process group of the step that runs
   std::uint64_t groupStart = 0;  // its leader's start time, in clock ticks since boot
 };

@@ -18,6 +18,8 @@ enum class CycleLockState { taken, heldByCycle, heldByOther, failed };
 // heldByCycle: another cycle holds them. heldByOther: the file is locked,
 // but not as a cycle locks it.
 CycleLockState tryCycleLock(int handle);
+// Whether a cycle holds the lock, looked at without taking anything.
+bool cycleRuns(int handle);
 // Waits up to `seconds` for both; true when taken.
 bool waitForCycleLock(int handle, long seconds);
 // Lets both go (the whole-file lock first, so that a start that finds the

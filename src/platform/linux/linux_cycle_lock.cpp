@@ -69,6 +69,8 @@ CycleLockState tryCycleLock(int handle) {
   return cycleHoldsFirstByte(handle) ? CycleLockState::heldByCycle : CycleLockState::heldByOther;
 }
 
+bool cycleRuns(int handle) { return cycleHoldsFirstByte(handle); }
+
 bool waitForCycleLock(int handle, long seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
