@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +92,14 @@ struct CycleRun {
   long highestBeforeRenumbering = 0;
   bool lockTaken = false;    // only the holder may remove the files of a running cycle
   long cycleSince = 0;       // when the cycle that runs began
+  // The counts of the cycle, logged at its end when the robot ran (-1: not known).
+  struct Counts {
+    long tossed = -1;
+    long released = -1;
+    long listed = -1;
+    std::vector<std::pair<int, long>> handled;
+    long finalPass = -1;
+  } counts;
   bool quiet = false;        // --check and --status: a refusal is an answer, not news
 };
 
@@ -551,6 +560,8 @@ std::string joined(const std::vector<std::string>& words) {
 // The highest message number in the netmail directory, and its empty messages.
 struct NetmailFacts {
   long highest = 0;
+  long messages = 0;
+  std::map<long, std::string> names;  // message number to its name on disk
   std::vector<std::string> empty;
 };
 
@@ -570,8 +581,11 @@ NetmailFacts lookAtNetmail(const CycleRun& run) {
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".msg") continue;
     const std::string stem = name.substr(0, name.size() - 4);
+    ++facts.messages;
     if (!stem.empty() && stem.size() <= 9 && std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      facts.highest = std::max(facts.highest, std::stol(stem));
+      const long number = std::stol(stem);
+      facts.highest = std::max(facts.highest, number);
+      facts.names.emplace(number, name);
     }
     struct stat status {};
     if (fstatat(dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
@@ -662,6 +676,85 @@ void removeStaleBusyFile(CycleRun& run) {
 
 void addSummary(CycleRun& run, const std::string& part) { run.summary += ", " + part; }
 
+std::string readOutput(const CycleRun& run) {
+  const OpenedFile file = openJudgedFile(run.work, outputName, FileUse::read, false, false);
+  if (file.verdict != FileVerdict::opened) return {};
+  std::string text = readWhole(file.handle);
+  close(file.handle);
+  return text;
+}
+
+long countLinesStarting(const std::string& text, std::string_view prefix) {
+  long count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (std::string_view(text).substr(at, end - at).starts_with(prefix)) ++count;
+    at = end + 1;
+  }
+  return count;
+}
+
+// The numbers of the messages in DV.$$$ (its entries end in N.MSG).
+std::vector<long> listedNumbers(const CycleRun& run) {
+  std::vector<long> numbers;
+  const OpenedFile file = openJudgedFile(run.work, listName, FileUse::read, false, false);
+  if (file.verdict != FileVerdict::opened) return numbers;
+  const std::string text = readWhole(file.handle);
+  close(file.handle);
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string entry = text.substr(at, end - at);
+    at = end + 1;
+    entry.erase(std::remove(entry.begin(), entry.end(), '\r'), entry.end());
+    const std::size_t slash = entry.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? entry : entry.substr(slash + 1);
+    if (name.size() < 5) continue;
+    const std::string stem = name.substr(0, name.size() - 4);
+    if (!stem.empty() && stem.size() <= 9 && std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      numbers.push_back(std::stol(stem));
+    }
+  }
+  return numbers;
+}
+
+// How many of the listed messages are there, and how many of them are marked Received.
+std::pair<long, long> listedAndReceived(const CycleRun& run) {
+  const NetmailFacts facts = lookAtNetmail(run);
+  long present = 0, received = 0;
+  for (const long number : listedNumbers(run)) {
+    const auto found = facts.names.find(number);
+    if (found == facts.names.end()) continue;
+    const int handle = openat(run.netmail, found->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) continue;
+    unsigned char attribute[2] = {0, 0};
+    struct stat status {};
+    if (fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
+      ++present;
+      if (pread(handle, attribute, 2, 186) == 2 && (attribute[0] & 0x04) != 0) ++received;
+    }
+    close(handle);
+  }
+  return {present, received};
+}
+
+void logCounts(CycleRun& run) {
+  const CycleRun::Counts& counts = run.counts;
+  if (counts.listed <= 0) return;
+  std::string line = "counts:";
+  if (counts.tossed >= 0) line += " " + std::to_string(counts.tossed) + " tossed,";
+  if (counts.released >= 0) line += " " + std::to_string(counts.released) + " released by dravolk-unsent,";
+  line += " " + std::to_string(counts.listed) + " listed";
+  for (const auto& [index, handled] : counts.handled) {
+    line += ", " + std::to_string(handled) + " handled by robot " + std::to_string(index);
+  }
+  if (counts.finalPass >= 0) {
+    line += ", " + std::to_string(counts.finalPass) + (run.settings.finalPass == 'K' ? " deleted by K" : " rewritten by R");
+  }
+  say(run, line);
+}
+
 // Runs one step of the table; returns how it ended (a failure halts).
 Outcome runStep(CycleRun& run, Position at) {
   const Settings& settings = run.settings;
@@ -725,6 +818,9 @@ Outcome runStep(CycleRun& run, Position at) {
     case Step::none:
       return Outcome::succeeded;
   }
+  long messagesBefore = 0;
+  if (at.step == Step::toss) messagesBefore = lookAtNetmail(run).messages;
+  if (at.step == Step::finalPass) run.counts.finalPass = listedAndReceived(run).first;
   const StepResult result = runCommand(run, label, words, limit, true);
   auto stop = [&](const std::string& why) {
     if (!settings.verbose) logOutput(run, label);
@@ -741,12 +837,14 @@ Outcome runStep(CycleRun& run, Position at) {
         stop(*why);
       }
       addSummary(run, std::string(at.step == Step::toss ? "toss " : "scan ") + status);
+      if (at.step == Step::toss) run.counts.tossed = std::max(0L, lookAtNetmail(run).messages - messagesBefore);
       return Outcome::succeeded;
     case Step::unsent:
       if (auto why = failureOf(result, {0, 1}, "it could not read or write the netmail directory", limitName, limit)) {
         stop(*why);
       }
       addSummary(run, "unsent " + status);
+      run.counts.released = countLinesStarting(readOutput(run), "Sent cleared: ");
       return Outcome::succeeded;
     case Step::init:
       if (result.status == 0 && !result.timedOut) {
@@ -755,6 +853,7 @@ Outcome runStep(CycleRun& run, Position at) {
       }
       if (auto why = failureOf(result, {1}, dravolkFailure, limitName, limit)) stop(*why);
       addSummary(run, "Init 1");
+      run.counts.listed = static_cast<long>(listedNumbers(run).size());
       return Outcome::succeeded;
     case Step::tweek:
     case Step::finalPass:
@@ -774,6 +873,7 @@ Outcome runStep(CycleRun& run, Position at) {
         stop(*why);
       }
       addSummary(run, "robot " + std::to_string(at.index) + " " + status);
+      run.counts.handled.emplace_back(at.index, listedAndReceived(run).second);
       return Outcome::succeeded;
     case Step::renumber:
       if (auto why = failureOf(result, {0}, "the renumbering failed", limitName, limit)) stop(*why);
@@ -806,6 +906,7 @@ void runSideStep(CycleRun& run, Step step) {
 // One cycle, from its first step or from the plan of a resumed one.
 void runCycle(CycleRun& run, const StartPlan& plan) {
   run.cycleSince = std::time(nullptr);
+  run.counts = {};
   run.summary.clear();
   run.finalPassDone = false;
   const Settings& settings = run.settings;
@@ -854,6 +955,7 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
   }
   run.current = {};
   removeState(run);
+  logCounts(run);
   say(run, "cycle done: " + run.summary.substr(run.summary.empty() ? 0 : 2));
 }
 

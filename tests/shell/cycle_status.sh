@@ -57,6 +57,9 @@ cycle || fail "the cycle failed"
 status 0 "idle"
 grep -qE '^last cycle: started [-0-9T:+]+, ended [-0-9T:+]+: cycle done: toss 0, Init 1, robot 1 0, robot 2 0, R 1, scan 0$' "$case_dir/status" ||
   fail "the last cycle is not told: $(cat "$case_dir/status")"
+# The counts at the normal level, beside the two lines of the cycle.
+grep -q 'counts: 0 tossed, 3 listed, 3 handled by robot 1, 3 handled by robot 2, 3 rewritten by R$' "$case_dir/log" ||
+  fail "the counts are not logged: $(cat "$case_dir/log")"
 
 case_name="running"
 write_message "$case_dir/work/netmail/5.msg" Sender Vorn "m5" 0
