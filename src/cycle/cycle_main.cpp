@@ -409,11 +409,14 @@ void readState(CycleRun& run) {
   }
 }
 
-bool writeState(CycleRun& run) {
+// `durable`: on the disk before the next step acts (a step's group needs
+// no such care: after a power cut it is gone anyway).
+bool writeState(CycleRun& run, bool durable = true) {
   unlinkat(run.work, stateNewName, 0);
   const OpenedFile file = openJudgedFile(run.work, stateNewName, FileUse::readWriteCreate, false, false);
   if (file.verdict != FileVerdict::opened) return false;
-  const bool wrote = writeAllOrFail(file.handle, writeStateText(*run.state)) && fsync(file.handle) == 0;
+  const bool wrote =
+      writeAllOrFail(file.handle, writeStateText(*run.state)) && (!durable || fsync(file.handle) == 0);
   close(file.handle);
   if (!wrote) {
     unlinkat(run.work, stateNewName, 0);
@@ -522,7 +525,7 @@ StepResult runCommand(CycleRun& run, const std::string& label, const std::vector
   if (recorded && run.state && started.group > 0) {
     run.state->group = started.group;
     run.state->groupStart = started.leaderStart;
-    writeState(run);
+    writeState(run, false);
   }
   letStepRun(started);
   const StepEnd end = waitForStep(started, limit);
@@ -899,7 +902,7 @@ void runSideStep(CycleRun& run, Step step) {
   if (run.state) {
     run.state->group = 0;
     run.state->groupStart = 0;
-    writeState(run);
+    writeState(run, false);
   }
 }
 
@@ -919,7 +922,7 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
       say(run, "held at " + label + " since its stop: trying it again by itself (HOLD_RETRY)");
     }
     say(run, "resuming the stopped cycle at " + label + " (attempt " + std::to_string(run.state->attempts + 1) +
-                 " of " + std::to_string(settings.resumeAttempts) + ")");
+                 (plan.retryOfHold ? ", held after " : " of ") + std::to_string(settings.resumeAttempts) + ")");
     if (plan.tossFirst) {
       // The list is pending: the toss keeps the tosser's Sent mark, so the
       // robot sees only what Init listed.
