@@ -362,6 +362,11 @@ void takeLock(CycleRun& run) {
     throw CycleFailure{exitStatus::handedOver, {}, true};
   }
   if (!waitForCycleLock(run.lock, run.settings.lockWait)) {
+    if (state == CycleLockState::heldByCycle) {
+      refuseRun(run, "a cycle has run for all of LOCK_WAIT (" + std::to_string(run.settings.lockWait) +
+                         " seconds); --clear waits for it to end: run it again then",
+                exitStatus::lockHeld);
+    }
     const std::string holders = describeLockHolders(run.workPhysical + "/" + lockName, run.lock);
     refuseRun(run,
               shown + " has been held for " + std::to_string(run.settings.lockWait) + " seconds" + holders +
@@ -1347,12 +1352,19 @@ int runStart(CycleRun& run) {
   }
 
   prepareStepSignals();
-  if (run.state && run.state->running) {
-    // The last cycle ended without a word (killed outright, or the machine
-    // went down): what it left running goes first, and it is no failed attempt.
+  // What a killed cycle left running goes first (also a toss or scan of a
+  // held start, which records its group beside the held step).
+  if (run.state && run.state->group != 0) {
     if (endLeftOverGroup(run.state->group, run.state->groupStart)) {
       say(run, "ended process group " + std::to_string(run.state->group) + ", left running by the last cycle");
     }
+    run.state->group = 0;
+    run.state->groupStart = 0;
+    if (!run.state->running && !writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName));
+  }
+  if (run.state && run.state->running) {
+    // The last cycle ended without a word (killed outright, or the machine
+    // went down): that is no failed attempt.
     run.state->running = false;
     run.state->group = 0;
     run.state->groupStart = 0;
