@@ -37,7 +37,7 @@ const std::vector<SettingDefinition>& settingDefinitions() {
       {"STEP_TIMEOUT", "1800"},
       {"HOLD_RETRY", "3600"},
       {"STEP_UMASK", "027"},
-      {"TOSS_BUSY_FILE", "/var/spool/ftn/crashmail/crashmail.busy"},
+      {"TOSS_BUSY_FILE", "/var/spool/ftn/crashmail/crashmail.prefs.busy"},
   };
   return definitions;
 }

@@ -6,7 +6,8 @@
 # file system leaves empty messages, and the cycle stops before Init,
 # naming them; message numbers above NUMBER_WARNING are warned of on every
 # cycle, and with RENUMBER=yes crashmaint renumbers the area after the
-# final pass; a log on a full file system stops the cycle before the toss.
+# final pass; a log on a full file system stops the cycle before the toss;
+# crashmail's busy file from before the last boot is removed before the toss.
 # The full file system is a small tmpfs mounted here; where
 # mount is not permitted those cases are skipped, and say why.
 set -u
@@ -129,6 +130,27 @@ cycle TOSS="$root/toss"
 [ "$code" -eq 0 ] || fail "the start after the mend ended with $code: $(cat "$root/stderr")"
 grep -q 'resuming the stopped cycle at Init' "$log" || fail "the next start did not resume at Init"
 
+new_node "crashmail's busy file left by a power cut" busy
+packet Vorn
+# crashmail makes it beside its settings and waits for it for ever while it
+# is there; one from before the last boot is no tosser's of this boot.
+: >"$prefs.busy"
+touch -d @1000000 "$prefs.busy"
+cycle TOSS_BUSY_FILE="$prefs.busy" STEP_TIMEOUT=30
+[ "$code" -eq 0 ] || fail "ended with $code, not 0: $(cat "$root/stderr")"
+[ -z "$(ls "$spool/inb")" ] || fail "the packet is still in the inbound: $(ls "$spool/inb")"
+[ ! -e "$prefs.busy" ] || fail "the stale busy file is still there"
+grep -q "removed the tosser's busy file $prefs.busy (from .*, before the last boot)" "$log" ||
+  fail "the removal was not logged: $(cat "$log")"
+# One of this boot is a tosser's that runs: left alone, and the toss waits for it.
+packet Vorn
+: >"$prefs.busy"
+cycle TOSS_BUSY_FILE="$prefs.busy" STEP_TIMEOUT=1
+[ "$code" -eq 1 ] && [ -e "$prefs.busy" ] || fail "a busy file of this boot was taken away (status $code)"
+grep -q 'toss ended with status 124 (it ran longer than STEP_TIMEOUT (1 seconds) and was ended)' "$root/stderr" ||
+  fail "the waiting toss was not ended at its limit: $(cat "$root/stderr")"
+rm "$prefs.busy"
+
 new_node "a message number above NUMBER_WARNING" numbers
 for number in 30001 30002; do write_message "$netmail/$number.msg" "Ann Point" Sysop "kept $number" 0; done
 for run in 1 2; do
@@ -152,4 +174,4 @@ grep -q 'cycle done: .*, R 1, scan 0, renumbered (30005 was the highest message 
   fail "the log does not tell of the renumbering: $(cat "$log")"
 ! grep -q 'warning: the highest' "$log" || fail "a warning after the renumbering"
 
-finish "6 cases"
+finish "7 cases"
