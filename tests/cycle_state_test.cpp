@@ -111,7 +111,8 @@ TEST(CycleStart, ResumeHoldAndRetry) {
   StateRecord heldInit{{Step::init, 0}, 3, false, "0", 1000, 0, 0, 0};
   EXPECT_TRUE(planStart(heldInit, facts(1001, false, false)).tossFirst);
   StateRecord heldToss{{Step::toss, 0}, 3, false, "10", 1000, 0, 0, 0};
-  EXPECT_FALSE(planStart(heldToss, facts(1001, false)).tossFirst);
+  EXPECT_TRUE(planStart(heldToss, facts(1001, false)).tossFirst);
+  EXPECT_TRUE(planStart(heldToss, facts(1001, false, false)).tossFirst);
 }
 
 TEST(CycleRecord, TheShProgramsRecordIsReadAndOursKeepsItsLines) {

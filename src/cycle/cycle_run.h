@@ -41,7 +41,6 @@ struct CycleRun {
   bool syslog = false;       // a copy of each line to the system log
   int lock = -1;
   std::optional<StateRecord> state;
-  Position current;          // the step that runs, or none
   bool finalPassDone = false;
   std::string summary;
   long highestBeforeRenumbering = 0;

@@ -162,9 +162,9 @@ StartPlan planStart(const std::optional<StateRecord>& record, const StartFacts& 
       return plan;
     }
     plan.kind = StartKind::held;
-    // Held before a list was made: the toss is the node's mail flow, it goes on.
-    if (!listPendingAt(state.at.step) && state.at.step != Step::toss) plan.tossFirst = true;
-    if (listPendingAt(state.at.step)) plan.tossFirst = facts.clearSentAfterToss;
+    // Held before a list was made (at the toss too): the toss is the node's
+    // mail flow, it goes on; with a list pending it keeps the Sent mark.
+    plan.tossFirst = listPendingAt(state.at.step) ? facts.clearSentAfterToss : true;
     return plan;
   }
   plan.kind = StartKind::resume;

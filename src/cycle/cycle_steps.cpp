@@ -49,7 +49,6 @@ void enter(CycleRun& run, Position at) {
   run.state->group = 0;
   run.state->groupStart = 0;
   run.state->since = run.cycleSince;
-  run.current = at;
   if (!writeState(run)) failHard(run, "cannot record the step in " + workPath(run, stateName));
 }
 
@@ -504,7 +503,6 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
     if (next.kind != ActionKind::run) break;
     at = next.step;
   }
-  run.current = {};
   removeState(run);
   logCounts(run);
   say(run, "cycle done: " + run.summary.substr(run.summary.empty() ? 0 : 2));

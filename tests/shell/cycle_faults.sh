@@ -23,13 +23,14 @@ cleanup() {
 }
 
 mkdir "$scratch/bin"
-# Each stand-in notes its run in $CASE_DIR/steps, and hangs while
-# $CASE_DIR/hang-NAME is there.
+# Each stand-in notes its run in $CASE_DIR/steps, hangs while
+# $CASE_DIR/hang-NAME is there and fails while $CASE_DIR/fail-NAME is.
 cat >"$scratch/bin/step" <<'STEP'
 #!/bin/bash
 name=$(basename "$0")
 echo "$name" >>"$CASE_DIR/steps"
 if [ -e "$CASE_DIR/hang-$name" ]; then echo $$ >"$CASE_DIR/hung.pid"; exec sleep 60; fi
+if [ -e "$CASE_DIR/fail-$name" ]; then exit 1; fi
 case $name in
   unsent) exec "$UNSENT" "$@" ;;
 esac
@@ -128,6 +129,16 @@ cycle 4 RESUME_ATTEMPTS=2 CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1
 grep -q "^dravolk-cycle: held: robot 1 (cf1) failed 2 times (last status 1)" "$case_dir/stderr" ||
   fail "the held start said: $(cat "$case_dir/stderr")"
 
+new_case "a cycle held at the toss still tosses and scans" held-at-toss
+: >"$case_dir/fail-toss"
+cycle 1 RESUME_ATTEMPTS=1
+cycle 4 RESUME_ATTEMPTS=1
+[ "$steps" = "toss;scan" ] || fail "a start held at the toss ran '$steps', not the toss and the scan"
+rm "$case_dir/fail-toss"
+sleep 1.1
+cycle 0 RESUME_ATTEMPTS=1 HOLD_RETRY=1
+all_handled
+
 # name | the step that hangs | its label | settings
 limits=(
   "the toss|toss|toss|"
@@ -224,4 +235,4 @@ with open(sys.argv[2], "ab") as out:
     fail "the system log got: $(cat "$case_dir/syslog" 2>/dev/null)"
 fi
 
-finish "$((6 + ${#limits[@]})) cases"
+finish "$((7 + ${#limits[@]})) cases"
