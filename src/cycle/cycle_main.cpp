@@ -121,6 +121,28 @@ void takeLock(CycleRun& run) {
   run.lockTaken = true;
 }
 
+// Runs `body`, and again for every start that handed over meanwhile. A
+// start that handed over just before the lock is let go is taken up too:
+// its note is seen after the release, and the lock taken again unless that
+// start (or another) took it.
+template <typename Body>
+void runWhileNotesCome(CycleRun& run, const Body& body) {
+  for (;;) {
+    removeNote(run);
+    body();
+    if (noteExists(run)) continue;
+    // What is left is removed before the lock goes.
+    unlinkat(run.work, outputName, 0);
+    unlinkat(run.work, stateNewName, 0);
+    run.lockTaken = false;
+    releaseCycleLock(run.lock);
+    if (!noteExists(run)) break;
+    if (tryCycleLock(run.lock) != CycleLockState::taken) break;
+    run.lockTaken = true;
+    writeLockOwner(run);
+  }
+}
+
 int runStart(CycleRun& run) {
   run.runner = geteuid();
   const passwd* entry = getpwuid(run.runner);
@@ -197,7 +219,13 @@ int runStart(CycleRun& run) {
   const StartPlan plan = planStart(run.state, StartFacts{run.settings.resumeAttempts, run.settings.holdRetry,
                                                          static_cast<long>(std::time(nullptr)), listExists(run),
                                                          run.settings.clearSentAfterToss});
-  if (plan.kind == StartKind::held) runHeld(run, plan);
+  if (plan.kind == StartKind::held) {
+    // Held: the toss and the scan still run, for this start and for each
+    // start that hands over meanwhile; the held step does not.
+    reportHold(run, plan);
+    runWhileNotesCome(run, [&]() { runHeldSteps(run, plan); });
+    return exitStatus::held;
+  }
 
   writeLockOwner(run);
   if (!say(run, "cycle starts as " + run.runnerName + " in " + run.settings.workDir)) {
@@ -208,23 +236,7 @@ int runStart(CycleRun& run) {
   // A resumed cycle is followed by a whole one: the start that found the
   // stop may have brought mail of its own.
   if (plan.kind == StartKind::resume) runCycle(run, plan);
-  for (;;) {
-    removeNote(run);
-    runCycle(run, StartPlan{});
-    if (noteExists(run)) continue;
-    // A start that handed over just before the lock is let go is taken up
-    // here: its note is seen after the release, and the lock taken again
-    // unless that start (or another) took it.
-    // What is left is removed before the lock goes.
-    unlinkat(run.work, outputName, 0);
-    unlinkat(run.work, stateNewName, 0);
-    run.lockTaken = false;
-    releaseCycleLock(run.lock);
-    if (!noteExists(run)) break;
-    if (tryCycleLock(run.lock) != CycleLockState::taken) break;
-    run.lockTaken = true;
-    writeLockOwner(run);
-  }
+  runWhileNotesCome(run, [&]() { runCycle(run, StartPlan{}); });
   return exitStatus::done;
 }
 

@@ -101,7 +101,10 @@ bool listPending(const CycleRun& run);
 
 // The steps.
 void runCycle(CycleRun& run, const StartPlan& plan);
-[[noreturn]] void runHeld(CycleRun& run, const StartPlan& plan);
+// A held start: its words on standard error and in the log, then the toss
+// (where it may run) and the scan; the held step does not run.
+void reportHold(CycleRun& run, const StartPlan& plan);
+void runHeldSteps(CycleRun& run, const StartPlan& plan);
 
 // --status and --check.
 int printStatus(CycleRun& run);

@@ -510,20 +510,18 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
 
 // A held start: the mail still moves (toss when it may, scan), the held
 // step does not run.
-[[noreturn]] void runHeld(CycleRun& run, const StartPlan& plan) {
+void reportHold(CycleRun& run, const StartPlan& plan) {
   const StateRecord& state = *run.state;
   const std::string line = "held: " + stepLabel(run, state.at) + " failed " + std::to_string(state.attempts) +
                            " times (last status " + (state.status.empty() ? "unknown" : state.status) +
                            "); nothing is touched until the cause is mended and '" + programName + " --clear' is run";
   toStandardError(line);
   say(run, line);
-  char when[64];
-  const std::time_t next = plan.nextRetryAt;
-  std::tm local{};
-  localtime_r(&next, &local);
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
-  say(run, std::string("held: the step is tried again by itself from ") + when + "; the toss " +
+  say(run, "held: the step is tried again by itself from " + timeText(plan.nextRetryAt) + "; the toss " +
                (plan.tossFirst ? "and the scan run" : "waits; only the scan runs") + " meanwhile");
+}
+
+void runHeldSteps(CycleRun& run, const StartPlan& plan) {
   if (plan.tossFirst) {
     if (const auto why = tooLittleRoomToToss(run)) {
       say(run, "no toss: " + *why);
@@ -533,7 +531,6 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
     }
   }
   runSideStep(run, Step::scan);
-  throw CycleFailure{exitStatus::held, line, true};
 }
 
 }  // namespace dravolk::cycle

@@ -24,13 +24,15 @@ cleanup() {
 
 mkdir "$scratch/bin"
 # Each stand-in notes its run in $CASE_DIR/steps, hangs while
-# $CASE_DIR/hang-NAME is there and fails while $CASE_DIR/fail-NAME is.
+# $CASE_DIR/hang-NAME is there, fails while $CASE_DIR/fail-NAME is, and
+# takes a second while $CASE_DIR/slow-NAME is.
 cat >"$scratch/bin/step" <<'STEP'
 #!/bin/bash
 name=$(basename "$0")
 echo "$name" >>"$CASE_DIR/steps"
 if [ -e "$CASE_DIR/hang-$name" ]; then echo $$ >"$CASE_DIR/hung.pid"; exec sleep 60; fi
 if [ -e "$CASE_DIR/fail-$name" ]; then exit 1; fi
+if [ -e "$CASE_DIR/slow-$name" ]; then sleep 1; fi
 case $name in
   unsent) exec "$UNSENT" "$@" ;;
 esac
@@ -128,6 +130,28 @@ cycle 4 RESUME_ATTEMPTS=2 CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1
 [ "$steps" = "toss;scan" ] || fail "a held start ran '$steps', not the toss and the scan (and no dravolk-unsent)"
 grep -q "^dravolk-cycle: held: robot 1 (cf1) failed 2 times (last status 1)" "$case_dir/stderr" ||
   fail "the held start said: $(cat "$case_dir/stderr")"
+
+new_case "a held start takes up a start handed over to it" held-note
+: >"$case_dir/robot-fails"
+cycle 1 RESUME_ATTEMPTS=1
+: >"$case_dir/slow-scan"
+: >"$case_dir/steps"
+env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2" FINAL_PASS=K \
+  DRAVOLK="$scratch/bin/dravolk" NETMAIL_DIR=netmail WORK_DIR="$case_dir/work" TOSS="$scratch/bin/toss" \
+  SCAN="$scratch/bin/scan" LOG_FILE="$case_dir/log" RESUME_ATTEMPTS=1 CASE_DIR="$case_dir" \
+  "$cycle_program" >/dev/null 2>&1 &
+held=$!
+for _ in $(seq 100); do grep -q scan "$case_dir/steps" && break; sleep 0.02; done
+env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT_CONFIGS="cf1 cf2" NETMAIL_DIR=netmail WORK_DIR="$case_dir/work" \
+  LOG_FILE="$case_dir/log" RESUME_ATTEMPTS=1 "$cycle_program" >/dev/null 2>&1
+code=$?
+[ "$code" -eq 3 ] || fail "a start while the held start scanned ended with $code, not 3"
+wait "$held"
+code=$?
+[ "$code" -eq 4 ] || fail "the held start ended with $code, not 4"
+[ "$(paste -sd ';' "$case_dir/steps")" = "scan;scan" ] ||
+  fail "the held start did not scan again for the start handed over: $(paste -sd ';' "$case_dir/steps")"
+[ ! -e "$case_dir/work/dravolk-cycle.again" ] || fail "the note was left"
 
 new_case "a cycle held at the toss still tosses and scans" held-at-toss
 : >"$case_dir/fail-toss"
@@ -235,4 +259,4 @@ with open(sys.argv[2], "ab") as out:
     fail "the system log got: $(cat "$case_dir/syslog" 2>/dev/null)"
 fi
 
-finish "$((7 + ${#limits[@]})) cases"
+finish "$((8 + ${#limits[@]})) cases"
