@@ -272,17 +272,24 @@ void readState(CycleRun& run) {
 // `durable`: on the disk before the next step acts (a step's group needs
 // no such care: after a power cut it is gone anyway).
 bool writeState(CycleRun& run, bool durable) {
-  unlinkat(run.work, stateNewName, 0);
-  const OpenedFile file = openJudgedFile(run.work, stateNewName, FileUse::readWriteCreate, false, false);
-  if (file.verdict != FileVerdict::opened) return false;
-  const bool wrote =
-      writeAllOrFail(file.handle, writeStateText(*run.state)) && (!durable || fsync(file.handle) == 0);
-  close(file.handle);
-  if (!wrote) {
+  // Why it failed, for the line that says so (a full disk above all).
+  auto failed = [&](int error) {
+    run.stateWriteError = std::strerror(error);
     unlinkat(run.work, stateNewName, 0);
     return false;
-  }
-  return renameat(run.work, stateNewName, run.work, stateName) == 0;
+  };
+  unlinkat(run.work, stateNewName, 0);
+  errno = 0;
+  const OpenedFile file = openJudgedFile(run.work, stateNewName, FileUse::readWriteCreate, false, false);
+  if (file.verdict != FileVerdict::opened) return failed(errno != 0 ? errno : EACCES);
+  const std::string text = writeStateText(*run.state);
+  errno = 0;
+  const bool wrote = writeAllOrFail(file.handle, text) && (!durable || fsync(file.handle) == 0);
+  const int error = errno != 0 ? errno : EIO;
+  close(file.handle);
+  if (!wrote) return failed(error);
+  if (renameat(run.work, stateNewName, run.work, stateName) != 0) return failed(errno);
+  return true;
 }
 
 void removeState(CycleRun& run) {

@@ -177,7 +177,7 @@ int runStart(CycleRun& run) {
     const std::string label = stepLabel(run, run.state->at);
     run.state->attempts = 0;
     run.state->running = false;
-    if (!writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName));
+    if (!writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName) + " (" + run.stateWriteError + ")");
     say(run, "cleared by " + run.runnerName + ": the next start resumes at " + label);
     writeAll(1, std::string(programName) + ": cleared; the next start resumes at " + label + "\n");
     return exitStatus::done;
@@ -192,7 +192,7 @@ int runStart(CycleRun& run) {
     }
     run.state->group = 0;
     run.state->groupStart = 0;
-    if (!run.state->running && !writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName));
+    if (!run.state->running && !writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName) + " (" + run.stateWriteError + ")");
   }
   if (run.state && run.state->running) {
     // The last cycle ended without a word (killed outright, or the machine
@@ -201,7 +201,7 @@ int runStart(CycleRun& run) {
     run.state->group = 0;
     run.state->groupStart = 0;
     say(run, "the last cycle (at " + stepLabel(run, run.state->at) + ") ended without recording a stop");
-    if (!writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName));
+    if (!writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName) + " (" + run.stateWriteError + ")");
   }
   if (run.state && (run.state->at.step == Step::robot || run.state->at.step == Step::tweek)) {
     const int count = static_cast<int>(run.settings.robotConfigs.size());
@@ -214,7 +214,7 @@ int runStart(CycleRun& run) {
   if (run.state && run.state->stoppedAt == 0) {
     // A record of the sh program's has no time of its stop: a hold counts from now.
     run.state->stoppedAt = std::time(nullptr);
-    if (!writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName));
+    if (!writeState(run)) refuseRun(run, "cannot write " + workPath(run, stateName) + " (" + run.stateWriteError + ")");
   }
   const StartPlan plan = planStart(run.state, StartFacts{run.settings.resumeAttempts, run.settings.holdRetry,
                                                          static_cast<long>(std::time(nullptr)), listExists(run),

@@ -49,7 +49,9 @@ void enter(CycleRun& run, Position at) {
   run.state->group = 0;
   run.state->groupStart = 0;
   run.state->since = run.cycleSince;
-  if (!writeState(run)) failHard(run, "cannot record the step in " + workPath(run, stateName));
+  if (!writeState(run)) {
+    failHard(run, "cannot record the step in " + workPath(run, stateName) + " (" + run.stateWriteError + ")");
+  }
 }
 
 // Records the stop at the current step and ends the start.

@@ -34,7 +34,8 @@ enum class FileUse { read, append, readWriteCreate };
 // `name` in `directory`: a regular file, never followed through a link,
 // never a FIFO or device (nothing blocks the open); owned by the runner (or
 // root, where `rootMayOwn`); with `noOthersWrite`, writable by no one else.
-// appendCreate and readWriteCreate make a missing file with mode 0600.
+// append and readWriteCreate make a missing file with mode 0600. Where the
+// open failed, errno is its reason.
 OpenedFile openJudgedFile(int directory, const std::string& name, FileUse use, bool rootMayOwn, bool noOthersWrite);
 
 // "/a/b" -> ("/a", "b"); a name without a slash has "." as its directory.

@@ -110,6 +110,19 @@ if mount_tmpfs "$root/var/log/dravolk"; then
   umount "$mounted"; mounted=
 fi
 
+new_node "a disk that the toss fills" full-work
+if mount_tmpfs "$spool/dravolk"; then
+  # The toss takes the last of the room of WORK_DIR, where the cycle records its step.
+  printf '#!/bin/sh\ndd if=/dev/zero of="%s/filler" bs=4k status=none 2>/dev/null\nexit 0\n' "$spool/dravolk" >"$root/toss"
+  chmod +x "$root/toss"
+  cycle TOSS="$root/toss"
+  [ "$code" -eq 1 ] || fail "ended with $code, not 1: $(cat "$root/stderr")"
+  grep -qx "dravolk-cycle: cannot record the step in $spool/dravolk/dravolk-cycle.state (No space left on device)" "$root/stderr" ||
+    fail "standard error does not tell of the full disk: $(cat "$root/stderr")"
+  rm "$spool/dravolk/filler"
+  umount "$mounted"; mounted=
+fi
+
 new_node "an empty message after the toss" empty
 packet Vorn
 # A toss that leaves, once, what crashmail leaves on a full disk.
@@ -174,4 +187,4 @@ grep -q 'cycle done: .*, R 1, scan 0, renumbered (30005 was the highest message 
   fail "the log does not tell of the renumbering: $(cat "$log")"
 ! grep -q 'warning: the highest' "$log" || fail "a warning after the renumbering"
 
-finish "7 cases"
+finish "8 cases"

@@ -181,6 +181,7 @@ OpenedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
     } else {
       file.verdict = error == ENOENT ? FileVerdict::missing : FileVerdict::cannotOpen;
     }
+    errno = error;  // the open's own reason, for the caller's line
     return file;
   }
   struct stat status {};
