@@ -82,7 +82,7 @@ TEST(CycleSteps, GetTheUmaskOfTheSettingsAndTheirOwnSession) {
   const mode_t before = umask(077);
   EXPECT_EQ(runStep(scratch, {"sh", "-c", "umask"}, 0, 027).output, "0027\n");
   // Its own session: its session id is its pid.
-  const StepRun session = runStep(scratch, {"sh", "-c", "ps -o sid= -p $$; echo $$"}, 0);
+  const StepRun session = runStep(scratch, {"sh", "-c", "cut -d' ' -f6 /proc/$$/stat; echo $$"}, 0);
   std::istringstream words(session.output);
   long sid = 0, pid = -1;
   words >> sid >> pid;
