@@ -28,8 +28,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/dravolk.1 ${dravolk_unsent_page}
 # The cycle is a program of the system's operator, as binkd is: sbin, with
 # its page in section 8 and its settings under the system's configuration
 # directory (/etc/dravolk when the prefix is /usr).
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/src/cycle/dravolk-cycle.sh
-        DESTINATION ${CMAKE_INSTALL_SBINDIR} RENAME dravolk-cycle)
+if(TARGET dravolk-cycle)
+  install(TARGETS dravolk-cycle RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+endif()
 if(EXISTS ${PROJECT_SOURCE_DIR}/docs/dravolk-cycle.8)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/dravolk-cycle.8
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/man/man8)

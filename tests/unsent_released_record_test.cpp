@@ -78,12 +78,16 @@ TEST(ReleaseDigest, IsOneForTwoImportsOfANetmailAndTwoForTwoNetmails) {
          setWord(h, 188, 13);
        },
        true},
-      {"with the same MSGID, another subject and text: one netmail by its MSGID", withMsgid,
-       [](MessageHeader& h, std::string& text) {
-         setField(h, 72, "Other\0"s);
-         text.replace(text.find("subscribe"), 9, "unsubscribe");
-       },
-       true},
+      {"with the same MSGID, another text: one netmail by its MSGID", withMsgid,
+       [](MessageHeader&, std::string& text) { text.replace(text.find("subscribe"), 9, "unsubscribe"); }, true},
+      // crashwrite's MSGID is the second it was written: two netmails of
+      // one second share it.
+      {"the same MSGID to another name", withMsgid, [](MessageHeader& h, std::string&) { setField(h, 36, " vorn \0"s); },
+       false},
+      {"the same MSGID with another subject", withMsgid,
+       [](MessageHeader& h, std::string&) { setField(h, 72, "Other\0"s); }, false},
+      {"the same MSGID from another sender", withMsgid,
+       [](MessageHeader& h, std::string&) { setField(h, 0, "Sendes\0"s); }, false},
       {"the same MSGID from another origin node", withMsgid, [](MessageHeader& h, std::string&) { setWord(h, 168, 3); },
        false},
       {"the same MSGID from another origin net", withMsgid, [](MessageHeader& h, std::string&) { setWord(h, 172, 281); },
@@ -123,7 +127,7 @@ TEST(ReleaseDigest, IsOneForTwoImportsOfANetmailAndTwoForTwoNetmails) {
       {"a MSGID without a value is text: the texts differ", "\x01MSGID: \rsubscribe\r"s,
        [](MessageHeader&, std::string& text) { text += "more"; }, false},
       {"a MSGID at the end of a text without a line end", "\x01INTL 2:280/1 2:280/2\r\x01MSGID: 2:280/2 7"s,
-       [](MessageHeader& h, std::string&) { setField(h, 72, "Other\0"s); }, true},
+       [](MessageHeader&, std::string& text) { text.insert(text.find("\x01MSGID"), "more\r"); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,6 +158,13 @@ ReleaseDigest releaseDigest(const MessageHeader& header, std::string_view text) 
     sha.add(bytesOf(header, 178, 2));
     sha.add(bytesOf(header, 182, 2));
     sha.add(*id);
+    // A MSGID made from the time alone repeats within a second (crashwrite's
+    // does): the names, subject and date, which two imports of one netmail
+    // share, keep two messages of that second apart.
+    addField(sha, header, 0, 36);
+    addField(sha, header, 36, 36);
+    addField(sha, header, 72, 72);
+    addField(sha, header, 144, 20);
     return shortened(sha.finish());
   }
   sha.add(std::string_view("TEXT\0", 5));

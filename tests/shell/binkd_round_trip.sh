@@ -17,7 +17,7 @@ build_dir=${DRAVOLK_BUILD_DIR:?}
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
 need_tools binkd crashmail flock setsid timeout
-need_programs "$build_dir/dravolk-unsent" "$build_dir/tests/mark_received"
+need_programs "$build_dir/dravolk-unsent" "$build_dir/tests/mark_received" "$build_dir/dravolk-cycle"
 
 binkd_pid=
 cleanup() {
@@ -25,7 +25,7 @@ cleanup() {
   # The cycle the hook started, if it still runs: its pid is in its lock file.
   local pid
   pid=$(cat "$scratch/B/var/spool/ftn/dravolk/dravolk-cycle.lock" 2>/dev/null)
-  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "src/cycle/dravolk-cycle.sh"; then
+  if [ -n "$pid" ] && tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "$build_dir/dravolk-cycle"; then
     kill "$pid"
   fi
 }
@@ -110,7 +110,7 @@ moved() { sed -e "s|/var/spool/ftn|$spool|g" -e "s|/var/log/dravolk|$root/var/lo
 moved "$source_dir/examples/crashmail/crashmail.prefs" >"$spool/crashmail/crashmail.prefs"
 # binkd's own lines for this test and the domain and inbound of Debian's
 # binkd.cfg, then the example's include file and the exec line of
-# binkd-exec.cfg, starting the cycle from the source tree.
+# binkd-exec.cfg, starting the cycle from the build tree.
 cat >"$root/binkd.cfg" <<CFG
 log $root/binkd.log
 loglevel 5
@@ -126,9 +126,9 @@ inbound-nonsecure $spool/inb
 CFG
 moved "$source_dir/examples/binkd/binkd-node.cfg" "$source_dir/examples/binkd/binkd-exec.cfg" |
   sed -e "s|^node 2:280/2@fidonet uplink.example.net -|node 2:280/2@fidonet 127.0.0.1:$port_a round-trip|" \
-      -e "s|\"/usr/sbin/dravolk-cycle --detach\"|\"/bin/sh $source_dir/src/cycle/dravolk-cycle.sh --detach\"|" >>"$root/binkd.cfg"
+      -e "s|\"/usr/sbin/dravolk-cycle --detach\"|\"$build_dir/dravolk-cycle --detach\"|" >>"$root/binkd.cfg"
 grep -q "^node 2:280/2@fidonet 127.0.0.1:$port_a round-trip$" "$root/binkd.cfg" &&
-  grep -q "^exec \"/bin/sh $source_dir/src/cycle/dravolk-cycle.sh --detach\" \*$" "$root/binkd.cfg" ||
+  grep -q "^exec \"$build_dir/dravolk-cycle --detach\" \*$" "$root/binkd.cfg" ||
   give_up "the node line of examples/binkd/binkd-node.cfg or the exec line of binkd-exec.cfg was not found"
 # The include file must not repeat what Debian's binkd.cfg has: binkd
 # stops at a second domain line.

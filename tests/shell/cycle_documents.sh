@@ -7,7 +7,8 @@
 # them and keeps no third copy that could fall out of step.
 set -u
 source_dir=${DRAVOLK_SOURCE_DIR:?}
-program=$source_dir/src/cycle/dravolk-cycle.sh
+# The program's table of settings and defaults.
+program=$source_dir/src/cycle/cycle_settings.cpp
 conf=$source_dir/src/cycle/cycle.conf
 page=$source_dir/docs/dravolk-cycle.8
 readme=$source_dir/README.md
@@ -19,13 +20,13 @@ lint=$(mandoc -T lint -W warning "$page" 2>&1) && [ -z "$lint" ] || fail "mandoc
 messages=$(groff -man -ww -z "$page" 2>&1)
 [ -z "$messages" ] || fail "groff -man -ww: $messages"
 
-names=$(sed -n "s/^SETTINGS='\(.*\)'$/\1/p" "$program")
-[ -n "$names" ] || fail "no SETTINGS line in $program"
+names=$(sed -n 's/^ *{"\([A-Z_]*\)", ".*"},$/\1/p' "$program")
+[ -n "$names" ] || fail "no table of settings in $program"
 settings_section=$(sed -n '/^\.SH SETTINGS$/,/^\.SH /p' "$page")
 for name in $names; do
-  # The program's default: : "${NAME=value}"
-  default=$(sed -n "s/^: \"\${$name=\(.*\)}\"$/\1/p" "$program")
-  grep -q "^: \"\${$name=" "$program" || fail "$name has no default in the program"
+  # The program's default: {"NAME", "value"},
+  default=$(sed -n "s/^ *{\"$name\", \"\(.*\)\"},$/\1/p" "$program")
+  grep -q "^ *{\"$name\", " "$program" || fail "$name has no default in the program"
   # The shipped file's line: #NAME=value or #NAME="value"
   line=$(grep -E "^#?$name=" "$conf")
   if [ -z "$line" ]; then
@@ -43,7 +44,7 @@ status_section=$(sed -n '/^\.SH EXIT STATUS$/,/^\.SH /p' "$page")
 for status in 0 1 2 3 4 75; do
   grep -qx "\.B $status" <<<"$status_section" || fail "exit status $status is not under EXIT STATUS"
 done
-# The program sources the file as shell code.
+# The program reads it as data; it stays valid shell for the scripts that source it.
 sh -n "$conf" || fail "cycle.conf is not valid shell"
 
 finish "$(wc -w <<<"$names") settings"

@@ -6,16 +6,18 @@
 # file system leaves empty messages, and the cycle stops before Init,
 # naming them; message numbers above NUMBER_WARNING are warned of on every
 # cycle, and with RENUMBER=yes crashmaint renumbers the area after the
-# final pass; a log on a full file system stops the cycle before the toss.
+# final pass; a log on a full file system stops the cycle before the toss;
+# crashmail's busy file from before the last boot is removed before the toss.
 # The full file system is a small tmpfs mounted here; where
 # mount is not permitted those cases are skipped, and say why.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
-cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
+cycle_program=$build_dir/dravolk-cycle
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$build_dir/dravolk-cycle"
 need_tools crashmail crashwrite crashmaint
 mark_received=$build_dir/tests/mark_received
 need_programs "$mark_received"
@@ -53,7 +55,7 @@ packet() {
   done
 }
 cycle() {
-  env "${settings[@]}" "$@" sh "$cycle_program" >"$root/stdout" 2>"$root/stderr"
+  env "${settings[@]}" "$@" "$cycle_program" >"$root/stdout" 2>"$root/stderr"
   code=$?
 }
 mount_tmpfs() {
@@ -108,6 +110,19 @@ if mount_tmpfs "$root/var/log/dravolk"; then
   umount "$mounted"; mounted=
 fi
 
+new_node "a disk that the toss fills" full-work
+if mount_tmpfs "$spool/dravolk"; then
+  # The toss takes the last of the room of WORK_DIR, where the cycle records its step.
+  printf '#!/bin/sh\ndd if=/dev/zero of="%s/filler" bs=4k status=none 2>/dev/null\nexit 0\n' "$spool/dravolk" >"$root/toss"
+  chmod +x "$root/toss"
+  cycle TOSS="$root/toss"
+  [ "$code" -eq 1 ] || fail "ended with $code, not 1: $(cat "$root/stderr")"
+  grep -qx "dravolk-cycle: cannot record the step in $spool/dravolk/dravolk-cycle.state (No space left on device)" "$root/stderr" ||
+    fail "standard error does not tell of the full disk: $(cat "$root/stderr")"
+  rm "$spool/dravolk/filler"
+  umount "$mounted"; mounted=
+fi
+
 new_node "an empty message after the toss" empty
 packet Vorn
 # A toss that leaves, once, what crashmail leaves on a full disk.
@@ -127,6 +142,27 @@ rm "$netmail/9.msg"
 cycle TOSS="$root/toss"
 [ "$code" -eq 0 ] || fail "the start after the mend ended with $code: $(cat "$root/stderr")"
 grep -q 'resuming the stopped cycle at Init' "$log" || fail "the next start did not resume at Init"
+
+new_node "crashmail's busy file left by a power cut" busy
+packet Vorn
+# crashmail makes it beside its settings and waits for it for ever while it
+# is there; one from before the last boot is no tosser's of this boot.
+: >"$prefs.busy"
+touch -d @1000000 "$prefs.busy"
+cycle TOSS_BUSY_FILE="$prefs.busy" STEP_TIMEOUT=30
+[ "$code" -eq 0 ] || fail "ended with $code, not 0: $(cat "$root/stderr")"
+[ -z "$(ls "$spool/inb")" ] || fail "the packet is still in the inbound: $(ls "$spool/inb")"
+[ ! -e "$prefs.busy" ] || fail "the stale busy file is still there"
+grep -q "removed the tosser's busy file $prefs.busy (from .*, before the last boot)" "$log" ||
+  fail "the removal was not logged: $(cat "$log")"
+# One of this boot is a tosser's that runs: left alone, and the toss waits for it.
+packet Vorn
+: >"$prefs.busy"
+cycle TOSS_BUSY_FILE="$prefs.busy" STEP_TIMEOUT=1
+[ "$code" -eq 1 ] && [ -e "$prefs.busy" ] || fail "a busy file of this boot was taken away (status $code)"
+grep -q 'toss ended with status 124 (it ran longer than STEP_TIMEOUT (1 seconds) and was ended)' "$root/stderr" ||
+  fail "the waiting toss was not ended at its limit: $(cat "$root/stderr")"
+rm "$prefs.busy"
 
 new_node "a message number above NUMBER_WARNING" numbers
 for number in 30001 30002; do write_message "$netmail/$number.msg" "Ann Point" Sysop "kept $number" 0; done
@@ -151,4 +187,4 @@ grep -q 'cycle done: .*, R 1, scan 0, renumbered (30005 was the highest message 
   fail "the log does not tell of the renumbering: $(cat "$log")"
 ! grep -q 'warning: the highest' "$log" || fail "a warning after the renumbering"
 
-finish "6 cases"
+finish "8 cases"

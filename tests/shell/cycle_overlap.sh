@@ -12,11 +12,12 @@ set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
-cycle_script=$source_dir/src/cycle/dravolk-cycle.sh
+cycle_script=$build_dir/dravolk-cycle
 mark_received=$build_dir/tests/mark_received
 cycles=${OVERLAP_CYCLES:-6}
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$build_dir/dravolk-cycle"
 need_programs "$mark_received"
 
 mailer=
@@ -81,7 +82,7 @@ export SCRATCH=$scratch SOURCE_DIR=$source_dir NETMAIL=$netmail MARK_RECEIVED=$m
 run_cycle() {
   DRAVOLK_CYCLE_CONF='' CLEAR_SENT_AFTER_TOSS=no ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K LOCK_WAIT=120 \
     DRAVOLK="$binary" NETMAIL_DIR=netmail WORK_DIR="$work" TOSS="$scratch/bin/toss" SCAN="$scratch/bin/scan" \
-    LOG_FILE="$scratch/log" sh "$cycle_script" 2>>"$scratch/stderr"
+    LOG_FILE="$scratch/log" "$cycle_script" 2>>"$scratch/stderr"
   echo "exit $?" >>"$scratch/exits"
 }
 

@@ -10,9 +10,11 @@
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
-cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
+build_dir=${DRAVOLK_BUILD_DIR:?}
+cycle_program=$build_dir/dravolk-cycle
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$build_dir/dravolk-cycle"
 
 holder=
 cleanup() {
@@ -73,7 +75,8 @@ cases=(
   "a sound node of another user runs as its owner|nobody|owned|0|"
   "another user's working directory|root|work-nobody|2|WORK_DIR is refused: @W@: owned by uid @N@, neither root nor the runner (uid 0)"
   "a runner who does not own the working directory|nobody|nothing|2|WORK_DIR @W@ belongs to uid 0; only its owner runs the cycle, not uid @N@ (nobody)"
-  "a group-writable parent|root|parent-g+w|2|WORK_DIR is refused: @C@/node: writable by group or others (mode 775)"
+  "a group-writable parent whose group holds another user|root|parent-g+w|2|WORK_DIR is refused: @C@/node: writable by group or others (mode 775)"
+  "a group-writable parent whose group holds only its owner|root|parent-g+w-alone|0|"
   "a parent writable by others but sticky|root|parent-sticky|0|"
   "a working directory writable by others and sticky|root|work-sticky|2|WORK_DIR is refused: @W@: writable by group or others (mode 1777)"
   "a link on the way owned by another user|root|link-nobody|2|WORK_DIR is refused: @C@/via: owned by uid @N@, neither root nor the runner (uid 0)"
@@ -123,7 +126,15 @@ for row in "${cases[@]}"; do
   case $change in
     nothing | owned) ;;
     work-nobody) chown "$nobody_uid" "$work" ;;
-    parent-g+w) chmod g+w "$case_dir/node" ;;
+    # nogroup is nobody's: a group with a member other than root.
+    parent-g+w) chgrp nogroup "$case_dir/node"; chmod g+w "$case_dir/node" ;;
+    # root's group, where no one but root has it or is listed in it.
+    parent-g+w-alone)
+      if [ -n "$(getent passwd | awk -F: '$4 == 0 && $1 != "root"')$(getent group root | cut -d: -f4)" ]; then
+        echo "SKIP: cycle_refusals [$case_name]: root's group holds another user on this machine"
+        continue
+      fi
+      chgrp root "$case_dir/node"; chmod g+w "$case_dir/node" ;;
     parent-sticky) chmod 1777 "$case_dir/node" ;;
     work-sticky) chmod 1777 "$work" ;;
     link-nobody | link-root | link-to-writable)
@@ -193,7 +204,7 @@ for row in "${cases[@]}"; do
   expected_error=${expected_error//@N@/$nobody_uid}
   expected_error=${expected_error//@H@/$holder}
 
-  command=(env "${settings[@]}" "${extra[@]}" timeout 30 sh "$cycle_program")
+  command=(env "${settings[@]}" "${extra[@]}" timeout 30 "$cycle_program")
   if [ "$runner" = nobody ]; then command=(as_nobody "${command[@]}"); fi
   "${command[@]}" >"$case_dir/stdout" 2>"$case_dir/stderr"
   code=$?

@@ -2,7 +2,8 @@
 # A cycle that stops in the middle of its robot runs, and the starts after
 # it: a robot killed by SIGSEGV after one message, a robot that hangs past
 # ROBOT_TIMEOUT, a TERM to the cycle while the robot works, the cycle killed
-# outright while the robot works and just after K, and a robot that keeps
+# outright while the robot works (and while a child of the robot works) and
+# just after K, and a robot that keeps
 # failing until the cycle is held. In
 # every case each listed message must be handled exactly once by each robot
 # configuration and then deleted by K, none left behind, and nothing else
@@ -11,9 +12,11 @@
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
-cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
+build_dir=${DRAVOLK_BUILD_DIR:?}
+cycle_program=$build_dir/dravolk-cycle
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$build_dir/dravolk-cycle"
 
 cleanup() {
   # A robot left sleeping by a failed check, by its recorded pid only.
@@ -26,7 +29,8 @@ mkdir "$scratch/bin"
 # The robot. $CASE_DIR/fault, when there, holds "KIND CONFIG COUNT [always]":
 # in that configuration, after COUNT messages, it is killed by SIGSEGV
 # (segv), sleeps past any timeout (hang), or says it is waiting and sleeps
-# (wait; deaf: deaf to TERM too); without "always" the fault file is used up.
+# (wait; deaf: deaf to TERM too; fork: leaves a child of its own sleeping);
+# without "always" the fault file is used up.
 cat >"$scratch/bin/robot" <<'ROBOT'
 #!/bin/bash
 source "$SOURCE_DIR/tests/shell/message_file.sh"
@@ -49,6 +53,7 @@ while IFS= read -r entry; do
       hang) exec sleep 300 ;;
       wait) : >"$CASE_DIR/waiting"; exec sleep 300 ;;
       deaf) trap '' TERM; : >"$CASE_DIR/waiting"; exec sleep 300 ;;
+      fork) sleep 300 & echo $! >"$CASE_DIR/grandchild.pid"; : >"$CASE_DIR/waiting"; wait; exit 1 ;;
     esac
   fi
   echo "$config $(subject "$file")" >>"$CASE_DIR/handled"
@@ -71,7 +76,7 @@ start() {
     FINAL_PASS=K DRAVOLK="$binary" NETMAIL_DIR=netmail WORK_DIR="$case_dir/work" \
     TOSS="$scratch/bin/toss" SCAN=true LOG_FILE="$case_dir/log" LOCK_WAIT=5 ROBOT_TIMEOUT=30 \
     CASE_DIR="$case_dir" NETMAIL="$case_dir/work/netmail" "$@" \
-    sh "$cycle_program" >>"$case_dir/stdout" 2>"$case_dir/stderr" &
+    "$cycle_program" >>"$case_dir/stdout" 2>"$case_dir/stderr" &
   started=$!
 }
 # run_start EXPECTED [SETTING=value...]: a start to its end.
@@ -177,16 +182,32 @@ cycle=$started
 wait_for_file "$case_dir/waiting" || fail "the robot never got to its third message"
 kill -KILL "$cycle"
 wait "$cycle" 2>/dev/null
-# The robot outlives it and keeps the lock: the next start waits, then fails.
-run_start 75 LOCK_WAIT=1
-grep -q "held for 1 seconds by pid [0-9 ]*$(cat "$case_dir/robot.pid")" "$case_dir/stderr" ||
-  fail "the holder of the lock is not named: $(cat "$case_dir/stderr")"
-kill -KILL "$(cat "$case_dir/robot.pid")"
+# No step outlives its cycle, and none holds its lock: the robot goes with
+# it, and the next start resumes at once.
 robot_gone
-run_start 0
+run_start 0 LOCK_WAIT=1
 expect_all_handled
 grep -q 'the last cycle (at robot 3 (cf3)) ended without recording a stop' "$case_dir/log" ||
   fail "the silent end was not noticed"
+grep -q 'resuming the stopped cycle at robot 3 (cf3) (attempt 1 of 3)' "$case_dir/log" ||
+  fail "the silent end was counted as a failed attempt: $(grep resuming "$case_dir/log")"
+
+new_case "the cycle killed while the robot's child works on" orphan
+echo "fork cf2 1" >"$case_dir/fault"
+start
+cycle=$started
+wait_for_file "$case_dir/waiting" || fail "the robot never got to its second message"
+kill -KILL "$cycle"
+wait "$cycle" 2>/dev/null
+grandchild=$(cat "$case_dir/grandchild.pid")
+kill -0 "$grandchild" 2>/dev/null || fail "the robot's child did not outlive the cycle (the case proves nothing)"
+# The next start ends the recorded process group before it resumes.
+run_start 0
+for _ in $(seq 100); do kill -0 "$grandchild" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$grandchild" 2>/dev/null && fail "the robot's child (pid $grandchild) still runs after the next start"
+grep -q 'ended process group [0-9]*, left running by the last cycle' "$case_dir/log" ||
+  fail "the next start did not end what the killed cycle left running"
+expect_all_handled
 
 new_case "the cycle killed just after K, before the scan is recorded" after-k
 # Dravolk as the cycle runs it, but K takes the cycle (its pid is in the
@@ -223,10 +244,10 @@ diff -r "$case_dir/before-held" "$case_dir/work" >/dev/null || fail "a held star
 [ "$(grep -c . "$case_dir/steps")" -eq 1 ] || fail "the toss ran again after the first stop"
 rm "$case_dir/fault"
 env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT_CONFIGS="$configs" NETMAIL_DIR=netmail WORK_DIR="$case_dir/work" LOG_FILE="$case_dir/log" \
-  sh "$cycle_program" --clear >"$case_dir/stdout" 2>&1 || fail "--clear failed: $(cat "$case_dir/stdout")"
+  "$cycle_program" --clear >"$case_dir/stdout" 2>&1 || fail "--clear failed: $(cat "$case_dir/stdout")"
 [ "$(cat "$case_dir/stdout")" = "dravolk-cycle: cleared; the next start resumes at robot 1 (cf1)" ] ||
   fail "--clear said '$(cat "$case_dir/stdout")'"
 run_start 0 RESUME_ATTEMPTS=3
 expect_all_handled
 
-finish "7 cases"
+finish "8 cases"

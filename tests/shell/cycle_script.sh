@@ -1,17 +1,18 @@
 #!/bin/bash
-# Runs dravolk-cycle (src/cycle/dravolk-cycle.sh) over netmail that Debian's crashmail tossed, with a
+# Runs dravolk-cycle over netmail that Debian's crashmail tossed, with a
 # stand-in robot that marks the listed messages Received, and checks the
 # order of the steps, their exit codes and every byte of every message.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
 build_dir=${DRAVOLK_BUILD_DIR:?}
-cycle_script=$source_dir/src/cycle/dravolk-cycle.sh
+cycle_script=$build_dir/dravolk-cycle
 fixture=$source_dir/tests/support/crashmail_fixture.sh
 mark_received=$build_dir/tests/mark_received
 unsent=$build_dir/dravolk-unsent
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+need_programs "$build_dir/dravolk-cycle"
 need_tools crashmail crashwrite
 need_programs "$mark_received"
 
@@ -229,7 +230,7 @@ for row in "${cases[@]}"; do
     DRAVOLK_BINARY="$binary" FIXTURE="$fixture" MARK_RECEIVED="$mark_received" \
     NETMAIL_HOST_DIR="$netmail" TOSSED_COPY="$case_dir/tossed" TOSS_NAMES="$case_dir/toss_names" \
     LISTS_SEEN="$case_dir/lists" STEP_LOG="$case_dir/steps" ROBOT_MAKES_READ_ONLY="$read_only" \
-    "${extra[@]}" sh "$cycle_script" >"$case_dir/stdout" 2>"$case_dir/stderr"
+    "${extra[@]}" "$cycle_script" >"$case_dir/stdout" 2>"$case_dir/stderr"
   code=$?
   if [ -n "$holder" ]; then kill "$holder"; wait "$holder" 2>/dev/null; fi
 
@@ -286,7 +287,7 @@ for row in "${cases[@]}"; do
               fail "DV.\$\$\$ should still hold the list" ;;
   esac
   # A stopped cycle leaves the record of its step, and nothing else.
-  kept='netmail|DV\.\$\$\$|dravolk-cycle\.lock|\.dravolk-pass\.lock'
+  kept='netmail|DV\.\$\$\$|dravolk-cycle\.lock|\.dravolk-pass\.lock|dravolk-unsent\.record'
   if [ "$expected_exit" -eq 1 ]; then
     kept="$kept|dravolk-cycle\.state"
     [ -f "$case_dir/spool/dravolk-cycle.state" ] || fail "the stop was not recorded"

@@ -16,7 +16,8 @@ binary=$(realpath "${1:?usage: cycle_kill_soak.sh DRAVOLK [ROUNDS] [K|R]}")
 rounds=${2:-60}
 final=${3:-K}
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-cycle_program=$source_dir/src/cycle/dravolk-cycle.sh
+# The cycle built beside the program.
+cycle_program=$(dirname "$binary")/dravolk-cycle
 # shellcheck source=tests/shell/message_file.sh
 source "$source_dir/tests/shell/message_file.sh"
 
@@ -34,7 +35,7 @@ start_cycle() {
   env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="$configs" \
     FINAL_PASS="$final" DRAVOLK="$binary" NETMAIL_DIR=netmail WORK_DIR="$scratch/work" \
     TOSS="$scratch/bin/toss" SCAN=true LOG_FILE="$scratch/log" LOCK_WAIT=5 ROBOT_TIMEOUT=30 \
-    RESUME_ATTEMPTS=100000 setsid sh "$cycle_program" >>"$scratch/stdout" 2>>"$scratch/stderr" &
+    RESUME_ATTEMPTS=100000 setsid "$cycle_program" >>"$scratch/stdout" 2>>"$scratch/stderr" &
   cycle=$!
 }
 

@@ -31,9 +31,12 @@ class TrustedPaths {
   // directory itself. none, untrusted, or the error that stopped the walk.
   ErrorKind check(int handle, bool actedIn);
 
+  // What the rule needs of a directory, the group's members included where
+  // they can count: for callers that judge a path part by part.
+  DirectoryFacts factsOf(const struct stat& status);
+
  private:
   enum class Verdict : unsigned char { onTheWay, actedIn };
-  DirectoryFacts factsOf(const struct stat& status);
   // By the user and group databases: the users are read once, at the first
   // directory its group may write, and each group once; kept for the run.
   bool groupHoldsOnlyOwner(gid_t group, uid_t owner);
