@@ -128,6 +128,8 @@ ReplacedFileStatus ReplacedFile::read(std::string& bytes, bool& exists, std::siz
       bytes.append(buffer, static_cast<std::size_t>(count));
     }
   }
+  // No more than the caller asked for, whatever the last read brought.
+  if (bytes.size() > limit) bytes.resize(limit + 1);
   if (::close(file) != 0 && errno != EINTR && !result.failed()) result = errnoStatus(errno);
   return result;
 }

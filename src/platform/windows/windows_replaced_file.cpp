@@ -32,6 +32,9 @@ ReplacedFileStatus ReplacedFile::open(std::string_view path) {
   }
   held_->path = std::string(path);
   if (directory.empty()) return {};
+  // Asked without its last separator, which would make a file's name fail
+  // for another reason; a root ("\\", "C:\\") keeps it.
+  if (directory.size() > 1 && !(directory.size() == 3 && directory[1] == ':')) directory.pop_back();
   const DWORD attributes = GetFileAttributesA(directory.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return codeStatus(GetLastError());
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {ErrorKind::pathNotFound, FileRefusal::notADirectory};
@@ -70,6 +73,8 @@ ReplacedFileStatus ReplacedFile::read(std::string& bytes, bool& exists, std::siz
       bytes.append(buffer, count);
     }
   }
+  // No more than the caller asked for, whatever the last read brought.
+  if (bytes.size() > limit) bytes.resize(limit + 1);
   CloseHandle(file);
   return result;
 }
