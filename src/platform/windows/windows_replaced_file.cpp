@@ -1,7 +1,7 @@
-// The replaced file on Windows: the file is reached by its path as given,
-// opened without following a reparse point, and replaced by a move that
-// returns only once it is on the disk. Windows has no owners of the POSIX
-// kind, so no trust is judged.
+// The replaced file on Windows: the file is reached by its whole path, made
+// once when it is opened; it is read without following a reparse point and
+// replaced by a move that returns only once it is on the disk. Windows has
+// no owners of the POSIX kind, so no trust is judged.
 #include <windows.h>
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 namespace dravolk {
 
 struct ReplacedFile::Held {
-  std::string path;  // as given
+  std::string path;  // whole, from a drive's root
 };
 
 namespace {
@@ -30,10 +30,21 @@ ReplacedFileStatus ReplacedFile::open(std::string_view path) {
   if (path.find('\0') != std::string_view::npos || !splitReplacedPath(path, "\\/", directory, name)) {
     return {ErrorKind::pathNotFound, FileRefusal::noName};
   }
-  held_->path = std::string(path);
-  if (directory.empty()) return {};
+  // Made whole against the current directory now, so that the file held is
+  // the one opened, as a Linux descriptor holds it.
+  const std::string given(path);
+  std::string& full = held_->path;
+  full.assign(MAX_PATH, '\0');
+  DWORD length = GetFullPathNameA(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.assign(length, '\0');
+    length = GetFullPathNameA(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (length == 0 || length >= full.size()) return codeStatus(length == 0 ? GetLastError() : ERROR_BAD_PATHNAME);
+  full.resize(length);
+  if (!splitReplacedPath(full, "\\/", directory, name)) return {ErrorKind::pathNotFound, FileRefusal::noName};
   // Asked without its last separator, which would make a file's name fail
-  // for another reason; a root ("\\", "C:\\") keeps it.
+  // for another reason; a drive's root (C:\) keeps it.
   if (directory.size() > 1 && !(directory.size() == 3 && directory[1] == ':')) directory.pop_back();
   const DWORD attributes = GetFileAttributesA(directory.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return codeStatus(GetLastError());
