@@ -3,13 +3,15 @@
 // of released messages. One implementation per host under
 // src/platform/<host>/.
 //
-// The directory is reached without following a symbolic link (Linux: any
-// link on the way is refused, whoever owns it) and must pass the trust rule
-// of trusted_path.h as a directory acted in, where the host has owners. The
-// file is read only as a regular file of the runner's with one name, and
-// replaced by a new file beside it, written and flushed to the disk, renamed
-// over it, and the directory flushed where the host can: a power cut leaves
-// the old file or the new one, never a mix.
+// On Linux the directory is reached without following any symbolic link,
+// whoever owns it, and must pass the trust rule of trusted_path.h as a
+// directory acted in; the file is read only as a regular file of the
+// runner's with one name. Windows, which has no owners of that kind, takes
+// the directory as the system finds it and reads the file only where it is
+// no reparse point and has one name. The file is replaced by a new file
+// beside it, written and flushed to the disk, renamed over it, and the
+// directory flushed where the host can: a power cut leaves the old file or
+// the new one, never a mix.
 #pragma once
 
 #include <cstddef>
