@@ -172,19 +172,25 @@ limits=(
   "the final pass|K|K|"
   "the scan|scan|scan|"
 )
+# The limit must pass the steps that do not hang: a second natively, more
+# where the program runs under a launcher (Wine, qemu-user), three times
+# what one run of it takes here.
+started=$(date +%s%N)
+"$binary" >/dev/null 2>&1 || true
+step_limit=$(( ($(date +%s%N) - started) * 3 / 1000000000 + 1 ))
 for row in "${limits[@]}"; do
   IFS='|' read -r name hang label settings <<<"$row"
   new_case "$name past STEP_TIMEOUT" "limit-$hang"
   : >"$case_dir/hang-$hang"
   # shellcheck disable=SC2086 # the settings, split on purpose
-  cycle 1 STEP_TIMEOUT=1 $settings
-  grep -qF "dravolk-cycle: stopped: $label ended with status 124 (it ran longer than STEP_TIMEOUT (1 seconds) and was ended)" "$case_dir/stderr" ||
+  cycle 1 STEP_TIMEOUT=$step_limit $settings
+  grep -qF "dravolk-cycle: stopped: $label ended with status 124 (it ran longer than STEP_TIMEOUT ($step_limit seconds) and was ended)" "$case_dir/stderr" ||
     fail "the time-out was not told: $(cat "$case_dir/stderr")"
   pid=$(cat "$case_dir/hung.pid" 2>/dev/null)
   [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null || fail "the hung step (pid $pid) still runs"
   rm "$case_dir/hang-$hang"
   # shellcheck disable=SC2086
-  cycle 0 STEP_TIMEOUT=1 $settings
+  cycle 0 STEP_TIMEOUT=$step_limit $settings
   all_handled
 done
 
