@@ -191,6 +191,8 @@ TEST(LinuxDriveRoots, ParsesEntriesAndIgnoresMalformedOnes) {
       {"D=/srv/fido;E=/mnt/e", 'E', "/mnt/e"},
       {"D=/srv/fido/", 'D', "/srv/fido"},
       {"D=//", 'D', "/"},
+      {"D=/", 'D', "/"},
+      {"D=/;E=/e", 'D', "/"},
       {";;D=/x;", 'D', "/x"},
       {"D=/first;D=/second", 'D', "/first"},
       {"C=/home", 'C', "/"},
@@ -723,6 +725,41 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::openFile(again, name(0, 4), OpenAccess::read, handle), ErrorKind::pathNotFound);
   EXPECT_EQ(contentThrough(again, name(9, 4)), "nine");
+
+  // The one closed to make room is the one used least lately, never one in
+  // use: D1, used again after D2 to D4, stays open when D5 needs a place,
+  // and still reads as the directory it was after its name is taken away.
+  for (int d = 1; d <= 5; ++d) writeFileBytes(scratch / ("d" + std::to_string(d)) / "5.msg", std::to_string(d));
+  LinuxFileSystem inTurn = freshFileSystem();
+  for (int d : {1, 2, 3, 4, 1, 5}) EXPECT_EQ(contentThrough(inTurn, name(d, 5)), std::to_string(d)) << d;
+  fs::rename(scratch / "d1", scratch / "gone1");
+  writeFileBytes(scratch / "d1/5.msg", "new");
+  EXPECT_EQ(contentThrough(inTurn, name(1, 5)), "1");
+}
+
+// The directory a name's own host part leads to is reached once, from the
+// root, and has no parent to be opened again from: it stays open however
+// many others are closed to make room.
+TEST(LinuxIndex, TheDirectoryAHostPartLeadsToStaysOpenAmongMany) {
+  ScratchDirectory scratch;
+  writeFileBytes(scratch / "host/sub/1.msg", "first");
+  writeFileBytes(scratch / "host/sub/2.msg", "second");
+  constexpr int others = 2 * LinuxFileSystem::keptDirectoryHandles;
+  for (int d = 0; d < others; ++d) writeFileBytes(scratch / ("d" + std::to_string(d)) / "1.msg", std::to_string(d));
+  const auto inHost = [&](const char* file) {
+    DosName name;
+    name.components = scratch.components();
+    name.components.push_back("host");
+    name.hostComponents = name.components.size();
+    name.components.insert(name.components.end(), {"SUB", file});
+    return name;
+  };
+  LinuxFileSystem fileSystem = freshFileSystem();
+  EXPECT_EQ(contentThrough(fileSystem, inHost("1.MSG")), "first");
+  for (int d = 0; d < others; ++d) {
+    EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"D" + std::to_string(d), "1.MSG"})), std::to_string(d));
+  }
+  EXPECT_EQ(contentThrough(fileSystem, inHost("2.MSG")), "second");
 }
 
 TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
@@ -879,6 +916,10 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
   makeFifo(scratch / "blind/pipe.msg");
   writeFileBytes(scratch / "blind/1.msg", "seen blind");
   fs::permissions(scratch / "blind", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directory(scratch / "shut");
+  writeFileBytes(scratch / "shut/1.msg", "behind a shut door");
+  ASSERT_EQ(chown((scratch / "shut").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((scratch / "shut").c_str(), 0100), 0);
 
   const std::string problems = runInChild([&]() -> std::string {
     alarm(30);
@@ -928,6 +969,16 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
                         dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"BLIND", "*.MSG"}), names),
                         ErrorKind::accessDenied);
     if (!names.empty()) found += "unlisted directory listed something; ";
+    // Its own unlisted directory, shut by its owner during the run: what is
+    // in it is not there any more, and the kernel's refusal is no error.
+    dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"SHUT", "1.msg"}), present);
+    if (!present) found += "file in its own unlisted directory not looked up; ";
+    if (chmod((scratch / "shut").c_str(), 0) != 0) return found + "cannot shut its directory";
+    present = true;
+    found += expectKind("look-up in a shut directory",
+                        dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"SHUT", "1.msg"}), present),
+                        ErrorKind::none);
+    if (present) found += "file in a shut directory looked up as there; ";
     return found;
   });
   EXPECT_EQ(problems, "");

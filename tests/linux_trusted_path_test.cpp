@@ -210,6 +210,7 @@ constexpr gid_t shared = 4246;        // lists ftn and tosser
 constexpr gid_t mailersGroup = 4250;  // another user's primary group
 constexpr gid_t empty = 4251;         // no member
 constexpr gid_t ghosts = 4248;        // lists ftn and a name no user has
+constexpr gid_t crowd = 4252;         // lists ftn more often than a first buffer holds
 constexpr gid_t unknownGroup = 4999;
 const char* const usersFile =
     "root:x:0:0:root:/root:/bin/sh\n"
@@ -217,7 +218,13 @@ const char* const usersFile =
     "ftn:x:4242:4242:FidoNet:/var/spool/ftn:/usr/sbin/nologin\n"
     "tosser:x:4243:4243::/nonexistent:/usr/sbin/nologin\n"
     "mailer:x:4244:4250::/nonexistent:/usr/sbin/nologin\n";
-const char* const groupsFile =
+std::string crowdLine() {
+  std::string line = "crowd:x:4252:ftn";
+  for (int i = 0; i < 2000; ++i) line += ",ftn";
+  return line + "\n";
+}
+const std::string groupsFile =
+    crowdLine() +
     "root:x:0:\n"
     "nogroup:x:65534:\n"
     "ftn:x:4242:\n"
@@ -247,6 +254,7 @@ std::string withDatabases(const ScratchDirectory& scratch, uid_t runner, const s
     } else if (runner != 0 && (setgid(runner) != 0 || setuid(runner) != 0)) {
       verdict = "cannot become the runner";
     } else {
+      alarm(60);  // a look-up that never ends fails the case
       verdict = body();
     }
     std::printf("%s", verdict.c_str());
@@ -271,6 +279,7 @@ TEST(GroupSharedTree, AGroupWritableDirectoryPassesWhereItsGroupHoldsOnlyTheOwne
       {"ftn:ftn 0775, ftn's group alone", ftn, 0, 0755, ftn, ftnGroup, 0775, true},
       {"a group that lists ftn alone", ftn, 0, 0755, ftn, listsFtn, 0770, true},
       {"a group that lists ftn twice", ftn, 0, 0755, ftn, listsFtnTwice, 0775, true},
+      {"a group whose entry outgrows a first buffer", ftn, 0, 0755, ftn, crowd, 0775, true},
       {"set-group-id, ftn's group", ftn, 0, 0755, ftn, ftnGroup, 02775, true},
       {"sticky, ftn's group", ftn, 0, 0755, ftn, ftnGroup, 01775, true},
       {"a way of root's group alone, 0775", ftn, 0, 0775, ftn, ftnGroup, 0755, true},
@@ -383,25 +392,51 @@ TEST(TrustedTree, ARefusalAboveLeavesNoDirectoryBelowItPassed) {
 
 // A working directory reached through a parent that another user may
 // write is refused before DV.$$$ is read or the lock made (Init after its
-// first line).
-TEST(TrustedTree, AWorkingDirectoryUnderAWritableParentIsRefusedUntouched) {
-  TempDir work;
-  const fs::path parent = work / "shared";
-  fs::create_directories(parent / "w");
-  ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
-  writeFileBytes(parent / "w" / "DV.$$$", "1.msg\r\n");
-  writeMessageFile(parent / "w" / "1.msg", "VORN", 4);
-  const std::string message = readFileBytes(parent / "w" / "1.msg");
-  for (const char* pass : {"Tweek", "K", "R"}) {
-    const RunResult run = StartedRun({pass}, parent / "w").finish();
-    EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass;
+// first line). A sticky directory anyone may write passes on the way only:
+// the program never acts in one.
+TEST(TrustedTree, AWorkingDirectoryOthersMayWriteInIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    mode_t parentMode;
+    mode_t workMode;
+  };
+  const Case cases[] = {
+      {"under a parent anyone may write", 0777, 0755},
+      {"itself sticky, anyone may write", 0755, 01777},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    TempDir work;
+    const fs::path parent = work / "shared";
+    fs::create_directories(parent / "w");
+    ASSERT_EQ(chmod(parent.c_str(), each.parentMode), 0);
+    ASSERT_EQ(chmod((parent / "w").c_str(), each.workMode), 0);
+    writeFileBytes(parent / "w" / "DV.$$$", "1.msg\r\n");
+    writeMessageFile(parent / "w" / "1.msg", "VORN", 4);
+    const std::string message = readFileBytes(parent / "w" / "1.msg");
+    for (const char* pass : {"Tweek", "K", "R"}) {
+      const RunResult run = StartedRun({pass}, parent / "w").finish();
+      EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass;
+    }
+    const RunResult init = StartedRun({"Init"}, parent / "w").finish();
+    EXPECT_EQ(init.exitCode, 255);
+    EXPECT_EQ(init.output, bannerBytes() + consoleLines({"Scanning Netmail Directory.........."}) + trapLines(75));
+    EXPECT_EQ(readFileBytes(parent / "w" / "1.msg"), message);
+    EXPECT_EQ(readFileBytes(parent / "w" / "DV.$$$"), "1.msg\r\n");
+    EXPECT_FALSE(fs::exists(parent / "w" / passLockName));
   }
-  const RunResult init = StartedRun({"Init"}, parent / "w").finish();
-  EXPECT_EQ(init.exitCode, 255);
-  EXPECT_EQ(init.output, bannerBytes() + consoleLines({"Scanning Netmail Directory.........."}) + trapLines(75));
-  EXPECT_EQ(readFileBytes(parent / "w" / "1.msg"), message);
-  EXPECT_EQ(readFileBytes(parent / "w" / "DV.$$$"), "1.msg\r\n");
-  EXPECT_FALSE(fs::exists(parent / "w" / passLockName));
+}
+
+// Asking whether the kernel guards hard links leaves nothing open.
+TEST(HardLinkGuard, TheAnswerLeavesNoDescriptorOpen) {
+  const auto openDescriptors = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  const std::size_t before = openDescriptors();
+  for (int i = 0; i < 3; ++i) kernelProtectsHardLinks();
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // The working directory W and another directory V swap names again and
