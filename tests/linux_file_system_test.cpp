@@ -300,6 +300,37 @@ TEST(LinuxDrives, MappedDriveNamesFilesBelowItsRoot) {
   EXPECT_EQ(contentThrough(fileSystem, DosName{'D', {"FD", "NET", "12.MSG"}, 0}), "twelve");
 }
 
+// With standard input closed a directory's handle may be descriptor 0: a
+// directory reached by a drive and by its own path alike works through both
+// names, at any depth (the descriptors taken on the way alternate).
+TEST(LinuxDrives, ADirectoryWhoseHandleIsDescriptorZeroWorksByEveryName) {
+  ScratchDirectory scratch;
+  writeFileBytes(scratch / "a/b/1.msg", "one");
+  writeFileBytes(scratch / "a/b/2.msg", "two");
+  const std::string problems = runInChild([&]() -> std::string {
+    close(0);
+    std::string found;
+    for (const fs::path& root : {scratch / "a", scratch / "a" / "b"}) {
+      std::vector<std::string> below;
+      if (root.filename() == "a") below.push_back("B");
+      LinuxFileSystem fileSystem = freshFileSystem("D=" + root.string());
+      DosName byPath;
+      for (const auto& part : root.relative_path()) byPath.components.push_back(part.string());
+      byPath.hostComponents = byPath.components.size();
+      byPath.components.insert(byPath.components.end(), below.begin(), below.end());
+      DosName byDrive{'D', below, 0};
+      const auto read = [&](DosName name, const char* file) {
+        name.components.push_back(file);
+        return contentThrough(fileSystem, name);
+      };
+      found += read(byPath, "1.MSG") + " " + read(byDrive, "1.MSG") + " ";
+      found += read(byPath, "2.MSG") + " " + read(byDrive, "2.MSG") + " ";
+    }
+    return found == "one one two two one one two two " ? "" : found;
+  });
+  EXPECT_EQ(problems, "");
+}
+
 TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
   struct Case {
     std::vector<std::string> onDisk;
