@@ -3,6 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -791,6 +796,60 @@ TEST(LinuxIndex, TheDirectoryAHostPartLeadsToStaysOpenAmongMany) {
     EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"D" + std::to_string(d), "1.MSG"})), std::to_string(d));
   }
   EXPECT_EQ(contentThrough(fileSystem, inHost("2.MSG")), "second");
+}
+
+// From here on every stat of this process fails with EIO, as on a failing
+// disk; false where that cannot be done.
+bool failEveryStat() {
+  constexpr unsigned eio = SECCOMP_RET_ERRNO | EIO;
+  const sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_fstat
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                           const_cast<sock_filter*>(filter)};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Counted without a stat, which fails once failEveryStat is in force.
+int descriptorsInUse() {
+  int count = 0;
+  for (int handle = 0; handle < 1024; ++handle) count += fcntl(handle, F_GETFD) != -1;
+  return count;
+}
+
+// A directory opened but not to be looked at (a disk error) is closed again
+// each time it is tried: a run that goes on after the error has lost no
+// descriptor.
+TEST(LinuxHandles, ADirectoryThatCannotBeLookedAtIsClosedAgain) {
+  ScratchDirectory scratch;
+  writeFileBytes(scratch / "1.msg", "one");
+  const std::string problems = runInChild([&]() -> std::string {
+    if (chdir(scratch.path().c_str()) != 0) return "cannot enter the scratch directory";
+    LinuxFileSystem fileSystem = freshFileSystem();
+    const int before = descriptorsInUse();
+    if (!failEveryStat()) return "skip";
+    std::string found;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      bool present = false;
+      if (dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"1.MSG"}), present) == ErrorKind::none) {
+        found += "a look-up went on past the disk error; ";
+      }
+    }
+    const int after = descriptorsInUse();
+    if (after != before) found += std::to_string(after - before) + " descriptors left open; ";
+    return found;
+  });
+  if (problems == "skip") GTEST_SKIP() << "no seccomp filter here to make a stat fail";
+  EXPECT_EQ(problems, "");
 }
 
 TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
