@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -238,18 +239,20 @@ const std::string groupsFile =
 
 // Runs `body` in a child that sees `users` and `groups` as /etc/passwd and
 // /etc/group (bound over them in a mount namespace of its own, so that the
-// host's stay as they are), as `runner`. What the body prints, or why it
-// could not run.
+// host's stay as they are), and nsswitch.conf where the scratch directory
+// has one, as `runner`. What the body prints, or why it could not run.
 std::string withDatabases(const ScratchDirectory& scratch, uid_t runner, const std::function<std::string()>& body) {
   const fs::path users = scratch / "passwd";
   const fs::path groups = scratch / "group";
+  const fs::path sources = scratch / "nsswitch.conf";
   if (!fs::exists(users)) writeFileBytes(users, usersFile);
   if (!fs::exists(groups)) writeFileBytes(groups, groupsFile);
   return runInChild([&] {
     std::string verdict;
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(users.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+        mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+        (fs::exists(sources) && mount(sources.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)) {
       verdict = "no mount namespace";
     } else if (runner != 0 && (setgid(runner) != 0 || setuid(runner) != 0)) {
       verdict = "cannot become the runner";
@@ -308,6 +311,37 @@ TEST(GroupSharedTree, AGroupWritableDirectoryPassesWhereItsGroupHoldsOnlyTheOwne
     if (verdict == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
     EXPECT_EQ(verdict, each.passes ? "passes" : "refused");
   }
+}
+
+// A user database that breaks off part way (here out of memory, on a line
+// past ftn's) may leave out a user whose primary group a directory has: no
+// group counts as held by its owner alone then.
+TEST(GroupSharedTree, AUserDatabaseCutShortLetsNoGroupPass) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users and groups";
+  ScratchDirectory scratch("dravolk-trust", true);
+  const fs::path net = scratch / "way" / "net";
+  fs::create_directories(net);
+  writeMessageFile(net / "1.msg", "VORN");
+  ASSERT_EQ(chown(net.c_str(), ftn, listsFtn), 0);
+  ASSERT_EQ(chmod(net.c_str(), 0770), 0);
+  writeFileBytes(scratch / "passwd", std::string(usersFile) + "huge:x:4260:4245:" + std::string(8 << 20, 'h') +
+                                         ":/nonexistent:/usr/sbin/nologin\n");
+  writeFileBytes(scratch / "nsswitch.conf", "passwd: files\ngroup: files\n");  // no other source to go on to
+  const std::string verdict = withDatabases(scratch, ftn, [&] {
+    long pages = 0;
+    if (FILE* sizes = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(sizes, "%ld", &pages) != 1) pages = 0;
+      std::fclose(sizes);
+    }
+    if (pages == 0) return std::string("no statm");
+    // Room for the run, not for the long line.
+    const rlimit room{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4u << 20),
+                      RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &room) != 0) return std::string("no limit");
+    return verdictOf(scratch);
+  });
+  if (verdict == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
+  EXPECT_EQ(verdict, "refused");
 }
 
 // The built program as ftn, over a spool of ftn's group alone and over one
