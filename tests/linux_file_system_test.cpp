@@ -3,6 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -191,6 +196,8 @@ TEST(LinuxDriveRoots, ParsesEntriesAndIgnoresMalformedOnes) {
       {"D=/srv/fido;E=/mnt/e", 'E', "/mnt/e"},
       {"D=/srv/fido/", 'D', "/srv/fido"},
       {"D=//", 'D', "/"},
+      {"D=/", 'D', "/"},
+      {"D=/;E=/e", 'D', "/"},
       {";;D=/x;", 'D', "/x"},
       {"D=/first;D=/second", 'D', "/first"},
       {"C=/home", 'C', "/"},
@@ -296,6 +303,37 @@ TEST(LinuxDrives, MappedDriveNamesFilesBelowItsRoot) {
   writeFileBytes(scratch / "fd/net/12.msg", "twelve");
   LinuxFileSystem fileSystem = freshFileSystem("D=" + scratch.path().string());
   EXPECT_EQ(contentThrough(fileSystem, DosName{'D', {"FD", "NET", "12.MSG"}, 0}), "twelve");
+}
+
+// With standard input closed a directory's handle may be descriptor 0: a
+// directory reached by a drive and by its own path alike works through both
+// names, at any depth (the descriptors taken on the way alternate).
+TEST(LinuxDrives, ADirectoryWhoseHandleIsDescriptorZeroWorksByEveryName) {
+  ScratchDirectory scratch;
+  writeFileBytes(scratch / "a/b/1.msg", "one");
+  writeFileBytes(scratch / "a/b/2.msg", "two");
+  const std::string problems = runInChild([&]() -> std::string {
+    close(0);
+    std::string found;
+    for (const fs::path& root : {scratch / "a", scratch / "a" / "b"}) {
+      std::vector<std::string> below;
+      if (root.filename() == "a") below.push_back("B");
+      LinuxFileSystem fileSystem = freshFileSystem("D=" + root.string());
+      DosName byPath;
+      for (const auto& part : root.relative_path()) byPath.components.push_back(part.string());
+      byPath.hostComponents = byPath.components.size();
+      byPath.components.insert(byPath.components.end(), below.begin(), below.end());
+      DosName byDrive{'D', below, 0};
+      const auto read = [&](DosName name, const char* file) {
+        name.components.push_back(file);
+        return contentThrough(fileSystem, name);
+      };
+      found += read(byPath, "1.MSG") + " " + read(byDrive, "1.MSG") + " ";
+      found += read(byPath, "2.MSG") + " " + read(byDrive, "2.MSG") + " ";
+    }
+    return found == "one one two two one one two two " ? "" : found;
+  });
+  EXPECT_EQ(problems, "");
 }
 
 TEST(LinuxResolution, CaseIsIgnoredAndTheByteOrderPicksAmongSpellings) {
@@ -723,6 +761,95 @@ TEST(LinuxIndex, DirectoriesClosedToMakeRoomAreOpenedAgainAsTheyWere) {
   FileHandle handle = FileHandle::none;
   EXPECT_EQ(dravolk::testing::openFile(again, name(0, 4), OpenAccess::read, handle), ErrorKind::pathNotFound);
   EXPECT_EQ(contentThrough(again, name(9, 4)), "nine");
+
+  // The one closed to make room is the one used least lately, never one in
+  // use: D1, used again after D2 to D4, stays open when D5 needs a place,
+  // and still reads as the directory it was after its name is taken away.
+  for (int d = 1; d <= 5; ++d) writeFileBytes(scratch / ("d" + std::to_string(d)) / "5.msg", std::to_string(d));
+  LinuxFileSystem inTurn = freshFileSystem();
+  for (int d : {1, 2, 3, 4, 1, 5}) EXPECT_EQ(contentThrough(inTurn, name(d, 5)), std::to_string(d)) << d;
+  fs::rename(scratch / "d1", scratch / "gone1");
+  writeFileBytes(scratch / "d1/5.msg", "new");
+  EXPECT_EQ(contentThrough(inTurn, name(1, 5)), "1");
+}
+
+// The directory a name's own host part leads to is reached once, from the
+// root, and has no parent to be opened again from: it stays open however
+// many others are closed to make room.
+TEST(LinuxIndex, TheDirectoryAHostPartLeadsToStaysOpenAmongMany) {
+  ScratchDirectory scratch;
+  writeFileBytes(scratch / "host/sub/1.msg", "first");
+  writeFileBytes(scratch / "host/sub/2.msg", "second");
+  constexpr int others = 2 * LinuxFileSystem::keptDirectoryHandles;
+  for (int d = 0; d < others; ++d) writeFileBytes(scratch / ("d" + std::to_string(d)) / "1.msg", std::to_string(d));
+  const auto inHost = [&](const char* file) {
+    DosName name;
+    name.components = scratch.components();
+    name.components.push_back("host");
+    name.hostComponents = name.components.size();
+    name.components.insert(name.components.end(), {"SUB", file});
+    return name;
+  };
+  LinuxFileSystem fileSystem = freshFileSystem();
+  EXPECT_EQ(contentThrough(fileSystem, inHost("1.MSG")), "first");
+  for (int d = 0; d < others; ++d) {
+    EXPECT_EQ(contentThrough(fileSystem, nameIn(scratch, {"D" + std::to_string(d), "1.MSG"})), std::to_string(d));
+  }
+  EXPECT_EQ(contentThrough(fileSystem, inHost("2.MSG")), "second");
+}
+
+// From here on every stat of this process fails with EIO, as on a failing
+// disk; false where that cannot be done.
+bool failEveryStat() {
+  constexpr unsigned eio = SECCOMP_RET_ERRNO | EIO;
+  const sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_fstat
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+#endif
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                           const_cast<sock_filter*>(filter)};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Counted without a stat, which fails once failEveryStat is in force.
+int descriptorsInUse() {
+  int count = 0;
+  for (int handle = 0; handle < 1024; ++handle) count += fcntl(handle, F_GETFD) != -1;
+  return count;
+}
+
+// A directory opened but not to be looked at (a disk error) is closed again
+// each time it is tried: a run that goes on after the error has lost no
+// descriptor.
+TEST(LinuxHandles, ADirectoryThatCannotBeLookedAtIsClosedAgain) {
+  ScratchDirectory scratch;
+  writeFileBytes(scratch / "1.msg", "one");
+  const std::string problems = runInChild([&]() -> std::string {
+    if (chdir(scratch.path().c_str()) != 0) return "cannot enter the scratch directory";
+    LinuxFileSystem fileSystem = freshFileSystem();
+    const int before = descriptorsInUse();
+    if (!failEveryStat()) return "skip";
+    std::string found;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      bool present = false;
+      if (dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"1.MSG"}), present) == ErrorKind::none) {
+        found += "a look-up went on past the disk error; ";
+      }
+    }
+    const int after = descriptorsInUse();
+    if (after != before) found += std::to_string(after - before) + " descriptors left open; ";
+    return found;
+  });
+  if (problems == "skip") GTEST_SKIP() << "no seccomp filter here to make a stat fail";
+  EXPECT_EQ(problems, "");
 }
 
 TEST(LinuxCreate, MakesTheProgramsSpellingAndRefusesATakenName) {
@@ -879,6 +1006,10 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
   makeFifo(scratch / "blind/pipe.msg");
   writeFileBytes(scratch / "blind/1.msg", "seen blind");
   fs::permissions(scratch / "blind", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directory(scratch / "shut");
+  writeFileBytes(scratch / "shut/1.msg", "behind a shut door");
+  ASSERT_EQ(chown((scratch / "shut").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod((scratch / "shut").c_str(), 0100), 0);
 
   const std::string problems = runInChild([&]() -> std::string {
     alarm(30);
@@ -928,6 +1059,16 @@ TEST(LinuxReadOnly, KernelRefusalsReadAsAccessDeniedForAUserWithoutRights) {
                         dravolk::testing::findFiles(fileSystem, nameIn(scratch, {"BLIND", "*.MSG"}), names),
                         ErrorKind::accessDenied);
     if (!names.empty()) found += "unlisted directory listed something; ";
+    // Its own unlisted directory, shut by its owner during the run: what is
+    // in it is not there any more, and the kernel's refusal is no error.
+    dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"SHUT", "1.msg"}), present);
+    if (!present) found += "file in its own unlisted directory not looked up; ";
+    if (chmod((scratch / "shut").c_str(), 0) != 0) return found + "cannot shut its directory";
+    present = true;
+    found += expectKind("look-up in a shut directory",
+                        dravolk::testing::lookUpFile(fileSystem, nameIn(scratch, {"SHUT", "1.msg"}), present),
+                        ErrorKind::none);
+    if (present) found += "file in a shut directory looked up as there; ";
     return found;
   });
   EXPECT_EQ(problems, "");

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,7 @@ constexpr gid_t shared = 4246;        // lists ftn and tosser
 constexpr gid_t mailersGroup = 4250;  // another user's primary group
 constexpr gid_t empty = 4251;         // no member
 constexpr gid_t ghosts = 4248;        // lists ftn and a name no user has
+constexpr gid_t crowd = 4252;         // lists ftn more often than a first buffer holds
 constexpr gid_t unknownGroup = 4999;
 const char* const usersFile =
     "root:x:0:0:root:/root:/bin/sh\n"
@@ -217,7 +219,13 @@ const char* const usersFile =
     "ftn:x:4242:4242:FidoNet:/var/spool/ftn:/usr/sbin/nologin\n"
     "tosser:x:4243:4243::/nonexistent:/usr/sbin/nologin\n"
     "mailer:x:4244:4250::/nonexistent:/usr/sbin/nologin\n";
-const char* const groupsFile =
+std::string crowdLine() {
+  std::string line = "crowd:x:4252:ftn";
+  for (int i = 0; i < 2000; ++i) line += ",ftn";
+  return line + "\n";
+}
+const std::string groupsFile =
+    crowdLine() +
     "root:x:0:\n"
     "nogroup:x:65534:\n"
     "ftn:x:4242:\n"
@@ -231,22 +239,25 @@ const char* const groupsFile =
 
 // Runs `body` in a child that sees `users` and `groups` as /etc/passwd and
 // /etc/group (bound over them in a mount namespace of its own, so that the
-// host's stay as they are), as `runner`. What the body prints, or why it
-// could not run.
+// host's stay as they are), and nsswitch.conf where the scratch directory
+// has one, as `runner`. What the body prints, or why it could not run.
 std::string withDatabases(const ScratchDirectory& scratch, uid_t runner, const std::function<std::string()>& body) {
   const fs::path users = scratch / "passwd";
   const fs::path groups = scratch / "group";
+  const fs::path sources = scratch / "nsswitch.conf";
   if (!fs::exists(users)) writeFileBytes(users, usersFile);
   if (!fs::exists(groups)) writeFileBytes(groups, groupsFile);
   return runInChild([&] {
     std::string verdict;
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount(users.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) {
+        mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0 ||
+        (fs::exists(sources) && mount(sources.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)) {
       verdict = "no mount namespace";
     } else if (runner != 0 && (setgid(runner) != 0 || setuid(runner) != 0)) {
       verdict = "cannot become the runner";
     } else {
+      alarm(60);  // a look-up that never ends fails the case
       verdict = body();
     }
     std::printf("%s", verdict.c_str());
@@ -271,6 +282,7 @@ TEST(GroupSharedTree, AGroupWritableDirectoryPassesWhereItsGroupHoldsOnlyTheOwne
       {"ftn:ftn 0775, ftn's group alone", ftn, 0, 0755, ftn, ftnGroup, 0775, true},
       {"a group that lists ftn alone", ftn, 0, 0755, ftn, listsFtn, 0770, true},
       {"a group that lists ftn twice", ftn, 0, 0755, ftn, listsFtnTwice, 0775, true},
+      {"a group whose entry outgrows a first buffer", ftn, 0, 0755, ftn, crowd, 0775, true},
       {"set-group-id, ftn's group", ftn, 0, 0755, ftn, ftnGroup, 02775, true},
       {"sticky, ftn's group", ftn, 0, 0755, ftn, ftnGroup, 01775, true},
       {"a way of root's group alone, 0775", ftn, 0, 0775, ftn, ftnGroup, 0755, true},
@@ -299,6 +311,37 @@ TEST(GroupSharedTree, AGroupWritableDirectoryPassesWhereItsGroupHoldsOnlyTheOwne
     if (verdict == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
     EXPECT_EQ(verdict, each.passes ? "passes" : "refused");
   }
+}
+
+// A user database that breaks off part way (here out of memory, on a line
+// past ftn's) may leave out a user whose primary group a directory has: no
+// group counts as held by its owner alone then.
+TEST(GroupSharedTree, AUserDatabaseCutShortLetsNoGroupPass) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users and groups";
+  ScratchDirectory scratch("dravolk-trust", true);
+  const fs::path net = scratch / "way" / "net";
+  fs::create_directories(net);
+  writeMessageFile(net / "1.msg", "VORN");
+  ASSERT_EQ(chown(net.c_str(), ftn, listsFtn), 0);
+  ASSERT_EQ(chmod(net.c_str(), 0770), 0);
+  writeFileBytes(scratch / "passwd", std::string(usersFile) + "huge:x:4260:4245:" + std::string(8 << 20, 'h') +
+                                         ":/nonexistent:/usr/sbin/nologin\n");
+  writeFileBytes(scratch / "nsswitch.conf", "passwd: files\ngroup: files\n");  // no other source to go on to
+  const std::string verdict = withDatabases(scratch, ftn, [&] {
+    long pages = 0;
+    if (FILE* sizes = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(sizes, "%ld", &pages) != 1) pages = 0;
+      std::fclose(sizes);
+    }
+    if (pages == 0) return std::string("no statm");
+    // Room for the run, not for the long line.
+    const rlimit room{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (4u << 20),
+                      RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &room) != 0) return std::string("no limit");
+    return verdictOf(scratch);
+  });
+  if (verdict == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
+  EXPECT_EQ(verdict, "refused");
 }
 
 // The built program as ftn, over a spool of ftn's group alone and over one
@@ -383,25 +426,51 @@ TEST(TrustedTree, ARefusalAboveLeavesNoDirectoryBelowItPassed) {
 
 // A working directory reached through a parent that another user may
 // write is refused before DV.$$$ is read or the lock made (Init after its
-// first line).
-TEST(TrustedTree, AWorkingDirectoryUnderAWritableParentIsRefusedUntouched) {
-  TempDir work;
-  const fs::path parent = work / "shared";
-  fs::create_directories(parent / "w");
-  ASSERT_EQ(chmod(parent.c_str(), 0777), 0);
-  writeFileBytes(parent / "w" / "DV.$$$", "1.msg\r\n");
-  writeMessageFile(parent / "w" / "1.msg", "VORN", 4);
-  const std::string message = readFileBytes(parent / "w" / "1.msg");
-  for (const char* pass : {"Tweek", "K", "R"}) {
-    const RunResult run = StartedRun({pass}, parent / "w").finish();
-    EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass;
+// first line). A sticky directory anyone may write passes on the way only:
+// the program never acts in one.
+TEST(TrustedTree, AWorkingDirectoryOthersMayWriteInIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    mode_t parentMode;
+    mode_t workMode;
+  };
+  const Case cases[] = {
+      {"under a parent anyone may write", 0777, 0755},
+      {"itself sticky, anyone may write", 0755, 01777},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    TempDir work;
+    const fs::path parent = work / "shared";
+    fs::create_directories(parent / "w");
+    ASSERT_EQ(chmod(parent.c_str(), each.parentMode), 0);
+    ASSERT_EQ(chmod((parent / "w").c_str(), each.workMode), 0);
+    writeFileBytes(parent / "w" / "DV.$$$", "1.msg\r\n");
+    writeMessageFile(parent / "w" / "1.msg", "VORN", 4);
+    const std::string message = readFileBytes(parent / "w" / "1.msg");
+    for (const char* pass : {"Tweek", "K", "R"}) {
+      const RunResult run = StartedRun({pass}, parent / "w").finish();
+      EXPECT_EQ(run.output, bannerBytes() + trapLines(75)) << pass;
+    }
+    const RunResult init = StartedRun({"Init"}, parent / "w").finish();
+    EXPECT_EQ(init.exitCode, 255);
+    EXPECT_EQ(init.output, bannerBytes() + consoleLines({"Scanning Netmail Directory.........."}) + trapLines(75));
+    EXPECT_EQ(readFileBytes(parent / "w" / "1.msg"), message);
+    EXPECT_EQ(readFileBytes(parent / "w" / "DV.$$$"), "1.msg\r\n");
+    EXPECT_FALSE(fs::exists(parent / "w" / passLockName));
   }
-  const RunResult init = StartedRun({"Init"}, parent / "w").finish();
-  EXPECT_EQ(init.exitCode, 255);
-  EXPECT_EQ(init.output, bannerBytes() + consoleLines({"Scanning Netmail Directory.........."}) + trapLines(75));
-  EXPECT_EQ(readFileBytes(parent / "w" / "1.msg"), message);
-  EXPECT_EQ(readFileBytes(parent / "w" / "DV.$$$"), "1.msg\r\n");
-  EXPECT_FALSE(fs::exists(parent / "w" / passLockName));
+}
+
+// Asking whether the kernel guards hard links leaves nothing open.
+TEST(HardLinkGuard, TheAnswerLeavesNoDescriptorOpen) {
+  const auto openDescriptors = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  const std::size_t before = openDescriptors();
+  for (int i = 0; i < 3; ++i) kernelProtectsHardLinks();
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 // The working directory W and another directory V swap names again and
