@@ -172,12 +172,14 @@ limits=(
   "the final pass|K|K|"
   "the scan|scan|scan|"
 )
-# The limit must pass the steps that do not hang: a second natively, more
-# where the program runs under a launcher (Wine, qemu-user), three times
-# what one run of it takes here.
+# The limit must pass the steps that do not hang: a second natively; where
+# the program runs under a launcher (a script that starts Wine or
+# qemu-user), whose start takes seconds while the other tests run beside
+# it, 15 s, or three times what one run of it takes now if that is more.
 started=$(date +%s%N)
 "$binary" >/dev/null 2>&1 || true
 step_limit=$(( ($(date +%s%N) - started) * 3 / 1000000000 + 1 ))
+if [ "$(head -c 2 "$binary")" = '#!' ] && [ "$step_limit" -lt 15 ]; then step_limit=15; fi
 for row in "${limits[@]}"; do
   IFS='|' read -r name hang label settings <<<"$row"
   new_case "$name past STEP_TIMEOUT" "limit-$hang"
