@@ -17,13 +17,6 @@
 // (recorded); 2 a setting or a path is refused, nothing ran; 3 handed over
 // to the running cycle; 4 held after RESUME_ATTEMPTS failed attempts; 75 the
 // lock was held past LOCK_WAIT by something that is not a running cycle.
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,8 +38,6 @@
 #include "platform/path_trust.h"
 #include "platform/process_runner.h"
 #include "platform/system_log.h"
-
-extern char** environ;
 
 namespace dravolk::cycle {
 namespace {
@@ -74,7 +65,7 @@ enum class Mode { cycle, clear };
 struct CycleRun {
   Mode mode = Mode::cycle;
   Settings settings;
-  uid_t runner = 0;
+  std::uint32_t runner = 0;
   std::string runnerName;
   int work = -1;             // WORK_DIR, judged, the working directory too
   std::string workPhysical;  // where it really is
@@ -119,12 +110,7 @@ void toStandardError(const std::string& line) { writeAll(2, std::string(programN
 bool say(CycleRun& run, const std::string& line) {
   if (run.syslog) writeSystemLog(line, false);
   if (run.log < 0) return false;
-  char stamp[64];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-  return writeAllOrFail(run.log, std::string(stamp) + " " + programName + "[" + std::to_string(getpid()) + "]: " +
+  return writeAllOrFail(run.log, logTimeStamp(std::time(nullptr)) + " " + programName + "[" + std::to_string(getpid()) + "]: " +
                                      line + "\n");
 }
 
@@ -139,10 +125,10 @@ bool say(CycleRun& run, const std::string& line) {
   throw CycleFailure{status, text, true};
 }
 
-std::string runnerAdvice(const CycleRun& run, uid_t owner) {
+std::string runnerAdvice(const CycleRun& run, std::uint32_t owner) {
   if (run.runner != 0) return {};
-  const passwd* entry = getpwuid(owner);
-  return entry != nullptr ? std::string(" (as its owner: runuser -u ") + entry->pw_name + " -- dravolk-cycle)" : "";
+  const std::string name = userName(owner);
+  return !name.empty() ? " (as its owner: runuser -u " + name + " -- dravolk-cycle)" : "";
 }
 
 std::string readWhole(int handle) {
@@ -166,10 +152,9 @@ std::string currentDirectory() {
 
 Settings readSettings(CycleRun& run) {
   const char* named = std::getenv("DRAVOLK_CYCLE_CONF");
-  const std::string conf = named != nullptr ? named : "/etc/dravolk/cycle.conf";
+  const std::string conf = named != nullptr ? named : defaultSettingsFile();
   std::vector<std::pair<std::string, RawSetting>> lines;
-  struct stat status {};
-  if (!conf.empty() && (named != nullptr || lstat(conf.c_str(), &status) == 0)) {
+  if (!conf.empty() && (named != nullptr || lookAtPath(conf).exists)) {
     const auto [directory, name] = splitPath(conf);
     const JudgedDirectory judged = openJudgedDirectory(directory, currentDirectory());
     if (judged.handle < 0) refuseRun(run, "the settings file " + conf + " is refused: " + judged.refusal);
@@ -217,31 +202,31 @@ Settings readSettings(CycleRun& run) {
 
 // A file of the cycle's own in WORK_DIR: absent, or a regular file of the runner's.
 void checkOwnFile(CycleRun& run, const char* name, const std::string& what, const std::string& shown) {
-  struct stat status {};
-  if (fstatat(run.work, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISLNK(status.st_mode)) refuseRun(run, what + " " + shown + " is a symbolic link");
-  if (!S_ISREG(status.st_mode)) refuseRun(run, what + " " + shown + " is not a regular file");
-  if (status.st_uid != run.runner) {
-    refuseRun(run, what + " " + shown + " belongs to uid " + std::to_string(status.st_uid) + ", not to the runner (uid " +
+  const EntryFacts status = lookAtEntry(run.work, name);
+  if (!status.exists) return;
+  if (status.symbolicLink) refuseRun(run, what + " " + shown + " is a symbolic link");
+  if (!status.regular) refuseRun(run, what + " " + shown + " is not a regular file");
+  if (status.owner != run.runner) {
+    refuseRun(run, what + " " + shown + " belongs to uid " + std::to_string(status.owner) + ", not to the runner (uid " +
                        std::to_string(run.runner) + ")");
   }
 }
 
 void openPaths(CycleRun& run) {
   const Settings& settings = run.settings;
-  if (!settings.workDir.starts_with('/')) refuseRun(run, "WORK_DIR is an absolute path, not '" + settings.workDir + "'");
+  if (!isAbsolutePath(settings.workDir)) refuseRun(run, "WORK_DIR is an absolute path, not '" + settings.workDir + "'");
   JudgedDirectory work = openJudgedDirectory(settings.workDir, "/");
   if (work.handle < 0) refuseRun(run, "WORK_DIR is refused: " + work.refusal);
-  struct stat status {};
-  if (fstat(work.handle, &status) != 0) refuseRun(run, "WORK_DIR " + settings.workDir + " cannot be read");
+  const EntryFacts status = lookAtHandle(work.handle);
+  if (!status.exists) refuseRun(run, "WORK_DIR " + settings.workDir + " cannot be read");
   // One runner per node: a cycle as another user (root above all) would
   // leave files that the owner's next cycles cannot use.
-  if (status.st_uid != run.runner) {
-    refuseRun(run, "WORK_DIR " + settings.workDir + " belongs to uid " + std::to_string(status.st_uid) +
+  if (status.owner != run.runner) {
+    refuseRun(run, "WORK_DIR " + settings.workDir + " belongs to uid " + std::to_string(status.owner) +
                        "; only its owner runs the cycle, not uid " + std::to_string(run.runner) + " (" +
-                       run.runnerName + ")" + runnerAdvice(run, status.st_uid));
+                       run.runnerName + ")" + runnerAdvice(run, status.owner));
   }
-  if (fchdir(work.handle) != 0) refuseRun(run, "cannot work in WORK_DIR '" + settings.workDir + "'");
+  if (!enterDirectory(work.handle)) refuseRun(run, "cannot work in WORK_DIR '" + settings.workDir + "'");
   run.work = work.handle;
   run.workPhysical = work.physicalPath;
   const std::string& netmail = settings.netmailDir;
@@ -256,10 +241,10 @@ void openPaths(CycleRun& run) {
   const std::string& logFile = settings.logFile;
   if (logFile == "-") {
     // By hand: the log on standard output.
-    run.log = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    run.log = duplicateStandardOutput();
     if (run.log < 0) refuseRun(run, "standard output cannot take the log");
   } else {
-    if (!logFile.starts_with('/')) refuseRun(run, "LOG_FILE is an absolute path or -, not '" + logFile + "'");
+    if (!isAbsolutePath(logFile)) refuseRun(run, "LOG_FILE is an absolute path or -, not '" + logFile + "'");
     const auto [directory, name] = splitPath(logFile);
     const JudgedDirectory logDir = openJudgedDirectory(directory, "/");
     if (logDir.handle < 0) refuseRun(run, "LOG_FILE is refused: " + logDir.refusal);
@@ -280,8 +265,7 @@ void openPaths(CycleRun& run) {
     }
     run.log = file.handle;
   }
-  struct stat socket {};
-  run.syslog = settings.syslog && stat("/dev/log", &socket) == 0 && S_ISSOCK(socket.st_mode);
+  run.syslog = settings.syslog && systemLogAvailable();
 }
 
 // --- One cycle at a time -----------------------------------------------------
@@ -289,7 +273,7 @@ void openPaths(CycleRun& run) {
 void writeLockOwner(CycleRun& run) {
   // Who holds the lock, for a person who looks (never read to decide anything).
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(run.lock, 0) == 0) pwrite(run.lock, pid.data(), pid.size(), 0);
+  replaceContents(run.lock, pid);
 }
 
 void leaveNote(CycleRun& run) {
@@ -299,12 +283,9 @@ void leaveNote(CycleRun& run) {
   close(note.handle);
 }
 
-bool noteExists(const CycleRun& run) {
-  struct stat status {};
-  return fstatat(run.work, noteName, &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool noteExists(const CycleRun& run) { return lookAtEntry(run.work, noteName).exists; }
 
-void removeNote(const CycleRun& run) { unlinkat(run.work, noteName, 0); }
+void removeNote(const CycleRun& run) { removeEntry(run.work, noteName); }
 
 void takeLock(CycleRun& run) {
   const std::string shown = workPath(run, lockName);
@@ -323,7 +304,7 @@ void takeLock(CycleRun& run) {
   run.lock = lock.handle;
   // A lock file that others could open could be held by them (one made by
   // an older cycle may still be 0644).
-  if ((lock.mode & 077) != 0 && fchmod(run.lock, 0600) != 0) {
+  if ((lock.mode & 077) != 0 && !makeRunnersAlone(run.lock)) {
     refuseRun(run, "cannot make " + shown + " the runner's alone");
   }
   CycleLockState state = tryCycleLock(run.lock);
@@ -370,8 +351,7 @@ std::string stepLabel(const CycleRun& run, Position at) {
 }
 
 void readState(CycleRun& run) {
-  struct stat status {};
-  if (fstatat(run.work, stateName, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!lookAtEntry(run.work, stateName).exists) return;
   const OpenedFile file = openJudgedFile(run.work, stateName, FileUse::read, false, false);
   if (file.verdict != FileVerdict::opened) refuseRun(run, "cannot read " + workPath(run, stateName));
   const std::string text = readWhole(file.handle);
@@ -384,20 +364,20 @@ void readState(CycleRun& run) {
 }
 
 bool writeState(CycleRun& run) {
-  unlinkat(run.work, stateNewName, 0);
+  removeEntry(run.work, stateNewName);
   const OpenedFile file = openJudgedFile(run.work, stateNewName, FileUse::readWriteCreate, false, false);
   if (file.verdict != FileVerdict::opened) return false;
-  const bool wrote = writeAllOrFail(file.handle, writeStateText(*run.state)) && fsync(file.handle) == 0;
+  const bool wrote = writeAllOrFail(file.handle, writeStateText(*run.state)) && syncFile(file.handle);
   close(file.handle);
   if (!wrote) {
-    unlinkat(run.work, stateNewName, 0);
+    dravolk::removeEntry(run.work, stateNewName);
     return false;
   }
-  return renameat(run.work, stateNewName, run.work, stateName) == 0;
+  return replaceEntry(run.work, stateNewName, stateName);
 }
 
 void removeState(CycleRun& run) {
-  unlinkat(run.work, stateName, 0);
+  removeEntry(run.work, stateName);
   run.state.reset();
 }
 
@@ -466,11 +446,6 @@ void logOutput(CycleRun& run, const std::string& label) {
   for (const std::string& line : lines) say(run, label + "| " + line);
 }
 
-std::string signalName(int number) {
-  const char* abbreviation = sigabbrev_np(number);
-  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(number);
-}
-
 struct StepResult {
   int status = 0;
   bool timedOut = false;
@@ -486,7 +461,7 @@ StepResult runCommand(CycleRun& run, const std::string& label, const std::vector
     for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
     say(run, label + ": " + line);
   }
-  unlinkat(run.work, outputName, 0);
+  removeEntry(run.work, outputName);
   const OpenedFile output = openJudgedFile(run.work, outputName, FileUse::readWriteCreate, false, false);
   if (output.verdict != FileVerdict::opened) failHard(run, "cannot open " + workPath(run, outputName));
   StepCommand command{words, limit, run.settings.stepUmask, output.handle};
@@ -537,15 +512,8 @@ struct NetmailFacts {
 
 NetmailFacts lookAtNetmail(const CycleRun& run) {
   NetmailFacts facts;
-  const int handle = openat(run.netmail, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return facts;
-  DIR* directory = fdopendir(handle);
-  if (directory == nullptr) {
-    close(handle);
-    return facts;
-  }
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
+  for (const ListedEntry& entry : listDirectory(run.netmail)) {
+    const std::string& name = entry.name;
     if (name.size() < 5) continue;
     std::string extension = name.substr(name.size() - 4);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -554,21 +522,13 @@ NetmailFacts lookAtNetmail(const CycleRun& run) {
     if (!stem.empty() && stem.size() <= 9 && std::all_of(stem.begin(), stem.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       facts.highest = std::max(facts.highest, std::stol(stem));
     }
-    struct stat status {};
-    if (fstatat(dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size == 0) {
-      facts.empty.push_back(run.settings.netmailDir + "/" + name);
-    }
+    if (entry.regular && entry.size == 0) facts.empty.push_back(run.settings.netmailDir + "/" + name);
   }
-  closedir(directory);
   std::sort(facts.empty.begin(), facts.empty.end());
   return facts;
 }
 
-bool listExists(const CycleRun& run) {
-  struct stat status {};
-  return fstatat(run.work, listName, &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool listExists(const CycleRun& run) { return lookAtEntry(run.work, listName).exists; }
 
 bool listPending(const CycleRun& run) {
   const OpenedFile file = openJudgedFile(run.work, listName, FileUse::read, false, false);
@@ -581,10 +541,9 @@ bool listPending(const CycleRun& run) {
 
 void stopBeforeTheTossWhenFull(CycleRun& run) {
   // crashmail on a full disk writes empty messages and deletes the packets.
-  struct statvfs room {};
-  const bool known = fstatvfs(run.netmail, &room) == 0;
-  const unsigned long long freeKb =
-      known ? static_cast<unsigned long long>(room.f_bavail) * room.f_frsize / 1024 : 0;
+  const std::optional<unsigned long long> room = freeKilobytes(run.netmail);
+  const bool known = room.has_value();
+  const unsigned long long freeKb = room.value_or(0);
   if (!known || freeKb < static_cast<unsigned long long>(run.settings.minFreeKb)) {
     const std::string line = "stopped before the toss: the netmail file system has " +
                              (known ? std::to_string(freeKb) : std::string("an unknown number of")) +
@@ -799,12 +758,7 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
                            "); nothing is touched until the cause is mended and '" + programName + " --clear' is run";
   toStandardError(line);
   say(run, line);
-  char when[64];
-  const std::time_t next = plan.nextRetryAt;
-  std::tm local{};
-  localtime_r(&next, &local);
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
-  say(run, std::string("held: the step is tried again by itself from ") + when + "; the toss " +
+  say(run, "held: the step is tried again by itself from " + logTimeStamp(plan.nextRetryAt) + "; the toss " +
                (plan.tossFirst ? "and" : "waits, only") + " the scan run meanwhile");
   if (plan.tossFirst) runSideStep(run, Step::toss);
   runSideStep(run, Step::scan);
@@ -812,9 +766,9 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
 }
 
 int runStart(CycleRun& run) {
-  run.runner = geteuid();
-  const passwd* entry = getpwuid(run.runner);
-  run.runnerName = entry != nullptr ? entry->pw_name : std::to_string(run.runner);
+  run.runner = runnerId();
+  run.runnerName = userName(run.runner);
+  if (run.runnerName.empty()) run.runnerName = std::to_string(run.runner);
   run.settings = readSettings(run);
   openPaths(run);
   takeLock(run);
@@ -888,21 +842,6 @@ int runStart(CycleRun& run) {
   return exitStatus::done;
 }
 
-// binkd waits for its hook: the cycle goes on in a session of its own.
-void detach() {
-  const pid_t child = fork();
-  if (child < 0) std::exit(exitStatus::stopped);
-  if (child > 0) std::exit(exitStatus::done);
-  setsid();
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (null > 2) close(null);
-  }
-}
-
 }  // namespace
 }  // namespace dravolk::cycle
 
@@ -910,8 +849,7 @@ int main(int argc, char** argv) {
   using namespace dravolk::cycle;
   // Every file the cycle makes (lock, state, note, log) is the runner's alone;
   // the steps get STEP_UMASK.
-  umask(077);
-  signal(SIGPIPE, SIG_IGN);
+  dravolk::prepareCycleProcess();
   CycleRun run;
   if (argc > 2) {
     writeAll(2, usageText);
@@ -922,7 +860,8 @@ int main(int argc, char** argv) {
     if (option == "--clear") {
       run.mode = Mode::clear;
     } else if (option == "--detach") {
-      detach();
+      // binkd waits for its hook: the cycle goes on in the background.
+      if (!dravolk::detachFromCaller()) return exitStatus::stopped;
     } else if (option == "--help" || option == "-h") {
       writeAll(1, usageText);
       return exitStatus::done;
@@ -942,8 +881,8 @@ int main(int argc, char** argv) {
     status = failure.status;
   }
   if (run.work >= 0) {
-    unlinkat(run.work, outputName, 0);
-    unlinkat(run.work, stateNewName, 0);
+    dravolk::removeEntry(run.work, outputName);
+    dravolk::removeEntry(run.work, stateNewName);
   }
   return status;
 }

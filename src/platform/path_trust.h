@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dravolk {
 
@@ -39,5 +41,48 @@ OpenedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
 
 // "/a/b" -> ("/a", "b"); a name without a slash has "." as its directory.
 std::pair<std::string, std::string> splitPath(const std::string& path);
+// A path that names its place from the root (on Windows with its drive).
+bool isAbsolutePath(const std::string& path);
+// The settings file when DRAVOLK_CYCLE_CONF names none.
+std::string defaultSettingsFile();
+
+// The runner's user id (0 is the superuser) and a user's name ("" unknown).
+std::uint32_t runnerId();
+std::string userName(std::uint32_t id);
+
+// An entry as it is, a link never followed.
+struct EntryFacts {
+  bool exists = false;
+  bool symbolicLink = false;
+  bool regular = false;
+  std::uint32_t owner = 0;
+  long long size = 0;
+  long long modified = 0;  // seconds since the epoch
+};
+EntryFacts lookAtEntry(int directory, const std::string& name);
+EntryFacts lookAtPath(const std::string& path);
+EntryFacts lookAtHandle(int handle);
+
+struct ListedEntry {
+  std::string name;
+  bool regular = false;
+  long long size = 0;
+};
+std::vector<ListedEntry> listDirectory(int directory);
+// Free room for an unprivileged writer, or nothing when unknown.
+std::optional<unsigned long long> freeKilobytes(int directory);
+
+bool removeEntry(int directory, const std::string& name);
+// `from` takes the place of `to` in one step.
+bool replaceEntry(int directory, const std::string& from, const std::string& to);
+bool enterDirectory(int directory);
+// The file's bytes are on the disk.
+bool syncFile(int handle);
+// Readable and writable by the runner alone.
+bool makeRunnersAlone(int handle);
+// The whole file becomes `bytes`.
+bool replaceContents(int handle, const std::string& bytes);
+// Standard output as a handle of its own, for the log, or -1.
+int duplicateStandardOutput();
 
 }  // namespace dravolk

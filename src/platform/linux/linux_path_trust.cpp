@@ -3,8 +3,11 @@
 // on its own descriptor, the last by its real place too (TrustedPaths).
 #include "platform/path_trust.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,5 +210,92 @@ OpenedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
   file.handle = handle;
   return file;
 }
+
+bool isAbsolutePath(const std::string& path) { return path.starts_with('/'); }
+
+std::string defaultSettingsFile() { return "/etc/dravolk/cycle.conf"; }
+
+std::uint32_t runnerId() { return geteuid(); }
+
+std::string userName(std::uint32_t id) {
+  const passwd* entry = getpwuid(id);
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+namespace {
+
+EntryFacts factsOf(const struct stat& status) {
+  EntryFacts facts;
+  facts.exists = true;
+  facts.symbolicLink = S_ISLNK(status.st_mode);
+  facts.regular = S_ISREG(status.st_mode);
+  facts.owner = status.st_uid;
+  facts.size = status.st_size;
+  facts.modified = status.st_mtime;
+  return facts;
+}
+
+}  // namespace
+
+EntryFacts lookAtEntry(int directory, const std::string& name) {
+  struct stat status {};
+  return fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? factsOf(status) : EntryFacts{};
+}
+
+EntryFacts lookAtPath(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 ? factsOf(status) : EntryFacts{};
+}
+
+EntryFacts lookAtHandle(int handle) {
+  struct stat status {};
+  return fstat(handle, &status) == 0 ? factsOf(status) : EntryFacts{};
+}
+
+std::vector<ListedEntry> listDirectory(int directory) {
+  std::vector<ListedEntry> entries;
+  const int handle = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return entries;
+  DIR* listing = fdopendir(handle);
+  if (listing == nullptr) {
+    close(handle);
+    return entries;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    ListedEntry listed{entry->d_name};
+    struct stat status {};
+    if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      listed.regular = S_ISREG(status.st_mode);
+      listed.size = status.st_size;
+    }
+    entries.push_back(std::move(listed));
+  }
+  closedir(listing);
+  return entries;
+}
+
+std::optional<unsigned long long> freeKilobytes(int directory) {
+  struct statvfs room {};
+  if (fstatvfs(directory, &room) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(room.f_bavail) * room.f_frsize / 1024;
+}
+
+bool removeEntry(int directory, const std::string& name) { return unlinkat(directory, name.c_str(), 0) == 0; }
+
+bool replaceEntry(int directory, const std::string& from, const std::string& to) {
+  return renameat(directory, from.c_str(), directory, to.c_str()) == 0;
+}
+
+bool enterDirectory(int directory) { return fchdir(directory) == 0; }
+
+bool syncFile(int handle) { return fsync(handle) == 0; }
+
+bool makeRunnersAlone(int handle) { return fchmod(handle, 0600) == 0; }
+
+bool replaceContents(int handle, const std::string& bytes) {
+  return ftruncate(handle, 0) == 0 && pwrite(handle, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+int duplicateStandardOutput() { return fcntl(1, F_DUPFD_CLOEXEC, 3); }
 
 }  // namespace dravolk

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -210,6 +211,32 @@ bool endLeftOverGroup(long group, std::uint64_t leaderStart) {
     nanosleep(&pause, nullptr);
   }
   if (groupExists(group)) killpg(static_cast<pid_t>(group), SIGKILL);
+  return true;
+}
+
+std::string signalName(int number) {
+  const char* abbreviation = sigabbrev_np(number);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(number);
+}
+
+void prepareCycleProcess() {
+  ::umask(077);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool detachFromCaller() {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child > 0) std::exit(0);
+  // A session of its own: the caller's end or hang-up does not reach it.
+  setsid();
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (null > 2) close(null);
+  }
   return true;
 }
 
