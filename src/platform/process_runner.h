@@ -53,6 +53,10 @@ void prepareCycleProcess();
 // with 0 here; false when no background process could be made.
 bool detachFromCaller();
 
+// When the machine started, in seconds since the epoch; 0 when unknown
+// (a tosser's busy file older than that is stale).
+long long bootTime();
+
 // The start time of a process (clock ticks since boot), 0 when there is none.
 std::uint64_t processStartTime(long pid);
 // Ends what a killed cycle left running: the recorded group, only when its

@@ -240,4 +240,13 @@ bool detachFromCaller() {
   return true;
 }
 
+long long bootTime() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.starts_with("btime ")) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
+}
+
 }  // namespace dravolk

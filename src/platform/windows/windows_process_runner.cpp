@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 
 namespace dravolk {
 
@@ -33,6 +34,7 @@ struct RunningStep {
   DWORD pid = 0;
   HANDLE process = nullptr;
   HANDLE job = nullptr;
+  HANDLE thread = nullptr;  // its first thread, until it is let run
   int startStatus = 126;  // a step that could not be started
 };
 RunningStep running;
@@ -106,7 +108,15 @@ HANDLE inheritable(HANDLE handle) {
   return copy;
 }
 
+void letRun() {
+  if (running.thread == nullptr) return;
+  ResumeThread(running.thread);
+  CloseHandle(running.thread);
+  running.thread = nullptr;
+}
+
 void forgetStep() {
+  letRun();
   // Closing the job ends whatever the step left in it.
   if (running.job != nullptr) CloseHandle(running.job);
   if (running.process != nullptr) CloseHandle(running.process);
@@ -216,17 +226,23 @@ StartedStep startStep(const StepCommand& command) {
     running.startStatus = 126;
     return started;
   }
-  ResumeThread(process.hThread);
-  CloseHandle(process.hThread);
   running.pid = process.dwProcessId;
   running.process = process.hProcess;
   running.job = job;
+  running.thread = process.hThread;
   started.group = static_cast<long>(process.dwProcessId);
   started.leaderStart = creationTimeOf(process.hProcess);
+  // Its job ends it with the cycle, so it may run before the cycle has
+  // recorded it; letStepRun, where the cycle calls it, finds it running.
+  letRun();
   return started;
 }
 
+// For a cycle that records the step before it lets it run.
+void letStepRun(StartedStep&) { letRun(); }
+
 StepEnd waitForStep(const StartedStep& step, long timeoutSeconds) {
+  letRun();
   StepEnd end;
   if (step.group <= 0 || running.process == nullptr || running.pid != static_cast<DWORD>(step.group)) {
     end.status = running.startStatus;
@@ -307,6 +323,11 @@ bool endLeftOverGroup(long group, std::uint64_t leaderStart) {
   }
   CloseHandle(process);
   return ended;
+}
+
+long long bootTime() {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  return now - static_cast<long long>(GetTickCount64() / 1000);
 }
 
 }  // namespace dravolk
