@@ -84,5 +84,11 @@ bool makeRunnersAlone(int handle);
 bool replaceContents(int handle, const std::string& bytes);
 // Standard output as a handle of its own, for the log, or -1.
 int duplicateStandardOutput();
+// `size` bytes at `offset` of an open file; false when fewer were there.
+bool readAt(int handle, long long offset, void* bytes, unsigned size);
+// Whether the runner may write `name` in `directory` ("." the directory itself).
+bool mayWrite(int directory, const std::string& name);
+// Whether `path` is a program the host can start (a regular file it may run).
+bool isRunnableFile(const std::string& path);
 
 }  // namespace dravolk

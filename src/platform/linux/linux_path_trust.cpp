@@ -298,4 +298,17 @@ bool replaceContents(int handle, const std::string& bytes) {
 
 int duplicateStandardOutput() { return fcntl(1, F_DUPFD_CLOEXEC, 3); }
 
+bool readAt(int handle, long long offset, void* bytes, unsigned size) {
+  return pread(handle, bytes, size, offset) == static_cast<ssize_t>(size);
+}
+
+bool mayWrite(int directory, const std::string& name) {
+  return faccessat(directory, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool isRunnableFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace dravolk

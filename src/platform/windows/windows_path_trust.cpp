@@ -365,4 +365,31 @@ int duplicateStandardOutput() {
   return descriptor;
 }
 
+bool readAt(int handle, long long offset, void* bytes, unsigned size) {
+  OVERLAPPED place{};
+  place.Offset = static_cast<DWORD>(offset & 0xffffffff);
+  place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  return ReadFile(systemHandle(handle), bytes, size, &got, &place) != 0 && got == size;
+}
+
+// The access list is the sysop's; the read-only attribute is what a program sees.
+bool mayWrite(int directory, const std::string& name) {
+  const std::string path = name == "." ? pathOfHandle(directory) : inFolder(directory, name);
+  if (path.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0);
+}
+
+bool isRunnableFile(const std::string& path) {
+  const Found found = find(path);
+  if (!isOrdinaryFile(found)) return false;
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find_first_of("\\/", dot) != std::string::npos) return false;
+  std::string extension = path.substr(dot);
+  for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return extension == ".exe" || extension == ".com" || extension == ".bat" || extension == ".cmd";
+}
+
 }  // namespace dravolk
