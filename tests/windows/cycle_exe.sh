@@ -220,11 +220,11 @@ same_as_linux() {
   done
 }
 
-# Nothing left in the working folder but the list, the lock file and the
-# record of a stopped cycle.
+# Nothing left in the working folder but the list, the lock file, the
+# record of a stopped cycle and dravolk-unsent's record of what it released.
 no_leftovers() {
   local leftovers
-  leftovers=$(cd "$1/spool" && ls -A | grep -vxE 'netmail|DV\.\$\$\$|dravolk-cycle\.lock|dravolk-cycle\.state')
+  leftovers=$(cd "$1/spool" && ls -A | grep -vxE 'netmail|DV\.\$\$\$|dravolk-cycle\.lock|dravolk-cycle\.state|dravolk-unsent\.record')
   [ -z "$leftovers" ] || fail "the cycle left $leftovers in its folder"
 }
 
@@ -300,8 +300,8 @@ if case_runs "--clear after a held cycle keeps the step"; then
   no_leftovers "$dir"
 fi
 
-# The cycle hands dravolk-unsent one --address per word of NODE_ADDRESSES
-# and the netmail folder; 0 and 1 go on, 3 (it could not read or write)
+# The cycle hands dravolk-unsent one --address per word of NODE_ADDRESSES,
+# its record in the working folder and the netmail folder; 0 and 1 go on, 3 (it could not read or write)
 # stops the cycle before Init.
 if case_runs "dravolk-unsent's arguments and statuses"; then
   case_folder unsent mixed
@@ -309,7 +309,7 @@ if case_runs "dravolk-unsent's arguments and statuses"; then
   cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes "NODE_ADDRESSES=2:280/1 2:280/1.5"
   status=$?
   [ "$status" -eq 0 ] || fail "the cycle ended with $status: $(cat "$dir/stderr.1")"
-  [ "$(grep '^unsent' "$dir/steps" | tr -d '\r' | sed 's/ *$//')" = "unsent --address 2:280/1 --address 2:280/1.5 $(win "$dir/spool/netmail")" ] ||
+  [ "$(grep '^unsent' "$dir/steps" | tr -d '\r' | sed 's/ *$//')" = "unsent --address 2:280/1 --address 2:280/1.5 --record $(win "$dir/spool")/dravolk-unsent.record $(win "$dir/spool/netmail")" ] ||
     fail "dravolk-unsent was run as '$(grep '^unsent' "$dir/steps")'"
   [ "$(logged_steps "$dir")" = "toss=0 dravolk-unsent=1 ${full#toss=0 }" ] || fail "the steps were '$(logged_steps "$dir")'"
   cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 UNSENT_EXIT=3
