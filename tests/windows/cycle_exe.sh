@@ -3,7 +3,7 @@
 # of the stand-in robot over netmail that Debian's crashmail tossed: the
 # cases of cycle_cmd.sh (the full cycle, its stops, a resumed and a held
 # cycle, two starts at once, a killed cycle), as the one C++ cycle does
-# them, and what only it does (time limits, hand-over, --clear that keeps
+# them, and what only it does (time limits, hand-over, --status, --check, the counts, --clear that keeps
 # the step, --detach, the settings file). After every case each message must
 # hold the bytes that the same steps leave with the Linux build's dravolk
 # and robot.
@@ -415,6 +415,58 @@ if case_runs "--detach returns at once and the cycle runs on"; then
   for _ in $(seq 300); do grep -qa "cycle done" "$dir/cycle.log" 2>/dev/null && break; sleep 0.1; done
   [ "$(logged_steps "$dir")" = "$full" ] || fail "the detached cycle's steps were '$(logged_steps "$dir")'"
   same_as_linux "$dir" mixed "I M T M K"
+fi
+
+# --status while a cycle runs (the lock looked at, never taken), when it
+# is idle and when it stopped; --check of the programs as the steps would
+# find them; the counts of a whole cycle, the Received marks read from the
+# listed messages.
+if case_runs "--status, --check and the counts of a cycle"; then
+  case_folder status mixed
+  cycle "$dir" ROBOT_SLEEP=4 &
+  first=$!
+  for _ in $(seq 100); do grep -q robot "$dir/steps" 2>/dev/null && break; sleep 0.1; done
+  cycle_argument=--status
+  cycle "$dir"
+  status=$?
+  cycle_argument=
+  [ "$status" -eq 0 ] || fail "--status while a cycle runs ended with $status: $(cat "$dir/stderr.2")"
+  grep -qE '^running since [-0-9T:+]+, at robot 1 \(cf1\)$' <(tr -d '\r' <"$dir/stdout.2") ||
+    fail "--status while a cycle runs said '$(cat "$dir/stdout.2")'"
+  wait "$first"
+  [ $? -eq 0 ] || fail "the cycle ended with an error: $(cat "$dir/stderr.1")"
+  grep -qE 'counts: 4 tossed, ([1-9][0-9]*) listed, \1 handled by robot 1, \1 handled by robot 2, \1 deleted by K$' \
+    <(tr -d '\r' <"$dir/cycle.log") || fail "the counts were '$(grep -a 'counts:' "$dir/cycle.log")'"
+  cycle_argument=--status
+  cycle "$dir"
+  status=$?
+  [ "$status" -eq 0 ] || fail "--status of an idle cycle ended with $status"
+  [ "$(tr -d '\r' <"$dir/stdout.3" | head -n 1)" = idle ] || fail "--status of an idle cycle said '$(cat "$dir/stdout.3")'"
+  grep -qE '^free room: [0-9]+ KB \(MIN_FREE_KB [0-9]+\)$' <(tr -d '\r' <"$dir/stdout.3") ||
+    fail "--status told no free room: '$(cat "$dir/stdout.3")'"
+  cycle_argument=
+  case_folder status-stopped mixed
+  cycle "$dir" ROBOT_FAULT=exit1
+  [ $? -eq 1 ] || fail "the robot's failure did not stop the cycle"
+  cycle_argument=--status
+  cycle "$dir"
+  status=$?
+  [ "$status" -eq 1 ] || fail "--status of a stopped cycle ended with $status, not 1"
+  grep -qF "stopped at robot 1 (cf1) (1 of 3 attempts failed, last status 1)" <(tr -d '\r' <"$dir/stdout.2") ||
+    fail "--status of a stopped cycle said '$(cat "$dir/stdout.2")'"
+  cycle_argument=--check
+  cycle "$dir"
+  status=$?
+  [ "$status" -eq 0 ] || fail "--check ended with $status: $(cat "$dir/stdout.3")"
+  [ "$(tr -d '\r' <"$dir/stdout.3" | tail -n 1)" = "a start would run" ] || fail "--check said '$(cat "$dir/stdout.3")'"
+  grep -qF "ok: ROBOT: $(win "$stand_ins/robot.cmd")" <(tr -d '\r' <"$dir/stdout.3") ||
+    fail "--check did not find the robot: '$(cat "$dir/stdout.3")'"
+  cycle "$dir" ROBOT=no-such-robot
+  status=$?
+  [ "$status" -eq 2 ] || fail "--check of a missing robot ended with $status, not 2"
+  grep -qF "refused: ROBOT: no-such-robot is not found or cannot be run" <(tr -d '\r' <"$dir/stdout.4") ||
+    fail "--check of a missing robot said '$(cat "$dir/stdout.4")'"
+  cycle_argument=
 fi
 
 # The settings file: cycle.conf beside the program, its values quoted as the
