@@ -3,10 +3,10 @@
 # of the stand-in robot over netmail that Debian's crashmail tossed: the
 # cases of cycle_cmd.sh (the full cycle, its stops, a resumed and a held
 # cycle, two starts at once, a killed cycle), as the one C++ cycle does
-# them, and what only it does (time limits, hand-over, --status, --check, the counts, --clear that keeps
-# the step, --detach, the settings file). After every case each message must
-# hold the bytes that the same steps leave with the Linux build's dravolk
-# and robot.
+# them, and what only it does (time limits, hand-over, --status, --check,
+# the counts, --clear that keeps the step, --detach, the settings file).
+# After every case each message must hold the bytes that the same steps
+# leave with the Linux build's dravolk and robot.
 #
 #   usage: cycle_exe.sh WINDOWS_BUILD LINUX_BUILD [CASE_NAME_PATTERN]
 # CYCLE_EXE, DRAVOLK_EXE and UNSENT_EXE name other programs (an unpacked
