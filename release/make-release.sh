@@ -151,6 +151,11 @@ if wants win64; then
   else
     fail "the Windows build made no dravolk-unsent.exe, which the zip must hold; RELEASE_WITHOUT_UNSENT=1 makes the zip without it"
   fi
+  # The cycle, with its settings for a Windows node beside it.
+  [ -f "$builds/win64/dravolk-cycle.exe" ] || fail "the Windows build made no dravolk-cycle.exe, which the zip must hold"
+  x86_64-w64-mingw32-strip -o "$stage/dravolk-cycle.exe" "$builds/win64/dravolk-cycle.exe"
+  crlf release/windows/cycle.conf "$stage/cycle.conf"
+  [ ! -f docs/dravolk-cycle.8 ] || pages+=(docs/dravolk-cycle.8)
   crlf release/windows/README.txt "$stage/README.txt"
   crlf LICENSE "$stage/LICENSE.txt"
   for page in ${pages[@]+"${pages[@]}"}; do

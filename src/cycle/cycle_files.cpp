@@ -1,26 +1,18 @@
 // The cycle's files: standard error, the log and the system log; the
 // settings file; WORK_DIR, NETMAIL_DIR and the log judged; the record of
 // the step reached.
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cycle/cycle_run.h"
@@ -57,12 +49,7 @@ void toStandardError(const std::string& line) { writeAll(2, std::string(programN
 bool say(CycleRun& run, const std::string& line) {
   if (run.syslog) writeSystemLog(line, false);
   if (run.log < 0) return false;
-  char stamp[64];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
-  return writeAllOrFail(run.log, std::string(stamp) + " " + programName + "[" + std::to_string(getpid()) + "]: " +
+  return writeAllOrFail(run.log, logTimeStamp(std::time(nullptr)) + " " + programName + "[" + std::to_string(getpid()) + "]: " +
                                      line + "\n");
 }
 
@@ -80,10 +67,10 @@ bool say(CycleRun& run, const std::string& line) {
 
 namespace {
 
-std::string runnerAdvice(const CycleRun& run, uid_t owner) {
+std::string runnerAdvice(const CycleRun& run, std::uint32_t owner) {
   if (run.runner != 0) return {};
-  const passwd* entry = getpwuid(owner);
-  return entry != nullptr ? std::string(" (as its owner: runuser -u ") + entry->pw_name + " -- dravolk-cycle)" : "";
+  const std::string name = userName(owner);
+  return !name.empty() ? " (as its owner: runuser -u " + name + " -- dravolk-cycle)" : "";
 }
 
 }  // namespace
@@ -109,10 +96,9 @@ std::string currentDirectory() {
 
 Settings readSettings(CycleRun& run) {
   const char* named = std::getenv("DRAVOLK_CYCLE_CONF");
-  const std::string conf = named != nullptr ? named : "/etc/dravolk/cycle.conf";
+  const std::string conf = named != nullptr ? named : defaultSettingsFile();
   std::vector<std::pair<std::string, RawSetting>> lines;
-  struct stat status {};
-  if (!conf.empty() && (named != nullptr || lstat(conf.c_str(), &status) == 0)) {
+  if (!conf.empty() && (named != nullptr || lookAtPath(conf).exists)) {
     const auto [directory, name] = splitPath(conf);
     const JudgedDirectory judged = openJudgedDirectory(directory, currentDirectory());
     if (judged.handle < 0) refuseRun(run, "the settings file " + conf + " is refused: " + judged.refusal);
@@ -160,31 +146,31 @@ Settings readSettings(CycleRun& run) {
 
 // A file of the cycle's own in WORK_DIR: absent, or a regular file of the runner's.
 void checkOwnFile(CycleRun& run, const char* name, const std::string& what, const std::string& shown) {
-  struct stat status {};
-  if (fstatat(run.work, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISLNK(status.st_mode)) refuseRun(run, what + " " + shown + " is a symbolic link");
-  if (!S_ISREG(status.st_mode)) refuseRun(run, what + " " + shown + " is not a regular file");
-  if (status.st_uid != run.runner) {
-    refuseRun(run, what + " " + shown + " belongs to uid " + std::to_string(status.st_uid) + ", not to the runner (uid " +
+  const EntryFacts status = lookAtEntry(run.work, name);
+  if (!status.exists) return;
+  if (status.symbolicLink) refuseRun(run, what + " " + shown + " is a symbolic link");
+  if (!status.regular) refuseRun(run, what + " " + shown + " is not a regular file");
+  if (status.owner != run.runner) {
+    refuseRun(run, what + " " + shown + " belongs to uid " + std::to_string(status.owner) + ", not to the runner (uid " +
                        std::to_string(run.runner) + ")");
   }
 }
 
 void openWorkAndNetmail(CycleRun& run) {
   const Settings& settings = run.settings;
-  if (!settings.workDir.starts_with('/')) refuseRun(run, "WORK_DIR is an absolute path, not '" + settings.workDir + "'");
+  if (!isAbsolutePath(settings.workDir)) refuseRun(run, "WORK_DIR is an absolute path, not '" + settings.workDir + "'");
   JudgedDirectory work = openJudgedDirectory(settings.workDir, "/");
   if (work.handle < 0) refuseRun(run, "WORK_DIR is refused: " + work.refusal);
-  struct stat status {};
-  if (fstat(work.handle, &status) != 0) refuseRun(run, "WORK_DIR " + settings.workDir + " cannot be read");
+  const EntryFacts status = lookAtHandle(work.handle);
+  if (!status.exists) refuseRun(run, "WORK_DIR " + settings.workDir + " cannot be read");
   // One runner per node: a cycle as another user (root above all) would
   // leave files that the owner's next cycles cannot use.
-  if (status.st_uid != run.runner) {
-    refuseRun(run, "WORK_DIR " + settings.workDir + " belongs to uid " + std::to_string(status.st_uid) +
+  if (status.owner != run.runner) {
+    refuseRun(run, "WORK_DIR " + settings.workDir + " belongs to uid " + std::to_string(status.owner) +
                        "; only its owner runs the cycle, not uid " + std::to_string(run.runner) + " (" +
-                       run.runnerName + ")" + runnerAdvice(run, status.st_uid));
+                       run.runnerName + ")" + runnerAdvice(run, status.owner));
   }
-  if (fchdir(work.handle) != 0) refuseRun(run, "cannot work in WORK_DIR '" + settings.workDir + "'");
+  if (!enterDirectory(work.handle)) refuseRun(run, "cannot work in WORK_DIR '" + settings.workDir + "'");
   run.work = work.handle;
   run.workPhysical = work.physicalPath;
   const std::string& netmail = settings.netmailDir;
@@ -203,10 +189,10 @@ void openLog(CycleRun& run) {
   const std::string& logFile = settings.logFile;
   if (logFile == "-") {
     // By hand: the log on standard output.
-    run.log = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    run.log = duplicateStandardOutput();
     if (run.log < 0) refuseRun(run, "standard output cannot take the log");
   } else {
-    if (!logFile.starts_with('/')) refuseRun(run, "LOG_FILE is an absolute path or -, not '" + logFile + "'");
+    if (!isAbsolutePath(logFile)) refuseRun(run, "LOG_FILE is an absolute path or -, not '" + logFile + "'");
     const auto [directory, name] = splitPath(logFile);
     const JudgedDirectory logDir = openJudgedDirectory(directory, "/");
     if (logDir.handle < 0) refuseRun(run, "LOG_FILE is refused: " + logDir.refusal);
@@ -227,8 +213,7 @@ void openLog(CycleRun& run) {
     }
     run.log = file.handle;
   }
-  struct stat socket {};
-  run.syslog = settings.syslog && stat("/dev/log", &socket) == 0 && S_ISSOCK(socket.st_mode);
+  run.syslog = settings.syslog && systemLogAvailable();
 }
 
 // --- The recorded step -------------------------------------------------------
@@ -256,8 +241,7 @@ std::string stepLabel(const CycleRun& run, Position at) {
 }
 
 void readState(CycleRun& run) {
-  struct stat status {};
-  if (fstatat(run.work, stateName, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!lookAtEntry(run.work, stateName).exists) return;
   const JudgedFile file = openJudgedFile(run.work, stateName, FileUse::read, false, false);
   if (file.verdict != FileVerdict::opened) refuseRun(run, "cannot read " + workPath(run, stateName));
   const std::string text = readWhole(file.handle);
@@ -275,39 +259,32 @@ bool writeState(CycleRun& run, bool durable) {
   // Why it failed, for the line that says so (a full disk above all).
   auto failed = [&](int error) {
     run.stateWriteError = std::strerror(error);
-    unlinkat(run.work, stateNewName, 0);
+    removeEntry(run.work, stateNewName);
     return false;
   };
-  unlinkat(run.work, stateNewName, 0);
+  removeEntry(run.work, stateNewName);
   errno = 0;
   const JudgedFile file = openJudgedFile(run.work, stateNewName, FileUse::readWriteCreate, false, false);
   if (file.verdict != FileVerdict::opened) return failed(errno != 0 ? errno : EACCES);
   const std::string text = writeStateText(*run.state);
   errno = 0;
-  const bool wrote = writeAllOrFail(file.handle, text) && (!durable || fsync(file.handle) == 0);
+  const bool wrote = writeAllOrFail(file.handle, text) && (!durable || syncFile(file.handle));
   const int error = errno != 0 ? errno : EIO;
   close(file.handle);
   if (!wrote) return failed(error);
-  if (renameat(run.work, stateNewName, run.work, stateName) != 0) return failed(errno);
+  if (!replaceEntry(run.work, stateNewName, stateName)) return failed(errno);
   return true;
 }
 
 void removeState(CycleRun& run) {
-  unlinkat(run.work, stateName, 0);
+  removeEntry(run.work, stateName);
   run.state.reset();
 }
 
 NetmailFacts lookAtNetmail(const CycleRun& run) {
   NetmailFacts facts;
-  const int handle = openat(run.netmail, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (handle < 0) return facts;
-  DIR* directory = fdopendir(handle);
-  if (directory == nullptr) {
-    close(handle);
-    return facts;
-  }
-  while (const dirent* entry = readdir(directory)) {
-    const std::string name = entry->d_name;
+  for (const ListedEntry& entry : listDirectory(run.netmail)) {
+    const std::string& name = entry.name;
     if (name.size() < 5) continue;
     std::string extension = name.substr(name.size() - 4);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -319,21 +296,13 @@ NetmailFacts lookAtNetmail(const CycleRun& run) {
       facts.highest = std::max(facts.highest, number);
       facts.names.emplace(number, name);
     }
-    struct stat status {};
-    if (fstatat(dirfd(directory), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size == 0) {
-      facts.empty.push_back(run.settings.netmailDir + "/" + name);
-    }
+    if (entry.regular && entry.size == 0) facts.empty.push_back(run.settings.netmailDir + "/" + name);
   }
-  closedir(directory);
   std::sort(facts.empty.begin(), facts.empty.end());
   return facts;
 }
 
-bool listExists(const CycleRun& run) {
-  struct stat status {};
-  return fstatat(run.work, listName, &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool listExists(const CycleRun& run) { return lookAtEntry(run.work, listName).exists; }
 
 bool listPending(const CycleRun& run) {
   const JudgedFile file = openJudgedFile(run.work, listName, FileUse::read, false, false);
@@ -344,13 +313,6 @@ bool listPending(const CycleRun& run) {
   return text != "NONE";
 }
 
-std::string timeText(long seconds) {
-  char text[64];
-  const std::time_t stamp = seconds;
-  std::tm local{};
-  localtime_r(&stamp, &local);
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  return text;
-}
+std::string timeText(long long seconds) { return logTimeStamp(seconds); }
 
 }  // namespace dravolk::cycle

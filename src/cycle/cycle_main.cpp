@@ -18,12 +18,8 @@
 // (recorded); 2 a setting or a path is refused, nothing ran; 3 handed over
 // to the running cycle; 4 held after RESUME_ATTEMPTS failed attempts; 75 the
 // lock was held past LOCK_WAIT by something that is not a running cycle.
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -53,7 +49,7 @@ const char* const usageText =
 void writeLockOwner(CycleRun& run) {
   // Who holds the lock, for a person who looks (never read to decide anything).
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(run.lock, 0) == 0) pwrite(run.lock, pid.data(), pid.size(), 0);
+  replaceContents(run.lock, pid);
 }
 
 void leaveNote(CycleRun& run) {
@@ -63,12 +59,9 @@ void leaveNote(CycleRun& run) {
   close(note.handle);
 }
 
-bool noteExists(const CycleRun& run) {
-  struct stat status {};
-  return fstatat(run.work, noteName, &status, AT_SYMLINK_NOFOLLOW) == 0;
-}
+bool noteExists(const CycleRun& run) { return lookAtEntry(run.work, noteName).exists; }
 
-void removeNote(const CycleRun& run) { unlinkat(run.work, noteName, 0); }
+void removeNote(const CycleRun& run) { removeEntry(run.work, noteName); }
 
 void takeLock(CycleRun& run) {
   const std::string shown = workPath(run, lockName);
@@ -87,7 +80,7 @@ void takeLock(CycleRun& run) {
   run.lock = lock.handle;
   // A lock file that others could open could be held by them (one made by
   // an older cycle may still be 0644).
-  if ((lock.mode & 077) != 0 && fchmod(run.lock, 0600) != 0) {
+  if ((lock.mode & 077) != 0 && !makeRunnersAlone(run.lock)) {
     refuseRun(run, "cannot make " + shown + " the runner's alone");
   }
   CycleLockState state = tryCycleLock(run.lock);
@@ -132,8 +125,8 @@ void runWhileNotesCome(CycleRun& run, const Body& body) {
     body();
     if (noteExists(run)) continue;
     // What is left is removed before the lock goes.
-    unlinkat(run.work, outputName, 0);
-    unlinkat(run.work, stateNewName, 0);
+    removeEntry(run.work, outputName);
+    removeEntry(run.work, stateNewName);
     run.lockTaken = false;
     releaseCycleLock(run.lock);
     if (!noteExists(run)) break;
@@ -144,9 +137,9 @@ void runWhileNotesCome(CycleRun& run, const Body& body) {
 }
 
 int runStart(CycleRun& run) {
-  run.runner = geteuid();
-  const passwd* entry = getpwuid(run.runner);
-  run.runnerName = entry != nullptr ? entry->pw_name : std::to_string(run.runner);
+  run.runner = runnerId();
+  run.runnerName = userName(run.runner);
+  if (run.runnerName.empty()) run.runnerName = std::to_string(run.runner);
   if (run.mode == Mode::check) return runCheck(run);
   if (run.mode == Mode::status) {
     run.quiet = true;
@@ -240,21 +233,6 @@ int runStart(CycleRun& run) {
   return exitStatus::done;
 }
 
-// binkd waits for its hook: the cycle goes on in a session of its own.
-void detach() {
-  const pid_t child = fork();
-  if (child < 0) std::exit(exitStatus::stopped);
-  if (child > 0) std::exit(exitStatus::done);
-  setsid();
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (null > 2) close(null);
-  }
-}
-
 }  // namespace
 }  // namespace dravolk::cycle
 
@@ -263,8 +241,7 @@ int main(int argc, char** argv) {
   using namespace dravolk::cycle;
   // Every file the cycle makes (lock, state, note, log) is the runner's alone;
   // the steps get STEP_UMASK.
-  umask(077);
-  signal(SIGPIPE, SIG_IGN);
+  dravolk::prepareCycleProcess();
   CycleRun run;
   if (argc > 2) {
     writeAll(2, usageText);
@@ -279,7 +256,8 @@ int main(int argc, char** argv) {
     } else if (option == "--check") {
       run.mode = Mode::check;
     } else if (option == "--detach") {
-      detach();
+      // binkd waits for its hook: the cycle goes on in the background.
+      if (!dravolk::detachFromCaller()) return exitStatus::stopped;
     } else if (option == "--help" || option == "-h") {
       writeAll(1, usageText);
       return exitStatus::done;
@@ -299,8 +277,8 @@ int main(int argc, char** argv) {
     status = failure.status;
   }
   if (run.work >= 0 && run.lockTaken) {
-    unlinkat(run.work, outputName, 0);
-    unlinkat(run.work, stateNewName, 0);
+    dravolk::removeEntry(run.work, outputName);
+    dravolk::removeEntry(run.work, stateNewName);
   }
   return status;
 }

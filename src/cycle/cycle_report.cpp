@@ -1,25 +1,13 @@
 // --status and --check: what a sysop reads at a glance, and a start's
 // judgement of every setting, path and program, changing nothing.
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <deque>
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cycle/cycle_run.h"
@@ -34,17 +22,16 @@ namespace {
 std::vector<std::string> lastLogLines(const CycleRun& run) {
   std::vector<std::string> lines;
   const std::string& logFile = run.settings.logFile;
-  if (logFile == "-" || !logFile.starts_with('/')) return lines;
+  if (logFile == "-" || !isAbsolutePath(logFile)) return lines;
   const auto [directory, name] = splitPath(logFile);
   const JudgedDirectory judged = openJudgedDirectory(directory, "/");
   if (judged.handle < 0) return lines;
   const JudgedFile file = openJudgedFile(judged.handle, name, FileUse::read, false, false);
   close(judged.handle);
   if (file.verdict != FileVerdict::opened) return lines;
-  struct stat status {};
-  fstat(file.handle, &status);
-  constexpr off_t tail = 256 * 1024;
-  if (status.st_size > tail) lseek(file.handle, status.st_size - tail, SEEK_SET);
+  const long long size = lookAtHandle(file.handle).size;
+  constexpr long long tail = 256 * 1024;
+  if (size > tail) lseek(file.handle, static_cast<off_t>(size - tail), SEEK_SET);
   const std::string text = readWhole(file.handle);
   close(file.handle);
   std::size_t start = 0;
@@ -92,12 +79,11 @@ int printStatus(CycleRun& run) {
   bool running = false;
   {
     // Only looked at: a lock taken for a moment would send a start away.
-    const int lock = openat(run.work, lockName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat lockStatus {};
-    if (lock >= 0 && fstat(lock, &lockStatus) == 0 && S_ISREG(lockStatus.st_mode) && lockStatus.st_uid == run.runner) {
-      running = cycleRuns(lock);
+    const JudgedFile lock = openJudgedFile(run.work, lockName, FileUse::read, false, false);
+    if (lock.verdict == FileVerdict::opened) {
+      running = cycleRuns(lock.handle);
+      close(lock.handle);
     }
-    if (lock >= 0) close(lock);
   }
   readState(run);
   if (running) {
@@ -162,9 +148,8 @@ int printStatus(CycleRun& run) {
     }
     out += "\n";
   }
-  struct statvfs room {};
-  if (fstatvfs(run.netmail, &room) == 0) {
-    const unsigned long long freeKb = static_cast<unsigned long long>(room.f_bavail) * room.f_frsize / 1024;
+  if (const std::optional<unsigned long long> room = freeKilobytes(run.netmail)) {
+    const unsigned long long freeKb = *room;
     out += "free room: " + std::to_string(freeKb) + " KB (MIN_FREE_KB " + std::to_string(settings.minFreeKb) + ")" +
            (freeKb < static_cast<unsigned long long>(settings.minFreeKb) ? ": too little, the toss waits" : "") + "\n";
   }
@@ -177,26 +162,6 @@ int printStatus(CycleRun& run) {
 }
 
 namespace {
-
-// The first word of a command, found as the cycle's steps would find it.
-std::optional<std::string> findProgram(const std::string& word) {
-  auto runnable = [](const std::string& path) {
-    struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
-  };
-  if (word.find('/') != std::string::npos) return runnable(word) ? std::optional<std::string>(word) : std::nullopt;
-  const char* path = std::getenv("PATH");
-  const std::string list = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string directory = end > start ? list.substr(start, end - start) : ".";
-    if (runnable(directory + "/" + word)) return directory + "/" + word;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
 
 // The AKA lines of crashmail's settings, where the toss names them.
 std::vector<std::string> tosserAddresses(const Settings& settings) {
@@ -243,7 +208,7 @@ int runCheck(CycleRun& run) {
   };
   auto warned = [&](const std::string& line) { out += "warning: " + line + "\n"; };
   const char* named = std::getenv("DRAVOLK_CYCLE_CONF");
-  const std::string conf = named != nullptr ? named : "/etc/dravolk/cycle.conf";
+  const std::string conf = named != nullptr ? named : defaultSettingsFile();
   try {
     run.settings = readSettings(run);
     found("the settings" + (conf.empty() ? std::string(" (no file)") : " in " + conf));
@@ -259,12 +224,11 @@ int runCheck(CycleRun& run) {
   } catch (const CycleFailure& failure) {
     std::string mend = "give every directory on the way to root or the runner, writable by no one else "
                        "(chown, chmod go-w)";
-    struct stat status {};
-    if (stat(settings.workDir.c_str(), &status) == 0 && status.st_uid != run.runner) {
-      const passwd* owner = getpwuid(status.st_uid);
-      if (owner != nullptr && run.runner == 0) {
-        mend = std::string("run the cycle as the owner of WORK_DIR: runuser -u ") + owner->pw_name + " -- " +
-               programName;
+    const EntryFacts status = lookAtTarget(settings.workDir);
+    if (status.exists && status.owner != run.runner) {
+      const std::string owner = userName(status.owner);
+      if (!owner.empty() && run.runner == 0) {
+        mend = "run the cycle as the owner of WORK_DIR: runuser -u " + owner + " -- " + programName;
       }
     }
     refused(failure.text, mend);
@@ -272,27 +236,27 @@ int runCheck(CycleRun& run) {
   if (settings.logFile != "-") {
     const auto [directory, name] = splitPath(settings.logFile);
     JudgedDirectory judged;
-    if (settings.logFile.starts_with('/')) judged = openJudgedDirectory(directory, "/");
+    if (isAbsolutePath(settings.logFile)) judged = openJudgedDirectory(directory, "/");
     if (judged.handle < 0) {
       refused(judged.refusal.empty() ? "LOG_FILE is an absolute path or -, not '" + settings.logFile + "'"
                                      : "LOG_FILE is refused: " + judged.refusal,
               "put the log in a directory of root's or the runner's that no one else can write");
     } else {
-      struct stat status {};
-      if (fstatat(judged.handle, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (faccessat(judged.handle, ".", W_OK, AT_EACCESS) == 0) {
+      const EntryFacts status = lookAtEntry(judged.handle, name);
+      if (!status.exists) {
+        if (mayWrite(judged.handle, ".")) {
           found("LOG_FILE " + settings.logFile + " (made at the first start)");
         } else {
           refused("LOG_FILE " + settings.logFile + " cannot be made", "let the runner write " + directory);
         }
-      } else if (!S_ISREG(status.st_mode) || status.st_uid != run.runner) {
-        const passwd* owner = getpwuid(status.st_uid);
+      } else if (!status.regular || status.owner != run.runner) {
+        const std::string owner = userName(status.owner);
         refused("LOG_FILE " + settings.logFile + " is not a regular file of the runner's (uid " +
                     std::to_string(run.runner) + ")",
-                S_ISREG(status.st_mode) && owner != nullptr && run.runner == 0
-                    ? std::string("run the cycle as its owner: runuser -u ") + owner->pw_name + " -- " + programName
+                status.regular && !owner.empty() && run.runner == 0
+                    ? "run the cycle as its owner: runuser -u " + owner + " -- " + programName
                     : "remove it, or give it to the runner");
-      } else if (faccessat(judged.handle, name.c_str(), W_OK, AT_EACCESS) != 0) {
+      } else if (!mayWrite(judged.handle, name)) {
         refused("LOG_FILE " + settings.logFile + " cannot be opened for writing", "chmod u+w " + settings.logFile);
       } else {
         found("LOG_FILE " + settings.logFile);

@@ -4,8 +4,7 @@
 // cycle_state.h; cycle_report.cpp: --status and --check).
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,7 +32,7 @@ enum class Mode { cycle, clear, status, check };
 struct CycleRun {
   Mode mode = Mode::cycle;
   Settings settings;
-  uid_t runner = 0;
+  std::uint32_t runner = 0;
   std::string runnerName;
   int work = -1;             // WORK_DIR, judged, the working directory too
   std::string workPhysical;  // where it really is
@@ -79,7 +78,7 @@ void toStandardError(const std::string& line);
 bool say(CycleRun& run, const std::string& line);
 // A refusal reaches the log, or the system log where the log is not open.
 [[noreturn]] void refuseRun(CycleRun& run, const std::string& text, int status = exitStatus::refused);
-std::string timeText(long seconds);
+std::string timeText(long long seconds);
 std::string readWhole(int handle);
 std::string currentDirectory();
 

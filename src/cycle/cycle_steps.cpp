@@ -1,22 +1,12 @@
 // The cycle's steps: each run as the table of cycle_state.h says, under its
 // time limit, its outcome judged, a stop recorded; the side steps of a start
 // that resumes or is held; the guards around the toss; the counts.
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -98,11 +88,6 @@ void logOutput(CycleRun& run, const std::string& label) {
   for (const std::string& line : lines) say(run, label + "| " + line);
 }
 
-std::string signalName(int number) {
-  const char* abbreviation = sigabbrev_np(number);
-  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(number);
-}
-
 struct StepResult {
   int status = 0;
   bool timedOut = false;
@@ -118,7 +103,7 @@ StepResult runCommand(CycleRun& run, const std::string& label, const std::vector
     for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
     say(run, label + ": " + line);
   }
-  unlinkat(run.work, outputName, 0);
+  removeEntry(run.work, outputName);
   const JudgedFile output = openJudgedFile(run.work, outputName, FileUse::readWriteCreate, false, false);
   if (output.verdict != FileVerdict::opened) failHard(run, "cannot open " + workPath(run, outputName));
   StepCommand command{words, limit, run.settings.stepUmask, output.handle};
@@ -164,10 +149,9 @@ std::string joined(const std::vector<std::string>& words) {
 
 // crashmail on a full disk writes empty messages and deletes the packets.
 std::optional<std::string> tooLittleRoomToToss(const CycleRun& run) {
-  struct statvfs room {};
-  const bool known = fstatvfs(run.netmail, &room) == 0;
-  const unsigned long long freeKb =
-      known ? static_cast<unsigned long long>(room.f_bavail) * room.f_frsize / 1024 : 0;
+  const std::optional<unsigned long long> room = freeKilobytes(run.netmail);
+  const bool known = room.has_value();
+  const unsigned long long freeKb = room.value_or(0);
   if (known && freeKb >= static_cast<unsigned long long>(run.settings.minFreeKb)) return std::nullopt;
   return "the netmail file system has " + (known ? std::to_string(freeKb) : std::string("an unknown number of")) +
          " KB free, less than MIN_FREE_KB (" + std::to_string(run.settings.minFreeKb) + ")";
@@ -184,26 +168,16 @@ void stopBeforeTheTossWhenFull(CycleRun& run) {
   }
 }
 
-// The boot's time, seconds since the epoch, from the kernel; 0 unknown.
-long bootTime() {
-  const int handle = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-  if (handle < 0) return 0;
-  const std::string text = readWhole(handle);
-  close(handle);
-  const std::size_t at = text.find("\nbtime ");
-  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 7);
-}
-
 // A busy file that the tosser left before the last boot is stale: no
 // tosser of this boot holds it, and the tosser would wait for it for ever.
 void removeStaleBusyFile(CycleRun& run) {
   const std::string& busy = run.settings.tossBusyFile;
-  if (busy.empty() || !busy.starts_with('/')) return;
+  if (busy.empty() || !isAbsolutePath(busy)) return;
   const auto [directory, name] = splitPath(busy);
-  struct stat status {};
-  if (lstat(busy.c_str(), &status) != 0) return;
-  const long booted = bootTime();
-  if (booted == 0 || status.st_mtime >= booted) return;
+  const EntryFacts status = lookAtPath(busy);
+  if (!status.exists) return;
+  const long long booted = bootTime();
+  if (booted == 0 || status.modified >= booted) return;
   const JudgedDirectory judged = openJudgedDirectory(directory, "/");
   if (judged.handle < 0) {
     say(run, "the tosser's busy file " + busy + " is from before the last boot, but it is not removed: " +
@@ -211,15 +185,10 @@ void removeStaleBusyFile(CycleRun& run) {
     return;
   }
   // Judged again on the directory it is removed from.
-  struct stat again {};
-  if (fstatat(judged.handle, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(again.st_mode) &&
-      again.st_mtime < booted && unlinkat(judged.handle, name.c_str(), 0) == 0) {
-    char when[64];
-    const std::time_t stamp = again.st_mtime;
-    std::tm local{};
-    localtime_r(&stamp, &local);
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S%z", &local);
-    say(run, "removed the tosser's busy file " + busy + " (from " + when + ", before the last boot): no tosser holds it");
+  const EntryFacts again = lookAtEntry(judged.handle, name);
+  if (again.exists && again.regular && again.modified < booted && removeEntry(judged.handle, name)) {
+    say(run, "removed the tosser's busy file " + busy + " (from " + timeText(again.modified) +
+                 ", before the last boot): no tosser holds it");
   }
   close(judged.handle);
 }
@@ -293,14 +262,11 @@ std::pair<long, long> listedAndReceived(const CycleRun& run) {
   for (const long number : listedNumbers(run)) {
     const auto found = facts.names.find(number);
     if (found == facts.names.end()) continue;
-    const int handle = openat(run.netmail, found->second.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int handle = openRegularForReading(run.netmail, found->second);
     if (handle < 0) continue;
     unsigned char attribute[2] = {0, 0};
-    struct stat status {};
-    if (fstat(handle, &status) == 0 && S_ISREG(status.st_mode)) {
-      ++present;
-      if (pread(handle, attribute, 2, 186) == 2 && (attribute[0] & 0x04) != 0) ++received;
-    }
+    ++present;
+    if (readAt(handle, 186, attribute, 2) && (attribute[0] & 0x04) != 0) ++received;
     close(handle);
   }
   return {present, received};

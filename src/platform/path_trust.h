@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace dravolk {
 
@@ -40,5 +42,64 @@ JudgedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
 
 // "/a/b" -> ("/a", "b"); a name without a slash has "." as its directory.
 std::pair<std::string, std::string> splitPath(const std::string& path);
+// A path that names its place from the root (on Windows with its drive).
+bool isAbsolutePath(const std::string& path);
+// The settings file when DRAVOLK_CYCLE_CONF names none.
+std::string defaultSettingsFile();
+
+// The runner's user id (0 is the superuser) and a user's name ("" unknown).
+std::uint32_t runnerId();
+std::string userName(std::uint32_t id);
+
+// An entry as it is, a link never followed.
+struct EntryFacts {
+  bool exists = false;
+  bool symbolicLink = false;
+  bool regular = false;
+  std::uint32_t owner = 0;
+  long long size = 0;
+  long long modified = 0;  // seconds since the epoch
+};
+EntryFacts lookAtEntry(int directory, const std::string& name);
+EntryFacts lookAtPath(const std::string& path);
+EntryFacts lookAtHandle(int handle);
+// The entry a path leads to, links followed (for a message's advice only).
+EntryFacts lookAtTarget(const std::string& path);
+// `name` in `directory` opened for reading when it is a regular file, never
+// through a link and whoever owns it (a message in the netmail directory);
+// -1 otherwise.
+int openRegularForReading(int directory, const std::string& name);
+
+struct ListedEntry {
+  std::string name;
+  bool regular = false;
+  long long size = 0;
+};
+std::vector<ListedEntry> listDirectory(int directory);
+// Free room for an unprivileged writer, or nothing when unknown.
+std::optional<unsigned long long> freeKilobytes(int directory);
+
+bool removeEntry(int directory, const std::string& name);
+// `from` takes the place of `to` in one step.
+bool replaceEntry(int directory, const std::string& from, const std::string& to);
+bool enterDirectory(int directory);
+// The file's bytes are on the disk.
+bool syncFile(int handle);
+// Readable and writable by the runner alone.
+bool makeRunnersAlone(int handle);
+// The whole file becomes `bytes`.
+bool replaceContents(int handle, const std::string& bytes);
+// Standard output as a handle of its own, for the log, or -1.
+int duplicateStandardOutput();
+// `size` bytes at `offset` of an open file; false when fewer were there.
+bool readAt(int handle, long long offset, void* bytes, unsigned size);
+// Whether the runner may write `name` in `directory` ("." the directory itself).
+bool mayWrite(int directory, const std::string& name);
+// Whether `path` is a program the host can start (a regular file it may run).
+bool isRunnableFile(const std::string& path);
+// The first word of a step's command found as the host would start it:
+// the word itself where it names a directory, else by the host's search
+// (PATH); nothing when it is not there or cannot be run.
+std::optional<std::string> findProgram(const std::string& word);
 
 }  // namespace dravolk

@@ -48,6 +48,19 @@ void letStepRun(StartedStep& step);
 // Waits for the step's end, ending its group at the limit or at a stop.
 StepEnd waitForStep(const StartedStep& step, long timeoutSeconds);
 
+// "SIGTERM" for 15, the number where it has no name.
+std::string signalName(int number);
+// The cycle's own process, once at its start: the files it makes are the
+// runner's alone, and a reader that went away is an error, not an end.
+void prepareCycleProcess();
+// Goes on in the background, apart from the caller, whose process ends
+// with 0 here; false when no background process could be made.
+bool detachFromCaller();
+
+// When the machine started, in seconds since the epoch; 0 when unknown
+// (a tosser's busy file older than that is stale).
+long long bootTime();
+
 // The start time of a process (clock ticks since boot), 0 when there is none.
 std::uint64_t processStartTime(long pid);
 // Ends what a killed cycle left running: the recorded group, only when its

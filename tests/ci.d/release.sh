@@ -106,10 +106,12 @@ unpacked=$scratch/win64
 mkdir "$unpacked"
 (cd "$unpacked" && unzip -q "$zip")
 wanted="LICENSE.txt README.txt dravolk-unsent.exe dravolk-unsent.txt dravolk.exe dravolk.txt"
+wanted+=" dravolk-cycle.exe dravolk-cycle.txt cycle.conf"
 wanted+=" examples/cycle-settings.cmd examples/cycle.cmd"
 [ "$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')" = "$(tr ' ' '\n' <<<"$wanted" | sort | paste -sd ' ')" ] ||
   fail "the zip holds: $(cd "$unpacked" && find . -type f | sort | paste -sd ' ')"
-for text in LICENSE.txt README.txt dravolk.txt dravolk-unsent.txt examples/cycle.cmd examples/cycle-settings.cmd; do
+for text in LICENSE.txt README.txt dravolk.txt dravolk-unsent.txt dravolk-cycle.txt cycle.conf examples/cycle.cmd \
+  examples/cycle-settings.cmd; do
   # Every line ends with CR LF, and nothing else is left of a man page's markup.
   [ "$(grep -c $'\r$' "$unpacked/$text")" -eq "$(wc -l <"$unpacked/$text")" ] || fail "$text has lines without CR LF"
   ! grep -q $'\b' "$unpacked/$text" || fail "$text holds backspaces"
@@ -127,6 +129,16 @@ CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe \
   CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
     second_try bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "Sent mark cleared" ||
   fail "the zip's cycle under Wine"
+# dravolk-cycle.exe from the zip, and its cycle.conf as shipped: it parses,
+# its paths left to the environment.
+CYCLE_EXE=$unpacked/dravolk-cycle.exe DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
+  second_try bash tests/windows/cycle_exe.sh "$builds/win64" "$linux_build" "full cycle ending with K" ||
+  fail "the zip's dravolk-cycle.exe under Wine"
+mkdir -p "$scratch/zip-work/netmail"
+conf_check=$(WORK_DIR="Z:${scratch//\//\\}\\zip-work" NETMAIL_DIR="Z:${scratch//\//\\}\\zip-work\\netmail" \
+  LOG_FILE="Z:${scratch//\//\\}\\zip-work\\cycle.log" env -u DRAVOLK_CYCLE_CONF \
+  "$(command -v wine64 || echo /usr/lib/wine/wine64)" "$unpacked/dravolk-cycle.exe" --clear 2>&1) ||
+  fail "the zip's cycle.conf is refused: $conf_check"
 times+=", zip $((SECONDS - phase)) s"
 
 echo "-- each Linux archive in an empty root"

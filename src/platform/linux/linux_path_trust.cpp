@@ -3,12 +3,16 @@
 // on its own descriptor, the last by its real place too (TrustedPaths).
 #include "platform/path_trust.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/linux/linux_trusted_path.h"
@@ -208,6 +212,137 @@ JudgedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
   fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
   file.handle = handle;
   return file;
+}
+
+bool isAbsolutePath(const std::string& path) { return path.starts_with('/'); }
+
+std::string defaultSettingsFile() { return "/etc/dravolk/cycle.conf"; }
+
+std::uint32_t runnerId() { return geteuid(); }
+
+std::string userName(std::uint32_t id) {
+  const passwd* entry = getpwuid(id);
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+namespace {
+
+EntryFacts factsOf(const struct stat& status) {
+  EntryFacts facts;
+  facts.exists = true;
+  facts.symbolicLink = S_ISLNK(status.st_mode);
+  facts.regular = S_ISREG(status.st_mode);
+  facts.owner = status.st_uid;
+  facts.size = status.st_size;
+  facts.modified = status.st_mtime;
+  return facts;
+}
+
+}  // namespace
+
+EntryFacts lookAtEntry(int directory, const std::string& name) {
+  struct stat status {};
+  return fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? factsOf(status) : EntryFacts{};
+}
+
+EntryFacts lookAtPath(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 ? factsOf(status) : EntryFacts{};
+}
+
+EntryFacts lookAtHandle(int handle) {
+  struct stat status {};
+  return fstat(handle, &status) == 0 ? factsOf(status) : EntryFacts{};
+}
+
+EntryFacts lookAtTarget(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? factsOf(status) : EntryFacts{};
+}
+
+int openRegularForReading(int directory, const std::string& name) {
+  const int handle = openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (handle < 0) return -1;
+  struct stat status {};
+  if (fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(handle);
+    return -1;
+  }
+  return handle;
+}
+
+std::vector<ListedEntry> listDirectory(int directory) {
+  std::vector<ListedEntry> entries;
+  const int handle = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return entries;
+  DIR* listing = fdopendir(handle);
+  if (listing == nullptr) {
+    close(handle);
+    return entries;
+  }
+  while (const dirent* entry = readdir(listing)) {
+    ListedEntry listed{entry->d_name};
+    struct stat status {};
+    if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      listed.regular = S_ISREG(status.st_mode);
+      listed.size = status.st_size;
+    }
+    entries.push_back(std::move(listed));
+  }
+  closedir(listing);
+  return entries;
+}
+
+std::optional<unsigned long long> freeKilobytes(int directory) {
+  struct statvfs room {};
+  if (fstatvfs(directory, &room) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(room.f_bavail) * room.f_frsize / 1024;
+}
+
+bool removeEntry(int directory, const std::string& name) { return unlinkat(directory, name.c_str(), 0) == 0; }
+
+bool replaceEntry(int directory, const std::string& from, const std::string& to) {
+  return renameat(directory, from.c_str(), directory, to.c_str()) == 0;
+}
+
+bool enterDirectory(int directory) { return fchdir(directory) == 0; }
+
+bool syncFile(int handle) { return fsync(handle) == 0; }
+
+bool makeRunnersAlone(int handle) { return fchmod(handle, 0600) == 0; }
+
+bool replaceContents(int handle, const std::string& bytes) {
+  return ftruncate(handle, 0) == 0 && pwrite(handle, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+}
+
+int duplicateStandardOutput() { return fcntl(1, F_DUPFD_CLOEXEC, 3); }
+
+bool readAt(int handle, long long offset, void* bytes, unsigned size) {
+  return pread(handle, bytes, size, offset) == static_cast<ssize_t>(size);
+}
+
+bool mayWrite(int directory, const std::string& name) {
+  return faccessat(directory, name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool isRunnableFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> findProgram(const std::string& word) {
+  if (word.find('/') != std::string::npos) return isRunnableFile(word) ? std::optional<std::string>(word) : std::nullopt;
+  const char* path = std::getenv("PATH");
+  const std::string list = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    std::size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string directory = end > start ? list.substr(start, end - start) : ".";
+    if (isRunnableFile(directory + "/" + word)) return directory + "/" + word;
+    start = end + 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace dravolk

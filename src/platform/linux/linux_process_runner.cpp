@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -244,6 +245,41 @@ bool endLeftOverGroup(long group, std::uint64_t leaderStart) {
     nanosleep(&pause, nullptr);
   }
   return true;
+}
+
+std::string signalName(int number) {
+  const char* abbreviation = sigabbrev_np(number);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(number);
+}
+
+void prepareCycleProcess() {
+  ::umask(077);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool detachFromCaller() {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child > 0) std::exit(0);
+  // A session of its own: the caller's end or hang-up does not reach it.
+  setsid();
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (null > 2) close(null);
+  }
+  return true;
+}
+
+long long bootTime() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.starts_with("btime ")) return std::atoll(line.c_str() + 6);
+  }
+  return 0;
 }
 
 }  // namespace dravolk

@@ -1,7 +1,10 @@
 // syslog(3): the ident and pid of the cycle, facility daemon.
 #include "platform/system_log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
+
+#include <ctime>
 
 namespace dravolk {
 
@@ -12,6 +15,20 @@ void writeSystemLog(const std::string& line, bool isError) {
     opened = true;
   }
   syslog((isError ? LOG_ERR : LOG_INFO), "%s", line.c_str());
+}
+
+bool systemLogAvailable() {
+  struct stat socket {};
+  return stat("/dev/log", &socket) == 0 && S_ISSOCK(socket.st_mode);
+}
+
+std::string logTimeStamp(std::int64_t secondsSinceEpoch) {
+  const std::time_t when = static_cast<std::time_t>(secondsSinceEpoch);
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return stamp;
 }
 
 }  // namespace dravolk
