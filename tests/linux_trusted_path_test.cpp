@@ -29,6 +29,7 @@
 #include "support/named_calls.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 #include "support/scratch_directory.h"
 #include "support/started_run.h"
 
@@ -318,6 +319,9 @@ TEST(GroupSharedTree, AGroupWritableDirectoryPassesWhereItsGroupHoldsOnlyTheOwne
 // group counts as held by its owner alone then.
 TEST(GroupSharedTree, AUserDatabaseCutShortLetsNoGroupPass) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other users and groups";
+  if (dravolk::testing::addressSanitizer) {
+    GTEST_SKIP() << "the sanitizer's shadow memory needs terabytes of address space, and the case limits it";
+  }
   ScratchDirectory scratch("dravolk-trust", true);
   const fs::path net = scratch / "way" / "net";
   fs::create_directories(net);

@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/netmail_files.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 #include "support/started_run.h"
 
 namespace dravolk {
@@ -26,17 +27,7 @@ using testing::trapLines;
 using testing::writeFileBytes;
 namespace fs = std::filesystem;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool addressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool addressSanitizer = true;
-#else
-constexpr bool addressSanitizer = false;
-#endif
-#else
-constexpr bool addressSanitizer = false;
-#endif
+using testing::addressSanitizer;
 
 using Resource = decltype(RLIMIT_AS);
 
