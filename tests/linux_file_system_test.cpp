@@ -804,14 +804,28 @@ bool failEveryStat() {
   constexpr unsigned eio = SECCOMP_RET_ERRNO | EIO;
   const sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+// Each architecture names its stat calls its own way (fstatat64 on
+// 32-bit ones).
 #ifdef __NR_fstat
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, eio),
 #endif
+#ifdef __NR_fstat64
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat64, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+#endif
+#ifdef __NR_newfstatat
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, eio),
+#endif
+#ifdef __NR_fstatat64
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstatat64, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, eio),
+#endif
+#ifdef __NR_statx
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, eio),
+#endif
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   const sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
