@@ -363,8 +363,17 @@ TEST(GroupSharedTree, InitActsInASpoolOfItsOwnersGroupAndRefusesASharedOne) {
   }
   ASSERT_EQ(chown(work.c_str(), ftn, ftnGroup), 0);
   ASSERT_EQ(chmod(work.c_str(), 0700), 0);
+  // The tree may be out of ftn's reach (a clone in /root): the program
+  // itself runs from a copy in the scratch directory, root's and open to all.
+  std::string program;
+  if (const std::vector<std::string> command = dravolkCommand(); command.size() == 1) {
+    program = (scratch / "dravolk").string();
+    fs::copy_file(command.front(), program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  }
   const std::string outputs = withDatabases(scratch, ftn, [&] {
-    if (access(dravolkCommand().front().c_str(), X_OK) != 0) return std::string("the program is out of ftn's reach");
+    if (!program.empty()) setenv("DRAVOLK_TEST_PROGRAM", program.c_str(), 1);
+    if (access(dravolkCommand().back().c_str(), X_OK) != 0) return std::string("the program is out of ftn's reach");
     return StartedRun({"Init", "SPOOL"}, work).finish().output + "|" + StartedRun({"Init", "SHARED"}, work).finish().output;
   });
   if (outputs == "no mount namespace") GTEST_SKIP() << "no mount namespace here to give the child its own databases";
