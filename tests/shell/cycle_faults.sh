@@ -81,8 +81,9 @@ all_handled() {
     fail "the netmail directory holds $(ls "$case_dir/work/netmail" | paste -sd ' '), not only 4.msg"
   [ ! -e "$case_dir/work/dravolk-cycle.state" ] || fail "a stop is still recorded: $(cat "$case_dir/work/dravolk-cycle.state")"
 }
+# Up to a minute: under Wine, beside the other tests, a start takes seconds.
 wait_for_file() {
-  for _ in $(seq 200); do [ -e "$1" ] && return 0; sleep 0.05; done
+  for _ in $(seq 1200); do [ -e "$1" ] && return 0; sleep 0.05; done
   return 1
 }
 
