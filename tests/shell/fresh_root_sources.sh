@@ -10,7 +10,7 @@ source_dir=${DRAVOLK_SOURCE_DIR:?}
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
 
-# write_sources DIR SPEC: DIR/sources.list from the part before "||",
+# write_sources DIR SOURCES: DIR/sources.list from the part before "||",
 # DIR/sources.list.d/a.sources from the part after it ("-" for none);
 # "\n" in either stands for a line break.
 write_sources() {
