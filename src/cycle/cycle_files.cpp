@@ -73,6 +73,13 @@ std::string runnerAdvice(const CycleRun& run, std::uint32_t owner) {
   return !name.empty() ? " (as its owner: runuser -u " + name + " -- dravolk-cycle)" : "";
 }
 
+// A root start refused a path that its owner may use: the advice names that owner.
+std::string runnerAdviceFor(const CycleRun& run, const std::string& path) {
+  if (run.runner != 0) return {};
+  const EntryFacts facts = lookAtPath(path);
+  return facts.exists && facts.owner != 0 ? runnerAdvice(run, facts.owner) : "";
+}
+
 }  // namespace
 
 std::string readWhole(int handle) {
@@ -160,7 +167,7 @@ void openWorkAndNetmail(CycleRun& run) {
   const Settings& settings = run.settings;
   if (!isAbsolutePath(settings.workDir)) refuseRun(run, "WORK_DIR is an absolute path, not '" + settings.workDir + "'");
   JudgedDirectory work = openJudgedDirectory(settings.workDir, "/");
-  if (work.handle < 0) refuseRun(run, "WORK_DIR is refused: " + work.refusal);
+  if (work.handle < 0) refuseRun(run, "WORK_DIR is refused: " + work.refusal + runnerAdviceFor(run, settings.workDir));
   const EntryFacts status = lookAtHandle(work.handle);
   if (!status.exists) refuseRun(run, "WORK_DIR " + settings.workDir + " cannot be read");
   // One runner per node: a cycle as another user (root above all) would
@@ -195,7 +202,7 @@ void openLog(CycleRun& run) {
     if (!isAbsolutePath(logFile)) refuseRun(run, "LOG_FILE is an absolute path or -, not '" + logFile + "'");
     const auto [directory, name] = splitPath(logFile);
     const JudgedDirectory logDir = openJudgedDirectory(directory, "/");
-    if (logDir.handle < 0) refuseRun(run, "LOG_FILE is refused: " + logDir.refusal);
+    if (logDir.handle < 0) refuseRun(run, "LOG_FILE is refused: " + logDir.refusal + runnerAdviceFor(run, directory));
     const JudgedFile file = openJudgedFile(logDir.handle, name, FileUse::append, false, false);
     close(logDir.handle);
     switch (file.verdict) {
@@ -207,7 +214,8 @@ void openLog(CycleRun& run) {
         refuseRun(run, "LOG_FILE " + logFile + " is not a regular file");
       case FileVerdict::foreignOwner:
         refuseRun(run, "LOG_FILE " + logFile + " belongs to uid " + std::to_string(file.owner) +
-                           ", not to the runner (uid " + std::to_string(run.runner) + ")");
+                           ", not to the runner (uid " + std::to_string(run.runner) + ")" +
+                           runnerAdvice(run, file.owner));
       default:
         refuseRun(run, "LOG_FILE " + logFile + " cannot be opened for writing");
     }

@@ -69,11 +69,12 @@ new_case() {
 give_to_nobody() { chown -R "$nobody_uid" "$case_dir/node"; }
 
 # name | runner | what is changed | exit | what standard error says (@W@ the
-# working directory, @L@ the log, @C@ the case directory, @N@ nobody's uid)
+# working directory, @L@ the log, @C@ the case directory, @N@ nobody's uid,
+# @U@ nobody's name: a refusal as root names the owner to run as)
 cases=(
   "a sound node runs|root|nothing|0|"
   "a sound node of another user runs as its owner|nobody|owned|0|"
-  "another user's working directory|root|work-nobody|2|WORK_DIR is refused: @W@: owned by uid @N@, neither root nor the runner (uid 0)"
+  "another user's working directory|root|work-nobody|2|WORK_DIR is refused: @W@: owned by uid @N@, neither root nor the runner (uid 0) (as its owner: runuser -u @U@ -- dravolk-cycle)"
   "a runner who does not own the working directory|nobody|nothing|2|WORK_DIR @W@ belongs to uid 0; only its owner runs the cycle, not uid @N@ (nobody)"
   "a group-writable parent whose group holds another user|root|parent-g+w|2|WORK_DIR is refused: @C@/node: writable by group or others (mode 775)"
   "a group-writable parent whose group holds only its owner|root|parent-g+w-alone|0|"
@@ -83,7 +84,7 @@ cases=(
   "a link on the way owned by root|root|link-root|0|"
   "a link on the way to a writable directory|root|link-to-writable|2|WORK_DIR is refused: @C@/elsewhere: writable by group or others (mode 777)"
   "the log a symbolic link|root|log-link|2|LOG_FILE @L@ is a symbolic link"
-  "the log another user's file|root|log-nobody|2|LOG_FILE @L@ belongs to uid @N@, not to the runner (uid 0)"
+  "the log another user's file|root|log-nobody|2|LOG_FILE @L@ belongs to uid @N@, not to the runner (uid 0) (as its owner: runuser -u @U@ -- dravolk-cycle)"
   "the log /dev/stdout, a link|root|set:LOG_FILE=/dev/stdout|2|LOG_FILE /dev/stdout is a symbolic link"
   "the log's directory writable by others|root|log-dir-o+w|2|LOG_FILE is refused: @C@/node/log: writable by group or others (mode 757)"
   "a log that cannot be written|nobody|log-read-only|2|LOG_FILE @L@ cannot be opened for writing"
@@ -202,6 +203,7 @@ for row in "${cases[@]}"; do
   expected_error=${expected_error//@L@/$log}
   expected_error=${expected_error//@C@/$case_dir}
   expected_error=${expected_error//@N@/$nobody_uid}
+  expected_error=${expected_error//@U@/$(id -un "$nobody_uid")}
   expected_error=${expected_error//@H@/$holder}
 
   command=(env "${settings[@]}" "${extra[@]}" timeout 30 "$cycle_program")
