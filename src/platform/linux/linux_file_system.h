@@ -120,8 +120,9 @@ class LinuxFileSystem : public FileSystem {
   // elsewhere is never written or deleted.
   bool hardLinksMatter();
   ErrorKind enterDirectory(DirectoryIndex& parent, const std::string& component, DirectoryIndex*& child);
-  // The index's handle, opened again by its path when it was closed to make
-  // room; the least recently used one is closed for it.
+  // The index's handle, opened again from its parent by name (and checked to
+  // be the same directory) when it was closed to make room; the least
+  // recently used one is closed for it.
   ErrorKind handleOf(DirectoryIndex& index, int& handle);
   void makeRoomForHandle();
   void keepOpen(DirectoryIndex& index, int handle);
