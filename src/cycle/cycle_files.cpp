@@ -281,6 +281,9 @@ bool writeState(CycleRun& run, bool durable) {
   close(file.handle);
   if (!wrote) return failed(error);
   if (!replaceEntry(run.work, stateNewName, stateName)) return failed(errno);
+  // The new name must be on the disk before the step acts: after a power cut
+  // an older record would rerun a Tweek over marks the next robot had made.
+  if (durable && !syncDirectory(run.work)) return failed(errno != 0 ? errno : EIO);
   return true;
 }
 

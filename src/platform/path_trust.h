@@ -85,6 +85,8 @@ bool replaceEntry(int directory, const std::string& from, const std::string& to)
 bool enterDirectory(int directory);
 // The file's bytes are on the disk.
 bool syncFile(int handle);
+// The directory's entries (a replacement above all) are on the disk.
+bool syncDirectory(int directory);
 // Readable and writable by the runner alone.
 bool makeRunnersAlone(int handle);
 // The whole file becomes `bytes`.

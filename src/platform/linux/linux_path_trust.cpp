@@ -309,6 +309,18 @@ bool enterDirectory(int directory) { return fchdir(directory) == 0; }
 
 bool syncFile(int handle) { return fsync(handle) == 0; }
 
+// The held handle is O_PATH, which fsync does not take: the directory
+// itself, opened for reading through it.
+bool syncDirectory(int directory) {
+  const int readable = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (readable < 0) return false;
+  const bool synced = fsync(readable) == 0;
+  const int error = errno;
+  close(readable);
+  errno = error;
+  return synced;
+}
+
 bool makeRunnersAlone(int handle) { return fchmod(handle, 0600) == 0; }
 
 bool replaceContents(int handle, const std::string& bytes) {

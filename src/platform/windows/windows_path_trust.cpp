@@ -355,6 +355,9 @@ bool enterDirectory(int directory) {
 
 bool syncFile(int handle) { return FlushFileBuffers(systemHandle(handle)) != 0; }
 
+// replaceEntry moves with MOVEFILE_WRITE_THROUGH: done when it returns.
+bool syncDirectory(int) { return true; }
+
 // Windows gives a new file the folder's access list; no mode to narrow.
 bool makeRunnersAlone(int) { return true; }
 
