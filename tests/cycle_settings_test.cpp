@@ -113,6 +113,7 @@ TEST(CycleSettings, ValuesAreReadAsAShellWouldQuoteThemAndNeverExpanded) {
       {"ROBOT='$HOME `x`'", "$HOME `x`"},
       {"ROBOT=\"vorn\"' -R'", "vorn -R"},
       {"ROBOT=vorn\r", "vorn"},
+      {"\xEF\xBB\xBFROBOT=vorn", "vorn"},
       // Within "..." a backslash stays unless it escapes \ " $ `; within '...' always.
       {"ROBOT=\"C:\\fido\\vorn.exe\"", "C:\\fido\\vorn.exe"},
       {"ROBOT=\"C:\\\\fido\"", "C:\\fido"},

@@ -111,7 +111,8 @@ std::string readValue(std::string_view text, std::size_t& at, const std::string&
 std::vector<std::pair<std::string, RawSetting>> parseSettingsText(std::string_view text, const std::string& fileName) {
   std::vector<std::pair<std::string, RawSetting>> lines;
   int lineNumber = 0;
-  std::size_t start = 0;
+  // The mark that Windows editors put before UTF-8 text.
+  std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
