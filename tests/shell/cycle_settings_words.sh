@@ -2,10 +2,9 @@
 # Paths with blanks in them, as a sysop writes them in cycle.conf and in the
 # environment: the netmail directory, WORK_DIR, the log, the settings
 # file, a robot configuration and the programs (robot, toss, Dravolk,
-# dravolk-unsent) each
-# reach their step as one word, and the whole cycle runs. A backslash
-# outside quotes and a quote that is not closed are refused with their
-# place, nothing run.
+# dravolk-unsent) each reach their step as one word, and the whole cycle
+# runs. A backslash outside quotes and a quote that is not closed are
+# refused with their place, nothing run.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
