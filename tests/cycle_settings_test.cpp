@@ -33,6 +33,24 @@ std::string refusalOf(const std::string& text, const Environment& environment = 
   return "(accepted)";
 }
 
+// A settings file as a sysop fills it in: every commented NAME= line taken in.
+std::string uncommented(const std::string& text) {
+  std::string filled;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#") && line.size() > 1 && line[1] >= 'A' && line[1] <= 'Z') line.erase(0, 1);
+    filled += line + "\n";
+  }
+  return filled;
+}
+
+std::string fileText(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 TEST(CycleSettings, TheShippedFileParsesToTheDefaults) {
   std::ifstream shipped(DRAVOLK_SOURCE_DIR "/src/cycle/cycle.conf");
   std::stringstream text;
@@ -47,13 +65,7 @@ TEST(CycleSettings, TheShippedFileParsesToTheDefaults) {
     EXPECT_TRUE(plain || quoted) << name << " is not in cycle.conf with its default '" << value << "'";
   }
   // Uncommented, as a sysop fills it in, it still parses.
-  std::string filled;
-  std::istringstream lines(text.str());
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("#") && line.size() > 1 && line[1] >= 'A' && line[1] <= 'Z') line.erase(0, 1);
-    filled += line + "\n";
-  }
-  const Settings settings = settingsOf(filled + "NODE_ADDRESSES=\"2:280/1 2:280/1.5\"\n", {});
+  const Settings settings = settingsOf(uncommented(text.str()) + "NODE_ADDRESSES=\"2:280/1 2:280/1.5\"\n", {});
   EXPECT_EQ(settings.robot, (std::vector<std::string>{"vorn", "-R"}));
   EXPECT_EQ(settings.robotConfigs.size(), 3u);
   EXPECT_EQ(settings.nodeAddresses, (std::vector<std::string>{"2:280/1", "2:280/1.5"}));
@@ -62,6 +74,28 @@ TEST(CycleSettings, TheShippedFileParsesToTheDefaults) {
   EXPECT_EQ(settings.stepUmask, 027u);
   EXPECT_EQ(settings.finalPass, 'R');
   EXPECT_TRUE(settings.clearSentAfterToss);
+}
+
+TEST(CycleSettings, TheWindowsFileKeepsItsPathsAsWritten) {
+  const std::string text = fileText(DRAVOLK_SOURCE_DIR "/release/windows/cycle.conf");
+  ASSERT_FALSE(text.empty());
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  // As it is in the source and as the zip has it (CR LF), and filled in.
+  for (const std::string& variant : {text, crlf, uncommented(text)}) {
+    const Settings settings = settingsOf(variant, {});
+    EXPECT_EQ(settings.netmailDir, "C:\\FD\\NETMAIL");
+    EXPECT_EQ(settings.workDir, "C:\\FD\\DRAVOLK");
+    EXPECT_EQ(settings.logFile, "C:\\FD\\LOG\\CYCLE.LOG");
+    EXPECT_EQ(settings.dravolk, "C:\\FD\\DRAVOLK\\dravolk.exe");
+    EXPECT_EQ(settings.dravolkUnsent, "C:\\FD\\DRAVOLK\\dravolk-unsent.exe");
+    EXPECT_EQ(settings.robot, (std::vector<std::string>{"C:\\FD\\VORN\\VORN.EXE", "-R"}));
+    EXPECT_EQ(settings.robotConfigs,
+              (std::vector<std::string>{"C:\\FD\\VORN\\VORN.CF1", "C:\\FD\\VORN\\VORN.CF2", "C:\\FD\\VORN\\VORN.CF3"}));
+    EXPECT_EQ(settings.toss, (std::vector<std::string>{"C:\\FD\\CRASHMAIL\\CRASHMAIL.EXE", "SETTINGS",
+                                                       "C:\\FD\\CRASHMAIL\\CRASHMAIL.PREFS", "TOSS"}));
+    EXPECT_EQ(settings.nodeAddresses, std::vector<std::string>{"2:280/1"});
+  }
 }
 
 TEST(CycleSettings, ValuesAreReadAsAShellWouldQuoteThemAndNeverExpanded) {
@@ -77,9 +111,14 @@ TEST(CycleSettings, ValuesAreReadAsAShellWouldQuoteThemAndNeverExpanded) {
       {"export ROBOT=vorn", "vorn"},
       {"ROBOT=\"a \\\"b\\\" \\$HOME\"", "a \"b\" $HOME"},
       {"ROBOT='$HOME `x`'", "$HOME `x`"},
-      {"ROBOT=vorn\\ -R", "vorn -R"},
       {"ROBOT=\"vorn\"' -R'", "vorn -R"},
       {"ROBOT=vorn\r", "vorn"},
+      {"\xEF\xBB\xBFROBOT=vorn", "vorn"},
+      // Within "..." a backslash stays unless it escapes \ " $ `; within '...' always.
+      {"ROBOT=\"C:\\fido\\vorn.exe\"", "C:\\fido\\vorn.exe"},
+      {"ROBOT=\"C:\\\\fido\"", "C:\\fido"},
+      {"ROBOT='C:\\fido\\'", "C:\\fido\\"},
+      {"ROBOT=\"'C:\\Program Files\\Vorn\\vorn.exe' -R\"", "'C:\\Program Files\\Vorn\\vorn.exe' -R"},
   };
   for (const Case& row : cases) {
     const auto lines = parseSettingsText(std::string(row.line) + "\n", "f");
@@ -112,8 +151,115 @@ TEST(CycleSettings, ABadLineEndsWithTwoNamingTheFileAndLine) {
       {"SYSLOG=true\n", "cycle.conf:1: SYSLOG is yes or no, not 'true'"},
       {"ROBOT_CONFIGS=\"\"\n", "cycle.conf:1: ROBOT_CONFIGS names no configuration"},
       {"TOSS=\" \"\n", "cycle.conf:1: TOSS names no command"},
+      // A shell drops a backslash outside quotes: C:\fido\netmail would be C:fidonetmail.
+      {"\nNETMAIL_DIR=C:\\fido\\netmail\n",
+       "cycle.conf:2: NETMAIL_DIR has a \\ outside quotes, which a shell drops: put the value in '...', where every "
+       "character stays as written (as in NETMAIL_DIR='C:\\fido\\netmail'), or in \"...\""},
+      {"ROBOT=vorn\\ -R\n",
+       "cycle.conf:1: ROBOT has a \\ outside quotes, which a shell drops: put the value in '...', where every "
+       "character stays as written (as in NETMAIL_DIR='C:\\fido\\netmail'), or in \"...\""},
+      {"WORK_DIR=\"C:\\fido\\\"\n",
+       "cycle.conf:1: a \" is not closed (in \"...\" a \\\" is a \" kept in the value: a path that ends in \\ goes "
+       "in '...')"},
   };
   for (const Case& row : cases) EXPECT_EQ(refusalOf(row.text), row.refusal) << row.text;
+}
+
+TEST(CycleSettings, AQuotedWordInAValueKeepsItsBlanks) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    const char* value;  // as the environment gives it, or a file's line after its own quotes
+    Words words;
+  };
+  const Case cases[] = {
+      {"ROBOT", "'C:\\Program Files\\Vorn\\vorn.exe' -R", {"C:\\Program Files\\Vorn\\vorn.exe", "-R"}},
+      {"ROBOT", "\"/opt/my robot/vorn\" -R -x", {"/opt/my robot/vorn", "-R", "-x"}},
+      // Pieces join; each quote keeps the other; nothing escapes.
+      {"ROBOT", "vorn a'b c'd", {"vorn", "ab cd"}},
+      {"ROBOT", "vorn \"it's\" 'say \"hi\"'", {"vorn", "it's", "say \"hi\""}},
+      {"ROBOT", "\"C:\\fido\\\" -R", {"C:\\fido\\", "-R"}},
+      {"TOSS", "crashmail '' TOSS", {"crashmail", "", "TOSS"}},
+      {"SCAN", "'/opt/crash mail/crashmail' SETTINGS '/etc/ftn/crash mail.prefs' SCAN",
+       {"/opt/crash mail/crashmail", "SETTINGS", "/etc/ftn/crash mail.prefs", "SCAN"}},
+      {"ROBOT_CONFIGS", "'/etc/my vorn/cf1' /etc/vorn/cf2", {"/etc/my vorn/cf1", "/etc/vorn/cf2"}},
+      {"NODE_ADDRESSES", "'2:280/1' \"2:280/1.5\"", {"2:280/1", "2:280/1.5"}},
+      // Without quotes a value splits at blanks, tabs and line ends as it always did.
+      {"ROBOT", " C:\\fido\\vorn.exe \t-R\n-x ", {"C:\\fido\\vorn.exe", "-R", "-x"}},
+  };
+  for (const Case& row : cases) {
+    const std::string name = row.name;
+    Environment environment{{"NODE_ADDRESSES", "2:280/1"}};
+    environment[name] = row.value;
+    const Settings fromEnvironment = settingsOf("", environment);
+    const Words& words = name == "ROBOT"            ? fromEnvironment.robot
+                         : name == "TOSS"           ? fromEnvironment.toss
+                         : name == "SCAN"           ? fromEnvironment.scan
+                         : name == "ROBOT_CONFIGS"  ? fromEnvironment.robotConfigs
+                                                    : fromEnvironment.nodeAddresses;
+    EXPECT_EQ(words, row.words) << name << "=" << row.value;
+    if (std::string_view(row.value).find_first_of("'\"") == std::string_view::npos) {
+      EXPECT_EQ(words, splitWords(row.value)) << row.value;
+    }
+  }
+  // The same from the file, where the value has its own quotes around it.
+  EXPECT_EQ(settingsOf("ROBOT=\"'C:\\Program Files\\Vorn\\vorn.exe' -R\"\n").robot,
+            (Words{"C:\\Program Files\\Vorn\\vorn.exe", "-R"}));
+  EXPECT_EQ(settingsOf("ROBOT='\"/opt/my robot/vorn\" -R'\n").robot, (Words{"/opt/my robot/vorn", "-R"}));
+  // RENUMBER_COMMAND splits by the same rule.
+  EXPECT_EQ(settingsOf("RENUMBER=yes\nRENUMBER_COMMAND=\"'/opt/crash mail/crashmaint' PACK\"\n").renumberCommand,
+            (Words{"/opt/crash mail/crashmaint", "PACK"}));
+
+  // One program: its path as written, blanks and all; in quotes, the one word in them.
+  struct Program {
+    const char* value;
+    const char* program;
+  };
+  const Program programs[] = {
+      {"/opt/my dravolk/dravolk", "/opt/my dravolk/dravolk"},
+      {"C:\\Program Files\\Dravolk\\dravolk.exe", "C:\\Program Files\\Dravolk\\dravolk.exe"},
+      {"'C:\\Program Files\\Dravolk\\dravolk.exe'", "C:\\Program Files\\Dravolk\\dravolk.exe"},
+      {" \"/opt/my dravolk/dravolk\" ", "/opt/my dravolk/dravolk"},
+  };
+  for (const Program& row : programs) {
+    const Settings settings =
+        settingsOf("", {{"NODE_ADDRESSES", "2:280/1"}, {"DRAVOLK", row.value}, {"DRAVOLK_UNSENT", row.value}});
+    EXPECT_EQ(settings.dravolk, row.program) << row.value;
+    EXPECT_EQ(settings.dravolkUnsent, row.program) << row.value;
+  }
+}
+
+TEST(CycleSettings, AWordListThatCannotBeSplitIsRefusedWithItsPlace) {
+  struct Case {
+    const char* text;
+    Environment environment;
+    const char* refusal;
+  };
+  const std::string open = " is not closed among its words (a word with blanks goes in '...' or \"...\")";
+  const Case cases[] = {
+      {"\nROBOT=\"'C:\\Program Files\\vorn.exe -R\"\n", {}, "cycle.conf:2: ROBOT: a '"},
+      {"", {{"ROBOT", "\"/opt/my robot/vorn -R"}}, "ROBOT (in the environment): a \""},
+      {"", {{"ROBOT_CONFIGS", "cf1 'cf2"}}, "ROBOT_CONFIGS (in the environment): a '"},
+      {"TOSS_OK=\"0 '1\"\n", {}, "cycle.conf:1: TOSS_OK: a '"},
+      {"DRAVOLK=\"'/opt/dravolk\"\n", {}, "cycle.conf:1: DRAVOLK: a '"},
+      {"RENUMBER=yes\nRENUMBER_COMMAND=\"'crashmaint\"\n", {}, "cycle.conf:2: RENUMBER_COMMAND: a '"},
+      {"ROBOT=\"'' -R\"\n", {}, "cycle.conf:1: ROBOT names no command"},
+      {"ROBOT_CONFIGS=\"cf1 ''\"\n", {}, "cycle.conf:1: ROBOT_CONFIGS holds an empty configuration name"},
+      {"DRAVOLK=\"'/opt/dravolk' -x\"\n", {},
+       "cycle.conf:1: DRAVOLK names one program, not 2 words: put its whole path in the quotes"},
+      {"", {{"DRAVOLK_UNSENT", " "}}, "DRAVOLK_UNSENT names no command"},
+      {"RENUMBER=yes\nRENUMBER_COMMAND=\n", {}, "cycle.conf:2: RENUMBER_COMMAND names no command"},
+  };
+  for (const Case& row : cases) {
+    Environment environment = row.environment;
+    environment.emplace("NODE_ADDRESSES", "2:280/1");
+    std::string expected = row.refusal;
+    if (expected.back() == '\'' || expected.back() == '"') expected += open;
+    EXPECT_EQ(refusalOf(row.text, environment), expected) << row.text;
+  }
+  // Unused, a value is not looked at.
+  EXPECT_NO_THROW(settingsOf("RENUMBER_COMMAND=\n"));
+  EXPECT_NO_THROW(settingsOf("CLEAR_SENT_AFTER_TOSS=no\nDRAVOLK_UNSENT=\n", {}));
 }
 
 TEST(CycleSettings, TheEnvironmentWinsAndIsNamedAsSuch) {

@@ -61,10 +61,15 @@ int countListed(const CycleRun& run) {
   if (file.verdict != FileVerdict::opened) return -1;
   const std::string text = readWhole(file.handle);
   close(file.handle);
+  // One entry a line: a netmail path may have blanks in it.
   int count = 0;
-  for (std::string line : splitWords(text)) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-    if (!line.empty() && line != "NONE") ++count;
+    if (line.find_first_not_of(" \t") != std::string::npos && line != "NONE") ++count;
   }
   return count;
 }

@@ -53,8 +53,10 @@ bool isNameByte(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 }
 
 // One shell word without expansion, from `at` on; `at` is left behind it.
-std::string readValue(std::string_view text, std::size_t& at, const std::string& file, int line) {
+std::string readValue(std::string_view text, std::size_t& at, const std::string& name, const std::string& file,
+                      int line) {
   std::string value;
+  bool keptQuote = false;
   while (at < text.size() && !isBlank(text[at])) {
     const char c = text[at];
     if (c == '\'') {
@@ -65,7 +67,12 @@ std::string readValue(std::string_view text, std::size_t& at, const std::string&
     } else if (c == '"') {
       ++at;
       for (;;) {
-        if (at >= text.size()) badLine(file, line, "a \" is not closed");
+        if (at >= text.size()) {
+          // C:\fido\" reads as a kept quote, as a shell reads it.
+          badLine(file, line, keptQuote ? "a \" is not closed (in \"...\" a \\\" is a \" kept in the value: a path "
+                                          "that ends in \\ goes in '...')"
+                                        : "a \" is not closed");
+        }
         const char d = text[at];
         if (d == '"') {
           ++at;
@@ -73,6 +80,7 @@ std::string readValue(std::string_view text, std::size_t& at, const std::string&
         }
         if (d == '\\' && at + 1 < text.size() &&
             (text[at + 1] == '"' || text[at + 1] == '\\' || text[at + 1] == '$' || text[at + 1] == '`')) {
+          keptQuote = keptQuote || text[at + 1] == '"';
           value += text[at + 1];
           at += 2;
           continue;
@@ -81,9 +89,12 @@ std::string readValue(std::string_view text, std::size_t& at, const std::string&
         value += d;
         ++at;
       }
-    } else if (c == '\\' && at + 1 < text.size()) {
-      value += text[at + 1];
-      at += 2;
+    } else if (c == '\\') {
+      // A shell drops it (C:\fido\netmail would be C:fidonetmail): the
+      // cycle would act elsewhere.
+      badLine(file, line,
+              name + " has a \\ outside quotes, which a shell drops: put the value in '...', where every character "
+                     "stays as written (as in NETMAIL_DIR='C:\\fido\\netmail'), or in \"...\"");
     } else if (c == '$' || c == '`' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' ||
                c == ')') {
       badLine(file, line, std::string("a value is taken as it is written: '") + c + "' must be quoted");
@@ -100,7 +111,8 @@ std::string readValue(std::string_view text, std::size_t& at, const std::string&
 std::vector<std::pair<std::string, RawSetting>> parseSettingsText(std::string_view text, const std::string& fileName) {
   std::vector<std::pair<std::string, RawSetting>> lines;
   int lineNumber = 0;
-  std::size_t start = 0;
+  // The mark that Windows editors put before UTF-8 text.
+  std::size_t start = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
@@ -125,7 +137,7 @@ std::vector<std::pair<std::string, RawSetting>> parseSettingsText(std::string_vi
     if (std::none_of(known.begin(), known.end(), [&](const SettingDefinition& d) { return name == d.name; })) {
       badLine(fileName, lineNumber, "no setting is named " + name);
     }
-    std::string value = readValue(line, at, fileName, lineNumber);
+    std::string value = readValue(line, at, name, fileName, lineNumber);
     while (at < line.size() && isBlank(line[at])) ++at;
     if (at < line.size() && line[at] != '#') {
       badLine(fileName, lineNumber, name + "'s value has blanks: put it in quotes");
@@ -145,6 +157,31 @@ std::vector<std::string> splitWords(std::string_view text) {
     if (at > from) words.emplace_back(text.substr(from, at - from));
   }
   return words;
+}
+
+std::vector<std::string> splitSettingWords(std::string_view value) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  for (;;) {
+    while (at < value.size() && (isBlank(value[at]) || value[at] == '\n')) ++at;
+    if (at == value.size()) return words;
+    std::string word;
+    while (at < value.size() && !isBlank(value[at]) && value[at] != '\n') {
+      const char c = value[at];
+      if (c != '\'' && c != '"') {
+        word += c;
+        ++at;
+        continue;
+      }
+      const std::size_t end = value.find(c, at + 1);
+      if (end == std::string_view::npos) {
+        refuse(std::string("a ") + c + " is not closed among its words (a word with blanks goes in '...' or \"...\")");
+      }
+      word.append(value.substr(at + 1, end - at - 1));
+      at = end + 1;
+    }
+    words.push_back(std::move(word));
+  }
 }
 
 namespace {
@@ -179,10 +216,20 @@ struct Values {
     return std::stol(value);
   }
 
+  // A value's words, for every setting that is a list or a command.
+  std::vector<std::string> words(const char* name) const {
+    const RawSetting& setting = raw(name);
+    try {
+      return splitSettingWords(setting.value);
+    } catch (const CycleFailure& failure) {
+      bad(name, std::string(name) + (setting.origin.fromEnvironment ? " (in the environment): " : ": ") + failure.text);
+    }
+  }
+
   std::vector<int> statuses(const char* name) const {
     std::vector<int> list;
     bool allNumbers = true;
-    for (const std::string& word : splitWords(text(name))) {
+    for (const std::string& word : words(name)) {
       if (isNumber(word)) {
         list.push_back(std::stoi(word));
       } else {
@@ -196,9 +243,25 @@ struct Values {
   }
 
   std::vector<std::string> command(const char* name) const {
-    std::vector<std::string> words = splitWords(text(name));
-    if (words.empty()) bad(name, std::string(name) + " names no command");
-    return words;
+    std::vector<std::string> list = words(name);
+    if (list.empty() || list.front().empty()) bad(name, std::string(name) + " names no command");
+    return list;
+  }
+
+  // One program: its path as written, blanks and all, as it always was;
+  // quoted as a command's first word is, the one word inside the quotes.
+  std::string program(const char* name) const {
+    const std::string& value = text(name);
+    if (value.find_first_of("'\"") == std::string::npos) {
+      if (value.find_first_not_of(" \t\n") == std::string::npos) bad(name, std::string(name) + " names no command");
+      return value;
+    }
+    const std::vector<std::string> list = command(name);
+    if (list.size() != 1) {
+      bad(name, std::string(name) + " names one program, not " + std::to_string(list.size()) +
+                    " words: put its whole path in the quotes");
+    }
+    return list.front();
   }
 };
 
@@ -272,17 +335,20 @@ Settings resolveSettings(const std::vector<std::pair<std::string, RawSetting>>& 
   settings.robotOk = values.statuses("ROBOT_OK");
   settings.tossOkText = values.text("TOSS_OK");
   settings.robotOkText = values.text("ROBOT_OK");
-  settings.robotConfigs = splitWords(values.text("ROBOT_CONFIGS"));
+  settings.robotConfigs = values.words("ROBOT_CONFIGS");
   if (settings.robotConfigs.empty()) values.bad("ROBOT_CONFIGS", "ROBOT_CONFIGS names no configuration");
+  if (std::any_of(settings.robotConfigs.begin(), settings.robotConfigs.end(),
+                  [](const std::string& config) { return config.empty(); })) {
+    values.bad("ROBOT_CONFIGS", "ROBOT_CONFIGS holds an empty configuration name");
+  }
   settings.robot = values.command("ROBOT");
   settings.toss = values.command("TOSS");
   settings.scan = values.command("SCAN");
-  values.command("DRAVOLK");
-  // One program, its path as written: it is never split into words.
-  settings.dravolk = values.text("DRAVOLK");
-  settings.dravolkUnsent = values.text("DRAVOLK_UNSENT");
+  settings.dravolk = values.program("DRAVOLK");
+  settings.dravolkUnsent =
+      settings.clearSentAfterToss ? values.program("DRAVOLK_UNSENT") : values.text("DRAVOLK_UNSENT");
   if (settings.clearSentAfterToss) {
-    for (const std::string& address : splitWords(values.text("NODE_ADDRESSES"))) {
+    for (const std::string& address : values.words("NODE_ADDRESSES")) {
       if (!isNodeAddress(address)) {
         values.bad("NODE_ADDRESSES",
                    "NODE_ADDRESSES holds '" + address + "', not an address like 2:280/1 or 2:280/1.5");
@@ -294,7 +360,7 @@ Settings resolveSettings(const std::vector<std::pair<std::string, RawSetting>>& 
                  "NODE_ADDRESSES names no address of this node (needed with CLEAR_SENT_AFTER_TOSS=yes)");
     }
   }
-  settings.renumberCommand = splitWords(values.text("RENUMBER_COMMAND"));
+  settings.renumberCommand = settings.renumber ? values.command("RENUMBER_COMMAND") : values.words("RENUMBER_COMMAND");
   settings.netmailDir = values.text("NETMAIL_DIR");
   settings.workDir = values.text("WORK_DIR");
   settings.logFile = values.text("LOG_FILE");

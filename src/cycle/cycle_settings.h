@@ -79,4 +79,13 @@ Settings resolveSettings(const std::vector<std::pair<std::string, RawSetting>>& 
 // Words split at blanks, as the sh program split its commands and lists.
 std::vector<std::string> splitWords(std::string_view text);
 
+// The words of a setting that is a command or a list (ROBOT, TOSS, SCAN,
+// RENUMBER_COMMAND, ROBOT_CONFIGS, NODE_ADDRESSES, the status lists): split
+// at blanks, as splitWords does, except that '...' or "..." keeps the blanks
+// of a word (C:\Program Files\Vorn\vorn.exe) and the other quote. Nothing
+// escapes and nothing is expanded, so a backslash is a character like any
+// other and a Windows path stays as written. Throws a CycleFailure (2) for
+// a quote that is not closed; the caller adds where the value came from.
+std::vector<std::string> splitSettingWords(std::string_view value);
+
 }  // namespace dravolk::cycle

@@ -106,7 +106,8 @@ StepResult runCommand(CycleRun& run, const std::string& label, const std::vector
   removeEntry(run.work, outputName);
   const JudgedFile output = openJudgedFile(run.work, outputName, FileUse::readWriteCreate, false, false);
   if (output.verdict != FileVerdict::opened) failHard(run, "cannot open " + workPath(run, outputName));
-  StepCommand command{words, limit, run.settings.stepUmask, output.handle};
+  StepCommand command{words, limit, run.settings.stepUmask, output.handle,
+                      !words.empty() && words.front() == run.settings.dravolk};
   StartedStep started = startStep(command);
   close(output.handle);
   if (recorded && run.state && started.group > 0) {

@@ -18,6 +18,10 @@ struct StepCommand {
   long timeoutSeconds = 0;         // 0: no limit
   unsigned umask = 027;
   int output = -1;                 // standard output and error; standard input is /dev/null
+  // Dravolk reads its command tail as DOS handed it, blanks and all, never
+  // a quote: on Windows its arguments go behind its name joined by blanks,
+  // unquoted (the Linux program joins its arguments so itself).
+  bool joinedTail = false;
 };
 
 struct StartedStep {

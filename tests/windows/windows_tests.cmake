@@ -20,3 +20,6 @@ option(DRAVOLK_TEST_WHOLE_EXECUTABLES "One ctest test per test executable, not p
 set(DRAVOLK_HOST_TEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/program_run_win32.cpp)
 
 add_executable(joined_tail_launch ${CMAKE_CURRENT_LIST_DIR}/joined_tail_launch.cpp)
+
+# A step that writes down the words it was given (tests/windows/cycle_exe_words.sh).
+add_executable(print_arguments ${CMAKE_CURRENT_LIST_DIR}/print_arguments.cpp)

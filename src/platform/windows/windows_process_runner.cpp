@@ -183,7 +183,15 @@ StartedStep startStep(const StepCommand& command) {
   forgetStep();
   if (command.words.empty()) return started;
   std::wstring line;
-  for (const std::string& word : command.words) appendQuoted(line, wide(word));
+  appendQuoted(line, wide(command.words.front()));
+  for (std::size_t at = 1; at < command.words.size(); ++at) {
+    if (command.joinedTail) {
+      line += L' ';
+      line += wide(command.words[at]);
+    } else {
+      appendQuoted(line, wide(command.words[at]));
+    }
+  }
 
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (job == nullptr) return started;
