@@ -105,7 +105,10 @@ Settings readSettings(CycleRun& run) {
   const char* named = std::getenv("DRAVOLK_CYCLE_CONF");
   const std::string conf = named != nullptr ? named : defaultSettingsFile();
   std::vector<std::pair<std::string, RawSetting>> lines;
-  if (!conf.empty() && (named != nullptr || lookAtPath(conf).exists)) {
+  // The default file is skipped only when it is not there: one that cannot
+  // be looked at is refused, never taken for absent.
+  const EntryFacts found = conf.empty() || named != nullptr ? EntryFacts{} : lookAtPath(conf);
+  if (!conf.empty() && (named != nullptr || found.exists || found.unknown)) {
     const auto [directory, name] = splitPath(conf);
     const JudgedDirectory judged = openJudgedDirectory(directory, currentDirectory());
     if (judged.handle < 0) refuseRun(run, "the settings file " + conf + " is refused: " + judged.refusal);

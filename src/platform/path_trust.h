@@ -59,6 +59,9 @@ struct EntryFacts {
   std::uint32_t owner = 0;
   long long size = 0;
   long long modified = 0;  // seconds since the epoch
+  // Not found out: the lookup failed for another reason than the entry's
+  // absence (a directory on the way that the runner may not search).
+  bool unknown = false;
 };
 EntryFacts lookAtEntry(int directory, const std::string& name);
 EntryFacts lookAtPath(const std::string& path);

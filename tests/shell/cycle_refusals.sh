@@ -240,4 +240,33 @@ for row in "${cases[@]}"; do
   esac
 done
 
-finish "${#cases[@]} cases"
+# The default settings file where the runner may not look (/etc/dravolk
+# not searchable by it) is refused, never taken for absent: the defaults
+# would run a cycle that is not the sysop's. /etc is a copy, in a mount
+# namespace of the case's own.
+default_case="the default settings file, where the runner may not look"
+if [ "$as_root" = no ] || ! command -v unshare >/dev/null; then
+  echo "SKIP: cycle_refusals [$default_case]: needs root and unshare"
+elif [ -n "$nobody_cannot_run" ]; then
+  echo "SKIP: cycle_refusals [$default_case]: $nobody_cannot_run"
+else
+  case_number=$((case_number + 1))
+  new_case
+  give_to_nobody
+  cp -a /etc "$case_dir/etc" 2>/dev/null
+  mkdir -p "$case_dir/etc/dravolk"
+  printf 'FINAL_PASS=K\n' >"$case_dir/etc/dravolk/cycle.conf"
+  chmod 700 "$case_dir/etc/dravolk"
+  kept=()
+  for setting in "${settings[@]}"; do [ "$setting" = DRAVOLK_CYCLE_CONF= ] || kept+=("$setting"); done
+  unshare -m bash -c 'mount --bind "$1" /etc && shift && exec "$@"' _ "$case_dir/etc" \
+    setpriv --reuid="$other_uid" --regid="$other_gid" --clear-groups -- \
+    env -u DRAVOLK_CYCLE_CONF "${kept[@]}" timeout 30 "$cycle_program" >"$case_dir/stdout" 2>"$case_dir/stderr"
+  code=$?
+  [ "$code" -eq 2 ] || fail "[$default_case] ended with $code, not 2: $(cat "$case_dir/stderr")"
+  grep -q "^dravolk-cycle: the settings file /etc/dravolk/cycle.conf is refused: " "$case_dir/stderr" ||
+    fail "[$default_case] standard error said '$(cat "$case_dir/stderr")'"
+  [ ! -e "$case_dir/word/steps" ] || fail "[$default_case] a step ran: $(cat "$case_dir/word/steps")"
+fi
+
+finish "${#cases[@]} cases and the default settings file"

@@ -247,7 +247,10 @@ EntryFacts lookAtEntry(int directory, const std::string& name) {
 
 EntryFacts lookAtPath(const std::string& path) {
   struct stat status {};
-  return lstat(path.c_str(), &status) == 0 ? factsOf(status) : EntryFacts{};
+  if (lstat(path.c_str(), &status) == 0) return factsOf(status);
+  EntryFacts facts;
+  facts.unknown = errno != ENOENT && errno != ENOTDIR;
+  return facts;
 }
 
 EntryFacts lookAtHandle(int handle) {
