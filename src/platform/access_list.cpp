@@ -1,0 +1,116 @@
+#include "platform/access_list.h"
+
+namespace dravolk {
+
+namespace {
+
+bool isTrusted(Account account) { return account != Account::other; }
+
+// OWNER RIGHTS as an owner names no one.
+bool isTrustedOwner(Account account) { return account != Account::other && account != Account::ownerRights; }
+
+std::uint32_t failingRights(AccessUse use) {
+  using namespace accessRight;
+  std::uint32_t rights = deleteChild | deleteIt | writeAccessList | writeOwner | genericAll | genericWrite;
+  if (use != AccessUse::onTheWay) rights |= addFile | addSubfolder;
+  return rights;
+}
+
+std::string rightsText(std::uint32_t rights, AccessUse use) {
+  using namespace accessRight;
+  const bool file = use == AccessUse::file;
+  const struct {
+    std::uint32_t right;
+    const char* text;
+  } words[] = {
+      {genericAll, "anything"},
+      {genericWrite, "write"},
+      {writeOwner, "take it over"},
+      {writeAccessList, "change its access list"},
+      {deleteIt, "delete or rename it"},
+      {deleteChild, "delete what it holds"},
+      {addFile, file ? "write it" : "add files"},
+      {addSubfolder, file ? "append to it" : "add subfolders"},
+  };
+  std::string text;
+  for (const auto& word : words) {
+    if ((rights & word.right) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += word.text;
+  }
+  return text;
+}
+
+std::string accountForCommand(const std::string& id, const std::string& name) {
+  // A SID does not depend on the system's language; a name is quoted.
+  return !id.empty() ? "*" + id : "\"" + name + "\"";
+}
+
+}  // namespace
+
+AccessVerdict judgeAccessList(const AccessList& list, AccessUse use) {
+  AccessVerdict verdict;
+  if (!list.present) {
+    verdict.noList = true;
+    return verdict;
+  }
+  if (!isTrustedOwner(list.owner)) {
+    verdict.foreignOwner = true;
+    verdict.ownerName = list.ownerName;
+  }
+  const std::uint32_t failing = failingRights(use);
+  for (const AccessEntry& entry : list.entries) {
+    if (entry.inheritOnly || entry.kind == EntryKind::deny) continue;
+    if (entry.kind == EntryKind::allow && isTrusted(entry.account)) continue;
+    // An entry not read may grant anything to anyone.
+    const std::uint32_t rights = entry.kind == EntryKind::unread ? failing : entry.rights & failing;
+    if (rights == 0) continue;
+    AccessOffender* known = nullptr;
+    for (AccessOffender& offender : verdict.offenders) {
+      if (offender.id == entry.id && offender.name == entry.name) known = &offender;
+    }
+    if (known == nullptr) known = &verdict.offenders.emplace_back(AccessOffender{entry.name, entry.id, 0});
+    known->rights |= rights;
+  }
+  return verdict;
+}
+
+std::string accessRefusal(const AccessVerdict& verdict, const std::string& path, AccessUse use,
+                          const std::string& runnerName) {
+  const std::string quoted = "\"" + path + "\"";
+  const std::string inherit = use == AccessUse::file ? "" : "(OI)(CI)";
+  std::string why;
+  std::string mend;
+  const auto add = [](std::string& text, const std::string& part, const char* between) {
+    if (!text.empty()) text += between;
+    text += part;
+  };
+  if (verdict.noList) {
+    add(why, "it has no access list, so anyone may change it", "; ");
+    add(mend,
+        "icacls " + quoted + " /inheritance:r /grant:r \"" + runnerName + ":" + inherit + "F\" *S-1-5-18:" + inherit +
+            "F *S-1-5-32-544:" + inherit + "F",
+        " && ");
+  }
+  if (verdict.foreignOwner) {
+    add(why, "owned by " + (verdict.ownerName.empty() ? std::string("an unknown account") : verdict.ownerName) +
+                 ", who may change its access list whatever it says",
+        "; ");
+    add(mend, "icacls " + quoted + " /setowner \"" + runnerName + "\" (as an administrator)", " && ");
+  }
+  if (!verdict.offenders.empty()) {
+    std::string who;
+    std::string accounts;
+    for (const AccessOffender& offender : verdict.offenders) {
+      add(who, (offender.name.empty() ? offender.id : offender.name) + " (" + rightsText(offender.rights, use) + ")",
+          ", ");
+      add(accounts, accountForCommand(offender.id, offender.name), " ");
+    }
+    add(why, "others may change it: " + who, "; ");
+    // Inherited entries become the object's own first, so that they can go.
+    add(mend, "icacls " + quoted + " /inheritance:d && icacls " + quoted + " /remove:g " + accounts, " && ");
+  }
+  return path + ": " + why + "; mend: " + mend;
+}
+
+}  // namespace dravolk
