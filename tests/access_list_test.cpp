@@ -108,6 +108,36 @@ TEST(AccessRule, OthersAreNamedOnceWithAllTheirFailingRights) {
   EXPECT_EQ(verdict.offenders[1].rights, accessRight::addFile);
 }
 
+// Any handle that reads or writes a file may lock its bytes.
+TEST(AccessRule, OthersMayOpenAFileToReadOrWriteIt) {
+  constexpr std::uint32_t attributesOnly = 0x00120080;  // read attributes, read control, synchronize
+  AccessList noList = listOf({});
+  noList.present = false;
+  AccessEntry unread = allow(Account::other, 0);
+  unread.kind = EntryKind::unread;
+  const struct {
+    const char* what;
+    AccessList list;
+    bool othersMayOpen;
+  } rows[] = {
+      {"the runner's own", listOf({}), false},
+      {"others read its attributes only", listOf({users(attributesOnly)}), false},
+      {"full control for inherit-only", listOf({inheritedOnly(everyone)}), false},
+      {"a deny alone", listOf({deny(everyone)}), false},
+      {"others read it", listOf({users(readExecute)}), true},
+      {"others have generic read", listOf({users(accessRight::genericRead)}), true},
+      {"others append to it", listOf({users(accessRight::addSubfolder)}), true},
+      {"others may change its access list", listOf({users(accessRight::writeAccessList)}), true},
+      {"an entry of a kind not read", listOf({unread}), true},
+      {"no list at all", noList, true},
+      {"owned by someone else", listOf({}, Account::other), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(othersMayOpen(row.list), row.othersMayOpen);
+  }
+}
+
 TEST(AccessRule, ARefusalSaysWhoMayChangeItAndHowToMendIt) {
   AccessList noList;
   noList.present = false;

@@ -33,6 +33,8 @@ std::string runnerSid() {
   return sid;
 }
 
+bool underWine() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr; }
+
 // The runner, SYSTEM and Administrators in full, and Everyone with `rights`.
 void setEveryone(const std::string& path, const char* rights, bool folder) {
   const std::string inherit = folder ? "OICI" : "";
@@ -124,6 +126,32 @@ TEST_F(WindowsPathTrust, AFileThatEveryoneMayWriteIsRefusedWhereNoOneElseMayWrit
     if (file.handle >= 0) _close(file.handle);
     EXPECT_EQ(file.verdict, row.verdict);
   }
+  _close(directory.handle);
+}
+
+// Any handle that may read a file may lock it: the cycle's lock is made
+// the runner's alone.
+TEST_F(WindowsPathTrust, AFileOthersMayReadIsToldAndMadeTheRunnersAlone) {
+  const JudgedDirectory directory = openJudgedDirectory(inner_, "C:\\");
+  ASSERT_GE(directory.handle, 0) << directory.refusal;
+  const JudgedFile made = openJudgedFile(directory.handle, "dravolk-cycle.lock", FileUse::readWriteCreate, false, false);
+  ASSERT_EQ(made.verdict, FileVerdict::opened);
+  _close(made.handle);
+  setEveryone(inner_ + "\\dravolk-cycle.lock", everyoneReads, false);
+  const JudgedFile readable =
+      openJudgedFile(directory.handle, "dravolk-cycle.lock", FileUse::readWriteCreate, false, false);
+  ASSERT_EQ(readable.verdict, FileVerdict::opened);
+  EXPECT_NE(readable.mode & 077, 0u);
+  EXPECT_TRUE(makeRunnersAlone(readable.handle));
+  _close(readable.handle);
+  if (underWine()) {
+    _close(directory.handle);
+    GTEST_SKIP() << "Wine keeps a list as the Unix mode and leaves its bits for others as they were";
+  }
+  const JudgedFile alone = openJudgedFile(directory.handle, "dravolk-cycle.lock", FileUse::readWriteCreate, false, false);
+  ASSERT_EQ(alone.verdict, FileVerdict::opened);
+  EXPECT_EQ(alone.mode & 077, 0u);
+  _close(alone.handle);
   _close(directory.handle);
 }
 

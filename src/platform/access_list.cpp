@@ -75,6 +75,18 @@ AccessVerdict judgeAccessList(const AccessList& list, AccessUse use) {
   return verdict;
 }
 
+bool othersMayOpen(const AccessList& list) {
+  using namespace accessRight;
+  if (!list.present || !isTrustedOwner(list.owner)) return true;
+  const std::uint32_t opening = readData | addFile | addSubfolder | writeAccessList | writeOwner | genericAll |
+                                genericWrite | genericRead;
+  for (const AccessEntry& entry : list.entries) {
+    if (entry.inheritOnly || entry.kind == EntryKind::deny) continue;
+    if (entry.kind == EntryKind::unread || (!isTrusted(entry.account) && (entry.rights & opening) != 0)) return true;
+  }
+  return false;
+}
+
 std::string accessRefusal(const AccessVerdict& verdict, const std::string& path, AccessUse use,
                           const std::string& runnerName) {
   const std::string quoted = "\"" + path + "\"";

@@ -19,6 +19,7 @@ namespace dravolk {
 
 // The rights of an entry, as the host's access masks have them.
 namespace accessRight {
+constexpr std::uint32_t readData = 0x0001;
 constexpr std::uint32_t addFile = 0x0002;       // a file's write data
 constexpr std::uint32_t addSubfolder = 0x0004;  // a file's append data
 constexpr std::uint32_t deleteChild = 0x0040;
@@ -27,6 +28,7 @@ constexpr std::uint32_t writeAccessList = 0x00040000;
 constexpr std::uint32_t writeOwner = 0x00080000;
 constexpr std::uint32_t genericAll = 0x10000000;
 constexpr std::uint32_t genericWrite = 0x40000000;
+constexpr std::uint32_t genericRead = 0x80000000;
 }  // namespace accessRight
 
 enum class Account { runner, system, administrators, trustedInstaller, ownerRights, other };
@@ -86,6 +88,10 @@ struct AccessVerdict {
 };
 
 AccessVerdict judgeAccessList(const AccessList& list, AccessUse use);
+
+// Whether someone else may open the file to read or write it, and so hold
+// a lock on it (Windows lets any such handle lock its bytes).
+bool othersMayOpen(const AccessList& list);
 
 // "PATH: why; mend: icacls ..." for a verdict that is not trusted.
 // `runnerName` is the account that should own and keep it.

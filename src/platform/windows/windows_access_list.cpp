@@ -103,7 +103,7 @@ HeldAccess judgeHeldAccess(HANDLE handle, const std::string& path, AccessUse use
   const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                       &owner, nullptr, &list, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
-    return HeldAccess{true, path + ": who may change it cannot be read (error " + std::to_string(error) + ")"};
+    return HeldAccess{true, true, path + ": who may change it cannot be read (error " + std::to_string(error) + ")"};
   }
   const std::optional<std::vector<BYTE>> runner = runnerSid();
   const PSID runnerId = runner ? const_cast<BYTE*>(runner->data()) : nullptr;
@@ -130,6 +130,7 @@ HeldAccess judgeHeldAccess(HANDLE handle, const std::string& path, AccessUse use
   AccessVerdict verdict = judgeAccessList(access, use);
   HeldAccess held;
   held.foreignOwner = verdict.foreignOwner;
+  held.othersMayOpen = othersMayOpen(access);
   if (!verdict.trusted()) {
     if (verdict.foreignOwner) {
       verdict.ownerName = accountName(owner);
@@ -150,6 +151,32 @@ HeldAccess judgeHeldAccess(HANDLE handle, const std::string& path, AccessUse use
   }
   LocalFree(descriptor);
   return held;
+}
+
+bool keepToTrusted(HANDLE handle) {
+  const std::optional<std::vector<BYTE>> runner = runnerSid();
+  if (!runner) return false;
+  const std::string runnerId = sidText(const_cast<BYTE*>(runner->data()));
+  if (runnerId.empty()) return false;
+  const std::string text = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + runnerId + ")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorA(text.c_str(), SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  bool kept = false;
+  // The same file, opened anew from the handle, with the right to set its list.
+  HANDLE writer = ReOpenFile(handle, WRITE_DAC | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writer != INVALID_HANDLE_VALUE) {
+    kept = GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) != 0 && present &&
+           SetSecurityInfo(writer, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           nullptr, nullptr, list, nullptr) == ERROR_SUCCESS;
+    CloseHandle(writer);
+  }
+  LocalFree(descriptor);
+  return kept;
 }
 
 }  // namespace dravolk

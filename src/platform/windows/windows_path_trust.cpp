@@ -316,6 +316,8 @@ JudgedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
     file.mode = 0666;
     return file;
   }
+  // A file others may open may be locked by them: the cycle makes its lock the runner's alone.
+  file.mode = judged.othersMayOpen ? 0644 : 0600;
   file.handle = descriptorOf(opened, use == FileUse::read ? _O_RDONLY : use == FileUse::append ? _O_APPEND : 0);
   file.verdict = file.handle >= 0 ? FileVerdict::opened : FileVerdict::cannotOpen;
   return file;
@@ -394,8 +396,9 @@ bool enterDirectory(int directory) {
 
 bool syncFile(int handle) { return FlushFileBuffers(systemHandle(handle)) != 0; }
 
-// Windows gives a new file the folder's access list; no mode to narrow.
-bool makeRunnersAlone(int) { return true; }
+// A new file takes the folder's inheritable entries, which may let others
+// read it; a list of its own narrows it to the trusted accounts.
+bool makeRunnersAlone(int handle) { return keepToTrusted(systemHandle(handle)); }
 
 bool replaceContents(int handle, const std::string& bytes) {
   HANDLE file = systemHandle(handle);
