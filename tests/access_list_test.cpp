@@ -143,6 +143,9 @@ TEST(AccessRule, ARefusalSaysWhoMayChangeItAndHowToMendIt) {
   noList.present = false;
   AccessEntry nameless = users(accessRight::addFile);
   nameless.name.clear();
+  AccessEntry unread;
+  unread.kind = EntryKind::unread;
+  unread.name = "an access entry of kind 5";
   const struct {
     const char* what;
     AccessList list;
@@ -160,6 +163,10 @@ TEST(AccessRule, ARefusalSaysWhoMayChangeItAndHowToMendIt) {
       {"an account without a name", listOf({nameless}), AccessUse::actedIn,
        "C:\\fido\\work: others may change it: S-1-5-32-545 (add files); mend: icacls \"C:\\fido\\work\" "
        "/inheritance:d && icacls \"C:\\fido\\work\" /remove:g *S-1-5-32-545"},
+      {"an entry of a kind not read", listOf({users(accessRight::deleteIt), unread}), AccessUse::onTheWay,
+       "C:\\fido\\work: others may change it: BUILTIN\\Users (delete or rename it), an access entry of kind 5 "
+       "(anything); mend: icacls \"C:\\fido\\work\" /inheritance:d && icacls \"C:\\fido\\work\" /remove:g *S-1-5-32-545; the "
+       "entries of other kinds are listed by icacls \"C:\\fido\\work\""},
       {"a foreign owner", listOf({}, Account::other), AccessUse::onTheWay,
        "C:\\fido\\work: owned by HOST\\mallory, who may change its access list whatever it says; mend: icacls "
        "\"C:\\fido\\work\" /setowner \"HOST\\ftn\" (as an administrator)"},

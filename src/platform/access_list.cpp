@@ -18,12 +18,12 @@ std::uint32_t failingRights(AccessUse use) {
 
 std::string rightsText(std::uint32_t rights, AccessUse use) {
   using namespace accessRight;
+  if ((rights & genericAll) != 0) return "anything";
   const bool file = use == AccessUse::file;
   const struct {
     std::uint32_t right;
     const char* text;
   } words[] = {
-      {genericAll, "anything"},
       {genericWrite, "write"},
       {writeOwner, "take it over"},
       {writeAccessList, "change its access list"},
@@ -39,11 +39,6 @@ std::string rightsText(std::uint32_t rights, AccessUse use) {
     text += word.text;
   }
   return text;
-}
-
-std::string accountForCommand(const std::string& id, const std::string& name) {
-  // A SID does not depend on the system's language; a name is quoted.
-  return !id.empty() ? "*" + id : "\"" + name + "\"";
 }
 
 }  // namespace
@@ -91,6 +86,7 @@ std::string accessRefusal(const AccessVerdict& verdict, const std::string& path,
                           const std::string& runnerName) {
   const std::string quoted = "\"" + path + "\"";
   const std::string inherit = use == AccessUse::file ? "" : "(OI)(CI)";
+  // Accounts by SID, which does not depend on the system's language.
   std::string why;
   std::string mend;
   const auto add = [](std::string& text, const std::string& part, const char* between) {
@@ -113,14 +109,23 @@ std::string accessRefusal(const AccessVerdict& verdict, const std::string& path,
   if (!verdict.offenders.empty()) {
     std::string who;
     std::string accounts;
+    bool unnamed = false;
     for (const AccessOffender& offender : verdict.offenders) {
       add(who, (offender.name.empty() ? offender.id : offender.name) + " (" + rightsText(offender.rights, use) + ")",
           ", ");
-      add(accounts, accountForCommand(offender.id, offender.name), " ");
+      if (offender.id.empty()) {
+        unnamed = true;
+      } else {
+        add(accounts, "*" + offender.id, " ");
+      }
     }
     add(why, "others may change it: " + who, "; ");
     // Inherited entries become the object's own first, so that they can go.
-    add(mend, "icacls " + quoted + " /inheritance:d && icacls " + quoted + " /remove:g " + accounts, " && ");
+    if (!accounts.empty()) {
+      add(mend, "icacls " + quoted + " /inheritance:d && icacls " + quoted + " /remove:g " + accounts, " && ");
+    }
+    // An entry whose account this program did not read: the list shows it.
+    if (unnamed) add(mend, "the entries of other kinds are listed by icacls " + quoted, "; ");
   }
   return path + ": " + why + "; mend: " + mend;
 }
