@@ -155,18 +155,21 @@ TEST(AccessRule, ARefusalSaysWhoMayChangeItAndHowToMendIt) {
       {"others' rights", listOf({authenticated(modify), users(accessRight::addSubfolder)}), AccessUse::actedIn,
        "C:\\fido\\work: others may change it: NT AUTHORITY\\Authenticated Users (delete or rename it, add files, add "
        "subfolders), BUILTIN\\Users (add subfolders); mend: icacls \"C:\\fido\\work\" /inheritance:d && icacls "
-       "\"C:\\fido\\work\" /remove:g *S-1-5-11 *S-1-5-32-545"},
+       "\"C:\\fido\\work\" /grant \"HOST\\ftn:(OI)(CI)M\" && icacls \"C:\\fido\\work\" /remove:g *S-1-5-11 "
+       "*S-1-5-32-545"},
       {"a file's rights", listOf({everyone}), AccessUse::file,
        "C:\\fido\\work: others may change it: Everyone (take it over, change its access list, delete or rename it, "
        "delete what it holds, write it, append to it); mend: icacls \"C:\\fido\\work\" /inheritance:d && icacls "
-       "\"C:\\fido\\work\" /remove:g *S-1-1-0"},
+       "\"C:\\fido\\work\" /grant \"HOST\\ftn:M\" && icacls \"C:\\fido\\work\" /remove:g *S-1-1-0"},
       {"an account without a name", listOf({nameless}), AccessUse::actedIn,
        "C:\\fido\\work: others may change it: S-1-5-32-545 (add files); mend: icacls \"C:\\fido\\work\" "
-       "/inheritance:d && icacls \"C:\\fido\\work\" /remove:g *S-1-5-32-545"},
+       "/inheritance:d && icacls \"C:\\fido\\work\" /grant \"HOST\\ftn:(OI)(CI)M\" && icacls "
+       "\"C:\\fido\\work\" /remove:g *S-1-5-32-545"},
       {"an entry of a kind not read", listOf({users(accessRight::deleteIt), unread}), AccessUse::onTheWay,
        "C:\\fido\\work: others may change it: BUILTIN\\Users (delete or rename it), an access entry of kind 5 "
-       "(anything); mend: icacls \"C:\\fido\\work\" /inheritance:d && icacls \"C:\\fido\\work\" /remove:g *S-1-5-32-545; the "
-       "entries of other kinds are listed by icacls \"C:\\fido\\work\""},
+       "(anything); mend: icacls \"C:\\fido\\work\" /inheritance:d && icacls \"C:\\fido\\work\" /grant "
+       "\"HOST\\ftn:(OI)(CI)M\" && icacls \"C:\\fido\\work\" /remove:g *S-1-5-32-545; the entries of other "
+       "kinds are listed by icacls \"C:\\fido\\work\""},
       {"a foreign owner", listOf({}, Account::other), AccessUse::onTheWay,
        "C:\\fido\\work: owned by HOST\\mallory, who may change its access list whatever it says; mend: icacls "
        "\"C:\\fido\\work\" /setowner \"HOST\\ftn\" (as an administrator)"},

@@ -96,9 +96,10 @@ TEST_F(WindowsPathTrust, AFolderIsRefusedWhereEveryoneMayChangeItOrTheWayToIt) {
     const std::string at = row.refusedAt == std::string("work") ? inner_ : outer_;
     EXPECT_EQ(refusal.rfind(at + ": others may change it: ", 0), 0u) << refusal;
     EXPECT_NE(refusal.find("Everyone ("), std::string::npos) << refusal;
-    EXPECT_NE(refusal.find("mend: icacls \"" + at + "\" /inheritance:d && icacls \"" + at + "\" /remove:g *S-1-1-0"),
+    EXPECT_NE(refusal.find("mend: icacls \"" + at + "\" /inheritance:d && icacls \"" + at + "\" /grant "),
               std::string::npos)
         << refusal;
+    EXPECT_NE(refusal.find("icacls \"" + at + "\" /remove:g *S-1-1-0"), std::string::npos) << refusal;
   }
 }
 

@@ -120,9 +120,14 @@ std::string accessRefusal(const AccessVerdict& verdict, const std::string& path,
       }
     }
     add(why, "others may change it: " + who, "; ");
-    // Inherited entries become the object's own first, so that they can go.
+    // Inherited entries become the object's own first, so that they can go;
+    // the runner, who may have worked in it as one of those, keeps its way
+    // in (and, by inheritance, into what it holds).
     if (!accounts.empty()) {
-      add(mend, "icacls " + quoted + " /inheritance:d && icacls " + quoted + " /remove:g " + accounts, " && ");
+      add(mend,
+          "icacls " + quoted + " /inheritance:d && icacls " + quoted + " /grant \"" + runnerName + ":" + inherit +
+              "M\" && icacls " + quoted + " /remove:g " + accounts,
+          " && ");
     }
     // An entry whose account this program did not read: the list shows it.
     if (unnamed) add(mend, "the entries of other kinds are listed by icacls " + quoted, "; ");
