@@ -29,7 +29,10 @@ install_missing_packages qemu-user-static wine64 unzip crashmail lintian file cm
 # packages too, then stop.
 if [ "${DRAVOLK_CI_INSTALL_ONLY:-}" = 1 ]; then exec bash release/make-release.sh; fi
 
-scratch=$(mktemp -d)
+# In the tree, not in /tmp: Wine shows a folder that others may write to
+# everyone's (it cannot show the sticky bit), and the zip's cycle refuses
+# its settings on a way through one.
+scratch=$(mktemp -d "$source_dir/build-release-check.XXXXXX")
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 cleanup() {
   [ ! -d "$scratch/wine-prefix" ] || WINEPREFIX="$scratch/wine-prefix" "$wineserver" -k 2>/dev/null || true

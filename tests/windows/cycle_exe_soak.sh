@@ -29,7 +29,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wineserver" -w
 fi
 "$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
-scratch=$(mktemp -d)
+# In the build: Wine shows /tmp as everyone's, which the cycle refuses on the way.
+scratch=$(mktemp -d "$windows_build/cycle-soak.XXXXXX")
 # SOAK_KEEP=1 keeps the node's folder for a look afterwards.
 if [ "${SOAK_KEEP:-}" = 1 ]; then
   trap '"$wineserver" -k 2>/dev/null; echo "cycle_exe_soak: kept $scratch"' EXIT

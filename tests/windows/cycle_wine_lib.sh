@@ -16,7 +16,10 @@ fi
 # One server for all the cases, gone when the test is.
 "$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
 
-scratch=$(mktemp -d)
+# In the build, not in /tmp: Wine shows a folder that others may write to
+# everyone's (it cannot show the sticky bit), and the cycle refuses a way
+# through one.
+scratch=$(mktemp -d "$windows_build/cycle-scratch.XXXXXX")
 trap '"$wineserver" -k 2>/dev/null; rm -rf "$scratch"' EXIT
 failures=0
 ran=0

@@ -1,15 +1,21 @@
-// The cycle's paths on Windows. What Windows lets a program judge without
-// an owner model of its own (the program's Windows host has none either):
-// every part of the way is a real folder, never a symbolic link or a
-// junction, and a file is an ordinary disk file, never a link, a folder or
-// a device. Who may write a folder is the folder's access list, which the
-// sysop sets; the cycle takes every file it reaches as the runner's.
+// The cycle's paths on Windows. Every part of the way is a real folder,
+// never a symbolic link or a junction, and a file is an ordinary disk file,
+// never a link, a folder or a device. Who may change them is judged on the
+// held handle from its owner and access list (platform/access_list.h):
+// each folder on the way, the folder acted in, and a file that must be
+// writable by no one else, so that a folder made under a drive's root,
+// which lets every signed-in user change what it holds, is refused with
+// the icacls line that mends it. The cycle takes every file it reaches,
+// of a trusted owner, as the runner's.
 //
-// A judged folder is held open (a CRT descriptor over its handle, shared
-// for reading and writing but not for deleting), so that it cannot be
-// renamed or removed while the cycle works in it; names in it are reached
-// by the held folder's own path.
+// Each folder on the way is held open while the walk goes on, and the
+// judged folder stays held (a CRT descriptor over its handle, shared for
+// reading and writing but not for deleting), so that none of them can be
+// renamed or removed while it is judged or worked in; names in it are
+// reached by the held folder's own path.
 #include "platform/path_trust.h"
+
+#include "platform/windows/windows_access_list.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -21,8 +27,11 @@ namespace dravolk {
 
 namespace {
 
-// The same number for every file: there is no owner to tell apart.
+// Windows has no user numbers: the runner is 1, and every file of a
+// trusted owner counts as the runner's; an owner the rule does not trust
+// is someone else.
 constexpr std::uint32_t theRunner = 1;
+constexpr std::uint32_t someoneElse = 2;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -37,6 +46,7 @@ struct Found {
   DWORD reparseTag = 0;
   long long size = 0;
   long long modified = 0;
+  bool unknown = false;  // the search failed for another reason than absence
 };
 
 long long secondsSinceEpoch(const FILETIME& time) {
@@ -53,7 +63,11 @@ Found find(const std::string& path) {
   if (search == INVALID_HANDLE_VALUE) {
     // A drive's root has no entry of its own.
     const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return found;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      found.unknown = error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_INVALID_NAME;
+      return found;
+    }
     found.exists = true;
     found.attributes = attributes;
     return found;
@@ -80,6 +94,7 @@ EntryFacts factsOf(const Found& found) {
   facts.owner = theRunner;
   facts.size = found.size;
   facts.modified = found.modified;
+  facts.unknown = found.unknown;
   return facts;
 }
 
@@ -189,36 +204,51 @@ JudgedDirectory openJudgedDirectory(const std::string& path, const std::string& 
     }
     walked.push_back(part);
   }
-  for (const std::string& part : walked) {
-    way += (isSeparator(way.back()) ? "" : "\\") + part;
-    const Found found = find(way);
-    if (!found.exists) {
-      result.refusal = way + ": missing";
-      return result;
-    }
-    if (isNameSurrogate(found.attributes, found.reparseTag)) {
-      result.refusal = way + ": a symbolic link or junction, which is never followed";
-      return result;
-    }
-    if ((found.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      result.refusal = way + ": not a folder";
-      return result;
-    }
-  }
-  HANDLE held = CreateFileA(way.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (held == INVALID_HANDLE_VALUE) {
-    result.refusal = way + ": cannot be opened (error " + std::to_string(GetLastError()) + ")";
+  // The root first, then each folder on the way, opened and judged on its
+  // handle and held until the last is open.
+  std::vector<HANDLE> onTheWay;
+  const auto refuse = [&](const std::string& why) {
+    for (HANDLE folder : onTheWay) CloseHandle(folder);
+    result.refusal = why;
     return result;
+  };
+  HANDLE held = INVALID_HANDLE_VALUE;
+  for (std::size_t index = 0; index <= walked.size(); ++index) {
+    if (index > 0) {
+      way += (isSeparator(way.back()) ? "" : "\\") + walked[index - 1];
+      const Found found = find(way);
+      if (!found.exists) return refuse(way + ": missing");
+      if (isNameSurrogate(found.attributes, found.reparseTag)) {
+        return refuse(way + ": a symbolic link or junction, which is never followed");
+      }
+      if ((found.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return refuse(way + ": not a folder");
+    }
+    const bool last = index == walked.size();
+    const DWORD access = READ_CONTROL | FILE_READ_ATTRIBUTES | (last ? FILE_LIST_DIRECTORY : 0);
+    HANDLE folder = CreateFileA(way.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+      return refuse(way + ": cannot be opened (error " + std::to_string(GetLastError()) + ")");
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileInformationByHandle(folder, &information) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      CloseHandle(folder);
+      return refuse(way + ": changed while it was judged");
+    }
+    const std::string refusal = judgeHeldAccess(folder, way, last ? AccessUse::actedIn : AccessUse::onTheWay).refusal;
+    if (!refusal.empty()) {
+      CloseHandle(folder);
+      return refuse(refusal);
+    }
+    if (last) {
+      held = folder;
+    } else {
+      onTheWay.push_back(folder);
+    }
   }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(held, &information) == 0 ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    CloseHandle(held);
-    result.refusal = way + ": changed while it was judged";
-    return result;
-  }
+  for (HANDLE folder : onTheWay) CloseHandle(folder);
   result.handle = descriptorOf(held, _O_RDONLY);
   if (result.handle < 0) {
     result.refusal = way + ": cannot be held open";
@@ -229,7 +259,7 @@ JudgedDirectory openJudgedDirectory(const std::string& path, const std::string& 
   return result;
 }
 
-JudgedFile openJudgedFile(int directory, const std::string& name, FileUse use, bool, bool) {
+JudgedFile openJudgedFile(int directory, const std::string& name, FileUse use, bool, bool noOthersWrite) {
   JudgedFile file;
   file.owner = theRunner;
   file.mode = 0600;
@@ -249,9 +279,9 @@ JudgedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
     file.verdict = FileVerdict::missing;
     return file;
   }
-  const DWORD access = use == FileUse::read     ? GENERIC_READ
-                       : use == FileUse::append ? FILE_APPEND_DATA | SYNCHRONIZE
-                                                : GENERIC_READ | GENERIC_WRITE;
+  const DWORD access = READ_CONTROL | (use == FileUse::read     ? GENERIC_READ
+                                       : use == FileUse::append ? FILE_APPEND_DATA | SYNCHRONIZE
+                                                                : GENERIC_READ | GENERIC_WRITE);
   // Shared for deleting too: the state file is replaced by its new copy
   // while a reader may hold it.
   HANDLE opened = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -277,6 +307,23 @@ JudgedFile openJudgedFile(int directory, const std::string& name, FileUse use, b
                                                                                        : FileVerdict::notRegular;
     return file;
   }
+  // SYSTEM, Administrators and TrustedInstaller may own it where root
+  // may not: the runner's access is in the file's list, not in its owner.
+  const HeldAccess judged = judgeHeldAccess(opened, path, AccessUse::file);
+  if (judged.foreignOwner) {
+    CloseHandle(opened);
+    file.verdict = FileVerdict::foreignOwner;
+    file.owner = someoneElse;
+    return file;
+  }
+  if (noOthersWrite && !judged.refusal.empty()) {
+    CloseHandle(opened);
+    file.verdict = FileVerdict::writableByOthers;
+    file.mode = 0666;
+    return file;
+  }
+  // A file others may open may be locked by them: the cycle makes its lock the runner's alone.
+  file.mode = judged.othersMayOpen ? 0644 : 0600;
   file.handle = descriptorOf(opened, use == FileUse::read ? _O_RDONLY : use == FileUse::append ? _O_APPEND : 0);
   file.verdict = file.handle >= 0 ? FileVerdict::opened : FileVerdict::cannotOpen;
   return file;
@@ -358,8 +405,9 @@ bool syncFile(int handle) { return FlushFileBuffers(systemHandle(handle)) != 0; 
 // replaceEntry moves with MOVEFILE_WRITE_THROUGH: done when it returns.
 bool syncDirectory(int) { return true; }
 
-// Windows gives a new file the folder's access list; no mode to narrow.
-bool makeRunnersAlone(int) { return true; }
+// A new file takes the folder's inheritable entries, which may let others
+// read it; a list of its own narrows it to the trusted accounts.
+bool makeRunnersAlone(int handle) { return keepToTrusted(systemHandle(handle)); }
 
 bool replaceContents(int handle, const std::string& bytes) {
   HANDLE file = systemHandle(handle);
