@@ -2,9 +2,10 @@
 # What the Windows cycle must do as the Linux one does, beyond the course
 # of a cycle that cycle_exe.sh runs: the guards around the tosser (less room
 # than MIN_FREE_KB, an empty message after the toss), the number warning
-# and renumbering, the scan when Init finds nothing, the log levels, and
+# and renumbering, the scan when Init finds nothing, the log levels,
 # CLEAR_SENT_AFTER_TOSS=yes by default (so that crashmail's Sent mark never
-# makes every cycle a silent no-op). Run under Wine with dravolk-cycle.exe,
+# makes every cycle a silent no-op), a resumed robot run without a Tweek
+# before it, and a cycle killed after its final pass. Run under Wine with dravolk-cycle.exe,
 # dravolk.exe and the stand-ins of tests/windows/cycle/.
 #
 #   usage: cycle_exe_guards.sh WINDOWS_BUILD LINUX_BUILD [CASE_NAME_PATTERN]
@@ -140,6 +141,41 @@ if case_runs "CLEAR_SENT_AFTER_TOSS is yes by default, so NODE_ADDRESSES is need
   cycle NODE_ADDRESSES=2:280/1 LOG_LEVEL=verbose
   ends_with 0
   grep -q ': dravolk-unsent: status 1$' "$dir/log" || fail "dravolk-unsent did not run: $(cat "$dir/log")"
+fi
+
+# A robot run that failed is run again first, without a Tweek: a Tweek
+# would clear the marks of what it handled before, and it would handle
+# those messages a second time.
+if case_runs "a resumed robot run has no Tweek before it" resume mixed; then
+  cycle CLEAR_SENT_AFTER_TOSS=no LOG_LEVEL=verbose ROBOT_FAULT=exit3
+  ends_with 1
+  : >"$dir/cycle.log"
+  cycle CLEAR_SENT_AFTER_TOSS=no LOG_LEVEL=verbose
+  ends_with 0
+  first=$(grep -m 1 -E ': (robot [0-9]|Tweek)' "$dir/log")
+  [[ $first == *": robot 1"* ]] || fail "the resumed start began with '$first', not robot 1: $(cat "$dir/log")"
+fi
+
+# The cycle killed after K deleted the list but before the scan was
+# recorded: the next start goes on with the scan and does not run K again
+# (which would stop for the missing list at every start until held).
+if case_runs "a cycle killed after the final pass goes on with the scan" after-k mixed; then
+  cycle CLEAR_SENT_AFTER_TOSS=no DRAVOLK="$(win "$stand_ins/dravolk_then_wait.cmd")" \
+    DRAVOLK_EXE="$(win "$dravolk_exe")" AFTER_K="$(win "$dir/after-k")" 2>/dev/null &
+  started=$!
+  for _ in $(seq 300); do [ -e "$dir/after-k" ] && break; sleep 0.1; done
+  [ -e "$dir/after-k" ] || fail "K never ran"
+  # The wine process that runs the cycle is the child of the background shell.
+  victim=$(pgrep -P "$started" | head -n 1)
+  [ -n "$victim" ] && kill -KILL "$victim"
+  { wait "$started"; } 2>/dev/null
+  [ ! -e "$dir/spool/DV.\$\$\$" ] || fail "K had not deleted the list"
+  : >"$dir/steps"
+  # (A step that outlived its cycle would hold the lock: it is waited for.)
+  cycle CLEAR_SENT_AFTER_TOSS=no LOCK_WAIT=60
+  ends_with 0
+  [[ " $(steps) " == *" scan "* ]] || fail "the start after the kill ran '$(steps)', without the scan"
+  [ ! -e "$dir/spool/dravolk-cycle.state" ] || fail "a stop is still recorded"
 fi
 
 echo "cycle_exe_guards: $ran cases under Wine, $failures failures"
