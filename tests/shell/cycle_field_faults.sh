@@ -5,8 +5,9 @@
 # a robot run or Init that keeps failing while mail for people and transit
 # mail waits in the inbound; an AKA of crashmail's that NODE_ADDRESSES
 # lacks; a robot deaf to TERM past ROBOT_TIMEOUT; a stop that must leave no
-# process behind; the umask the steps get; a settings file that holds
-# shell code; a host without util-linux's tools.
+# process behind; the umask the steps get; a refusal under --detach with
+# the log out of reach; a settings file that holds shell code; a host
+# without util-linux's tools.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
@@ -261,6 +262,54 @@ wait "$cycle_pid"
 left=$(pgrep -s "$cycle_pid" | paste -sd ' ')
 [ -z "$left" ] || fail "the stopped cycle left processes $left running: $(ps -o pid=,args= -p "${left// /,}")"
 ! kill -0 "$(cat "$root/robot.pid")" 2>/dev/null || fail "the robot still runs"
+
+# --- a refusal under --detach with the log out of reach -----------------
+# binkd starts the cycle with --detach (standard error gone); after a
+# reinstall its sandbox had the log directory read-only. A listener of its
+# own in the place of /dev/log, in a mount namespace of this case alone
+# (its mounts private); where that cannot be had the case is skipped.
+case_name="--detach with the log directory read-only: the refusal reaches the system log"
+target=/dev/log
+[ -L /dev/log ] && target=$(readlink /dev/log)
+if [ "$(id -u)" -ne 0 ] || ! { [ -S "$target" ] || [[ $target == /run/* ]]; } || ! command -v python3 >/dev/null ||
+   ! unshare -m true 2>/dev/null; then
+  echo "cycle_field_faults: skipped [$case_name]: needs root, a /dev/log socket or a link into /run, python3 and unshare"
+else
+  new_node "$case_name" read-only-log
+  python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(10)
+with open(sys.argv[2], "ab") as out:
+    try:
+        while True:
+            out.write(s.recv(65536) + b"\n"); out.flush()
+    except socket.timeout:
+        pass
+' "$root/log.sock" "$root/syslog" &
+  listener=$!
+  echo "$listener" >"$root/listener.pid"
+  for _ in $(seq 100); do [ -S "$root/log.sock" ] && break; sleep 0.05; done
+  # Without a journal the link leads nowhere: the deepest directory on its
+  # way that is there gets a tmpfs of the namespace's own to hold it.
+  unshare -m --propagation private sh -c '
+    if [ ! -S "$2" ]; then
+      above=${2%/*}
+      while [ ! -d "$above" ]; do above=${above%/*}; done
+      mount -t tmpfs dravolk-log "$above" && mkdir -p "${2%/*}" && : >"$2" || exit 99
+    fi
+    mount --bind "$1" "$2" && mount --bind "$3" "$3" && mount -o remount,bind,ro "$3" || exit 99
+    shift 3
+    exec env "$@" --detach' _ "$root/log.sock" "$target" "${log%/*}" "${settings[@]}" "$cycle_program" \
+    >"$root/stdout" 2>&1
+  code=$?
+  [ "$code" -eq 0 ] && [ ! -s "$root/stdout" ] || fail "--detach ended with $code: $(cat "$root/stdout")"
+  for _ in $(seq 100); do grep -q 'refused' "$root/syslog" 2>/dev/null && break; sleep 0.05; done
+  kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
+  grep -q "dravolk-cycle\[[0-9]*\]: refused: .*$log" "$root/syslog" ||
+    fail "the system log got: $(cat "$root/syslog" 2>/dev/null)"
+fi
 
 # --- the settings file is data -------------------------------------------
 new_node "a settings file that holds shell code" code
