@@ -73,8 +73,8 @@ echo $$ >"$CASE_DIR/toss.pid"
 exec crashmail SETTINGS "$PREFS" TOSS
 TOSS
 chmod +x "$scratch"/bin/*
-export DRAVOLK_BINARY=$binary PERL
-PERL=$(command -v perl)
+
+perl=$(command -v perl)
 
 # new_node NAME DIR: a node laid out as examples/crashmail/ has it, under
 # $scratch/DIR; the settings of its cycle in $settings.
@@ -92,13 +92,15 @@ new_node() {
             ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2" FINAL_PASS=K DRAVOLK="$scratch/bin/dravolk"
             NETMAIL_DIR="$netmail" WORK_DIR="$spool/dravolk" LOG_FILE="$log" LOCK_WAIT=5
             TOSS="$scratch/bin/toss" SCAN="crashmail SETTINGS $prefs SCAN" TOSS_BUSY_FILE="$prefs.busy"
-            STEP_TIMEOUT=60 ROBOT_TIMEOUT=60 CASE_DIR="$root" NETMAIL="$netmail" PREFS="$prefs")
+            STEP_TIMEOUT=60 ROBOT_TIMEOUT=60 CASE_DIR="$root" NETMAIL="$netmail" PREFS="$prefs"
+            DRAVOLK_BINARY="$binary" PERL="$perl")
   : >"$root/handled"
 }
 # cycle [SETTING=value...]: one start to its end (ended, whatever it
-# waits for, after two minutes); its status in $code.
+# waits for, after two minutes), with nothing of the caller's environment
+# but PATH; its status in $code.
 cycle() {
-  timeout -k 5 120 env "${settings[@]}" "$@" "$cycle_program" >"$root/stdout" 2>"$root/stderr"
+  timeout -k 5 120 env -i PATH="$PATH" "${settings[@]}" "$@" "$cycle_program" </dev/null >"$root/stdout" 2>"$root/stderr"
   code=$?
 }
 # packet TONAME TOADDR SUBJECT: one packet from the uplink in the inbound.
@@ -155,7 +157,7 @@ for row in "${cut_off[@]}"; do
   row_number=$((row_number + 1))
   new_node "$name" "cut-off-$row_number"
   cp "$scratch/requests.pkt" "$spool/inb/00000001.pkt"
-  env "${settings[@]}" "$cycle_program" >"$root/stdout" 2>"$root/stderr" &
+  env -i PATH="$PATH" "${settings[@]}" "$cycle_program" </dev/null >"$root/stdout" 2>"$root/stderr" &
   cycle_pid=$!
   echo "$cycle_pid" >"$root/cycle.pid"
   for _ in $(seq 200000); do
@@ -253,7 +255,7 @@ grep -qF "robot 1 (cf1) ended with status 124 (it ran longer than ROBOT_TIMEOUT 
 new_node "a TERM to the cycle leaves nothing running" stop
 : >"$root/robot-waits"
 packet VORN 2:280/1 "for the robot"
-setsid env "${settings[@]}" "$cycle_program" >"$root/stdout" 2>"$root/stderr" &
+setsid env -i PATH="$PATH" "${settings[@]}" "$cycle_program" </dev/null >"$root/stdout" 2>"$root/stderr" &
 cycle_pid=$!
 for _ in $(seq 1200); do [ -e "$root/waiting" ] && break; sleep 0.05; done
 [ -e "$root/waiting" ] || fail "the robot never started"
@@ -301,8 +303,8 @@ with open(sys.argv[2], "ab") as out:
     fi
     mount --bind "$1" "$2" && mount --bind "$3" "$3" && mount -o remount,bind,ro "$3" || exit 99
     shift 3
-    exec env "$@" --detach' _ "$root/log.sock" "$target" "${log%/*}" "${settings[@]}" "$cycle_program" \
-    >"$root/stdout" 2>&1
+    exec env -i PATH="$PATH" "$@" --detach' _ "$root/log.sock" "$target" "${log%/*}" "${settings[@]}" "$cycle_program" \
+    </dev/null >"$root/stdout" 2>&1
   code=$?
   [ "$code" -eq 0 ] && [ ! -s "$root/stdout" ] || fail "--detach ended with $code: $(cat "$root/stdout")"
   for _ in $(seq 100); do grep -q 'refused' "$root/syslog" 2>/dev/null && break; sleep 0.05; done
