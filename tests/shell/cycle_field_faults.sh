@@ -184,6 +184,7 @@ for row in "${cut_off[@]}"; do
     # Cut off between making a message file and writing it: the guard
     # against a tosser's lost mail stops before Init, naming the file,
     # and the sysop removes it (the packet is tossed again whole).
+    echo "cycle_field_faults: note [$case_name]: crashmail was cut off between making $fragment and writing it"
     [ "$code" -eq 1 ] && grep -qF "Init not run: empty message files after the toss: $fragment" "$root/stderr" ||
       fail "the empty message $fragment was not named: $(cat "$root/stderr")"
     rm "$fragment"
