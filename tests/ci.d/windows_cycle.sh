@@ -3,8 +3,8 @@
 # examples/windows/cycle.cmd under Wine's cmd, dravolk-cycle.exe, or both),
 # with the Windows build's dravolk.exe, dravolk-unsent.exe and stand-in
 # robot, against the bytes that the Linux build leaves
-# (tests/windows/cycle_cmd.sh, cycle_exe.sh; paths with blanks:
-# cycle_exe_words.sh). Builds only the programs it needs, in the
+# (tests/windows/cycle_cmd.sh, cycle_exe.sh, cycle_exe_guards.sh; paths with
+# blanks: cycle_exe_words.sh). Builds only the programs it needs, in the
 # Windows build of windows.sh when there is one.
 #   usage: tests/ci.d/windows_cycle.sh [LINUX_BUILD_DIR]   (default: build)
 windows_packages=(crashmail faketime)
@@ -16,8 +16,8 @@ source "$(dirname "$0")/../windows/windows_step.sh"
 # or both (the default).
 case ${WINDOWS_CYCLE:-both} in
   cmd) cycle_tests=(cycle_cmd) ;;
-  exe) cycle_tests=(cycle_exe cycle_exe_words) ;;
-  both) cycle_tests=(cycle_cmd cycle_exe cycle_exe_words) ;;
+  exe) cycle_tests=(cycle_exe cycle_exe_guards cycle_exe_words) ;;
+  both) cycle_tests=(cycle_cmd cycle_exe cycle_exe_guards cycle_exe_words) ;;
   *) fail "WINDOWS_CYCLE is cmd, exe or both, not '$WINDOWS_CYCLE'" ;;
 esac
 
