@@ -227,9 +227,17 @@ int runStart(CycleRun& run) {
     return exitStatus::refused;
   }
   // A resumed cycle is followed by a whole one: the start that found the
-  // stop may have brought mail of its own.
-  if (plan.kind == StartKind::resume) runCycle(run, plan);
-  runWhileNotesCome(run, [&]() { runCycle(run, StartPlan{}); });
+  // stop may have brought mail of its own. One that resumes from the toss
+  // is that whole cycle.
+  StartPlan next = plan;
+  if (plan.kind == StartKind::resume && !(plan.resumeAt == firstStep())) {
+    runCycle(run, plan);
+    next = StartPlan{};
+  }
+  runWhileNotesCome(run, [&]() {
+    runCycle(run, next);
+    next = StartPlan{};
+  });
   return exitStatus::done;
 }
 

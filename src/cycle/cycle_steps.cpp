@@ -32,7 +32,7 @@ namespace {
 // Records the step that the cycle has reached.
 void enter(CycleRun& run, Position at) {
   if (!run.state) run.state = StateRecord{};
-  if (!(run.state->at == at)) run.state->attempts = 0;
+  run.state->attempts = attemptsOnEntering(*run.state, at);
   run.state->at = at;
   run.state->running = true;
   run.state->status.clear();
@@ -44,7 +44,11 @@ void enter(CycleRun& run, Position at) {
   }
 }
 
-// Records the stop at the current step and ends the start.
+void runSideStep(CycleRun& run, Step step);
+
+// Records the stop at the current step and ends the start. A failure (not
+// a stop) is followed by the scan: the replies already written and the
+// transit mail leave now, not a whole cycle later.
 [[noreturn]] void halt(CycleRun& run, int status, const std::string& text, bool counts) {
   StateRecord& state = *run.state;
   if (counts) state.attempts += 1;
@@ -65,6 +69,13 @@ void enter(CycleRun& run, Position at) {
   const std::string line = "stopped: " + text + "; " + rest;
   toStandardError(line);
   say(run, line);
+  if (counts && scanAfterFailure(state.at.step)) {
+    if (const int signal = pendingStopSignal(); signal != 0) {
+      say(run, "no scan after the stop: the cycle got " + signalName(signal));
+    } else {
+      runSideStep(run, Step::scan);
+    }
+  }
   throw CycleFailure{exitStatus::stopped, line, true};
 }
 
@@ -427,8 +438,9 @@ Outcome runStep(CycleRun& run, Position at) {
   return Outcome::succeeded;
 }
 
-// A toss or scan beside the recorded steps (a held start, or one with a list
-// pending): its failure is logged and the start goes on.
+// A toss or scan beside the recorded steps (a held start, one with a list
+// pending, the scan after a failed step): its failure is logged, and the
+// start goes on as it would have without it.
 void runSideStep(CycleRun& run, Step step) {
   const Settings& settings = run.settings;
   const std::string label = step == Step::toss ? "toss" : "scan";
@@ -464,7 +476,8 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
       say(run, "held at " + label + " since its stop: trying it again by itself (HOLD_RETRY)");
     }
     say(run, "resuming the stopped cycle at " + label + " (attempt " + std::to_string(run.state->attempts + 1) +
-                 (plan.retryOfHold ? ", held after " : " of ") + std::to_string(settings.resumeAttempts) + ")");
+                 (plan.retryOfHold ? ", held after " : " of ") + std::to_string(settings.resumeAttempts) + ")" +
+                 (at == firstStep() && at != run.state->at ? ", from the toss" : ""));
     if (plan.tossFirst) {
       // The list is pending: the toss keeps the tosser's Sent mark, so the
       // robot sees only what Init listed.
