@@ -158,8 +158,9 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
-// crashmail on a full disk writes empty messages and deletes the packets.
-std::optional<std::string> tooLittleRoomToToss(const CycleRun& run) {
+// crashmail on a full disk writes empty messages and deletes the packets;
+// the toss and the side steps do not run with less than MIN_FREE_KB.
+std::optional<std::string> tooLittleRoom(const CycleRun& run) {
   const std::optional<unsigned long long> room = freeKilobytes(run.netmail);
   const bool known = room.has_value();
   const unsigned long long freeKb = room.value_or(0);
@@ -169,7 +170,7 @@ std::optional<std::string> tooLittleRoomToToss(const CycleRun& run) {
 }
 
 void stopBeforeTheTossWhenFull(CycleRun& run) {
-  if (const auto why = tooLittleRoomToToss(run)) {
+  if (const auto why = tooLittleRoom(run)) {
     const std::string line = "stopped before the toss: " + *why + "; nothing was touched";
     toStandardError(line);
     say(run, line);
@@ -444,6 +445,11 @@ Outcome runStep(CycleRun& run, Position at) {
 void runSideStep(CycleRun& run, Step step) {
   const Settings& settings = run.settings;
   const std::string label = step == Step::toss ? "toss" : "scan";
+  // A step that failed may have failed on a full disk.
+  if (const auto why = tooLittleRoom(run)) {
+    say(run, "no " + label + ": " + *why);
+    return;
+  }
   const StepResult result =
       runCommand(run, label, step == Step::toss ? settings.toss : settings.scan, settings.stepTimeout, true);
   if (auto why = failureOf(result, settings.tossOk, "not in TOSS_OK (" + settings.tossOkText + ")", "STEP_TIMEOUT",
@@ -531,7 +537,7 @@ void reportHold(CycleRun& run, const StartPlan& plan) {
 
 void runHeldSteps(CycleRun& run, const StartPlan& plan) {
   if (plan.tossFirst) {
-    if (const auto why = tooLittleRoomToToss(run)) {
+    if (const auto why = tooLittleRoom(run)) {
       say(run, "no toss: " + *why);
     } else {
       removeStaleBusyFile(run);

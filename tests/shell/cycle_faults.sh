@@ -1,8 +1,8 @@
 #!/bin/bash
 # The faults a node must ride through without a sysop: a stop (TERM) is
 # never a failed attempt, and is not followed by the scan; a failed step
-# is; a start that resumes before the list runs from the toss and is still
-# held after RESUME_ATTEMPTS; a held cycle tries its step again by itself
+# is, unless the disk is short of MIN_FREE_KB; a start that resumes before
+# the list runs from the toss and is still held after RESUME_ATTEMPTS; a held cycle tries its step again by itself
 # after HOLD_RETRY; while held it still tosses (keeping the tosser's Sent
 # mark) and scans; every step, not only the robot, has its time limit; a process
 # that merely looks like a cycle (its pid in the lock file, dravolk-cycle in
@@ -164,6 +164,14 @@ cycle 0 RESUME_ATTEMPTS=2 HOLD_RETRY=3
 [[ $steps == "toss;Init;robot -Ccf1;"* ]] || fail "the retry did not run from the toss: $steps"
 all_handled
 
+new_case "a failed step on a disk short of MIN_FREE_KB is not followed by the scan" no-room
+: >"$case_dir/robot-fails"
+cycle 1
+cycle 1 MIN_FREE_KB=999999999
+[ "$steps" = "robot -Ccf1" ] || fail "the start ran '$steps', not the robot alone"
+grep -q 'no scan: the netmail file system has [0-9]* KB free, less than MIN_FREE_KB (999999999)$' "$case_dir/log" ||
+  fail "the scan left out was not logged"
+
 new_case "a held start takes up a start handed over to it" held-note
 : >"$case_dir/robot-fails"
 cycle 1 RESUME_ATTEMPTS=1
@@ -300,4 +308,4 @@ with open(sys.argv[2], "ab") as out:
     fail "the system log got: $(cat "$case_dir/syslog" 2>/dev/null)"
 fi
 
-finish "$((9 + ${#limits[@]})) cases"
+finish "$((10 + ${#limits[@]})) cases"
