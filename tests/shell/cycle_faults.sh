@@ -2,9 +2,10 @@
 # The faults a node must ride through without a sysop: a stop (TERM) is
 # never a failed attempt, and is not followed by the scan; a failed step
 # is, unless the disk is short of MIN_FREE_KB; a start that resumes before
-# the list runs from the toss and is still held after RESUME_ATTEMPTS; a held cycle tries its step again by itself
-# after HOLD_RETRY; while held it still tosses (keeping the tosser's Sent
-# mark) and scans; every step, not only the robot, has its time limit; a process
+# the list runs from the toss and is still held after RESUME_ATTEMPTS; a
+# held cycle tries its step again by itself after HOLD_RETRY; while held it
+# still tosses (keeping the tosser's Sent mark) and scans; every step, not
+# only the robot, has its time limit; a process
 # that merely looks like a cycle (its pid in the lock file, dravolk-cycle in
 # its command line) is never handed over to; a tosser's busy file from
 # before the last boot is removed before the toss.
@@ -151,6 +152,11 @@ cycle 1 RESUME_ATTEMPTS=2 HOLD_RETRY=3
 grep -q 'scan ended with status 1 (not in TOSS_OK (0))$' "$case_dir/log" || fail "the failed scan was not logged"
 grep -qx 'step=init' "$case_dir/work/dravolk-cycle.state" && grep -qx 'attempts=1' "$case_dir/work/dravolk-cycle.state" &&
   grep -qx 'status=255' "$case_dir/work/dravolk-cycle.state" || fail "the record: $(cat "$case_dir/work/dravolk-cycle.state")"
+env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT_CONFIGS="cf1 cf2" NETMAIL_DIR=netmail WORK_DIR="$case_dir/work" \
+  LOG_FILE="$case_dir/log" RESUME_ATTEMPTS=2 "$cycle_program" --status >"$case_dir/status" 2>&1
+code=$?
+[ "$code" -eq 1 ] && grep -qE '^stopped at Init \(1 of 2 attempts failed, last status 255\) since [-0-9T:+]+; the next start runs the cycle again from the toss$' "$case_dir/status" ||
+  fail "--status ended with $code and said: $(cat "$case_dir/status")"
 rm "$case_dir/fail-scan"
 cycle 1 RESUME_ATTEMPTS=2 HOLD_RETRY=3
 [ "$steps" = "toss;Init;scan" ] || fail "the resumed start ran '$steps', not the toss, Init and the scan"
