@@ -48,6 +48,8 @@ for message in "$CASE_DIR/inbound"/*.msg; do
   mv "$message" "$NETMAIL/"
 done
 TOSS
+# The scan notes its run: how often the replies left.
+printf '#!/bin/sh\necho >>"$CASE_DIR/scans"\n' >"$scratch/bin/scan"
 chmod +x "$scratch"/bin/*
 export CASE_DIR=$scratch NETMAIL=$scratch/work/netmail
 
@@ -55,7 +57,7 @@ export CASE_DIR=$scratch NETMAIL=$scratch/work/netmail
 launch() {
   env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 DRAVOLK_UNSENT="$build_dir/dravolk-unsent" \
     ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K DRAVOLK="$binary" NETMAIL_DIR=netmail \
-    WORK_DIR="$scratch/work" TOSS="$scratch/bin/toss" SCAN=true LOG_FILE="$scratch/log" LOCK_WAIT=30 \
+    WORK_DIR="$scratch/work" TOSS="$scratch/bin/toss" SCAN="$scratch/bin/scan" LOG_FILE="$scratch/log" LOCK_WAIT=30 \
     ROBOT_TIMEOUT=1 RESUME_ATTEMPTS=3 HOLD_RETRY=1 "$cycle_program" >/dev/null 2>>"$scratch/stderr" &
   launched=$!
 }
@@ -163,7 +165,8 @@ holds=$(grep -c 'held: .* failed [0-9]* times' "$scratch/log")
 retries=$(grep -c 'trying it again by itself' "$scratch/log")
 timeouts=$(grep -c 'ran longer than ROBOT_TIMEOUT' "$scratch/log")
 left=$(grep -c 'left running by the last cycle' "$scratch/log")
+scans=$(grep -c . "$scratch/scans" 2>/dev/null)
 echo "$rounds rounds, $starts starts in $(( $(date +%s) - began )) s (exit status:count$summary); $holds held starts," \
-  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, no --clear;" \
+  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, ${scans:-0} scans, no --clear;" \
   "$robot messages to the robot, $transit transit, $sysop to the sysop: $bad problems"
 [ "$bad" -eq 0 ]
