@@ -9,9 +9,9 @@
 // pass; the step is recorded in WORK_DIR, and the next start goes on from
 // there with the same DV.$$$ (from the toss when no list was made). A step
 // that failed is still followed by the scan; every start tosses first
-// where it may (with a list pending only when the Sent mark is kept). One cycle at a time: a start while one runs
-// leaves a note and returns (3), and the running cycle runs once more at its
-// end. Nothing another local user can change is trusted. The steps and
+// where it may (with a list pending only when the Sent mark is kept). One
+// cycle at a time: a start while one runs leaves a note and returns (3),
+// and the running cycle runs once more at its end. Nothing another local user can change is trusted. The steps and
 // their order are the table of cycle_state.h; the settings are read by
 // cycle_settings.h; the parts of a start are named in cycle_run.h; the host
 // pieces are under platform/.
