@@ -49,7 +49,7 @@ for message in "$CASE_DIR/inbound"/*.msg; do
 done
 TOSS
 # The scan notes its run: how often the replies left.
-printf '#!/bin/sh\necho >>"$CASE_DIR/scans"\n' >"$scratch/bin/scan"
+printf '#!/bin/sh\necho scan >>"$CASE_DIR/scans"\n' >"$scratch/bin/scan"
 chmod +x "$scratch"/bin/*
 export CASE_DIR=$scratch NETMAIL=$scratch/work/netmail
 
@@ -165,8 +165,8 @@ holds=$(grep -c 'held: .* failed [0-9]* times' "$scratch/log")
 retries=$(grep -c 'trying it again by itself' "$scratch/log")
 timeouts=$(grep -c 'ran longer than ROBOT_TIMEOUT' "$scratch/log")
 left=$(grep -c 'left running by the last cycle' "$scratch/log")
-scans=$(grep -c . "$scratch/scans" 2>/dev/null)
+scans=$(cat "$scratch/scans" 2>/dev/null | wc -l)
 echo "$rounds rounds, $starts starts in $(( $(date +%s) - began )) s (exit status:count$summary); $holds held starts," \
-  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, ${scans:-0} scans, no --clear;" \
+  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, $scans scans, no --clear;" \
   "$robot messages to the robot, $transit transit, $sysop to the sysop: $bad problems"
 [ "$bad" -eq 0 ]
