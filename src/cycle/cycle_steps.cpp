@@ -312,6 +312,8 @@ Outcome runStep(CycleRun& run, Position at) {
     stopBeforeTheTossWhenFull(run);
     removeStaleBusyFile(run);
   }
+  // The scan takes the tosser's busy file too, also in a start that did not toss.
+  if (at.step == Step::scan) removeStaleBusyFile(run);
   enter(run, at);
   std::vector<std::string> words;
   long limit = settings.stepTimeout;
@@ -450,6 +452,7 @@ void runSideStep(CycleRun& run, Step step) {
     say(run, "no " + label + ": " + *why);
     return;
   }
+  removeStaleBusyFile(run);
   const StepResult result =
       runCommand(run, label, step == Step::toss ? settings.toss : settings.scan, settings.stepTimeout, true);
   if (auto why = failureOf(result, settings.tossOk, "not in TOSS_OK (" + settings.tossOkText + ")", "STEP_TIMEOUT",
@@ -488,7 +491,6 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
       // The list is pending: the toss keeps the tosser's Sent mark, so the
       // robot sees only what Init listed.
       stopBeforeTheTossWhenFull(run);
-      removeStaleBusyFile(run);
       runSideStep(run, Step::toss);
     }
     if (plan.finalPassDone) {
@@ -540,7 +542,6 @@ void runHeldSteps(CycleRun& run, const StartPlan& plan) {
     if (const auto why = tooLittleRoom(run)) {
       say(run, "no toss: " + *why);
     } else {
-      removeStaleBusyFile(run);
       runSideStep(run, Step::toss);
     }
   }

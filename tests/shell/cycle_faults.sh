@@ -5,10 +5,10 @@
 # the list runs from the toss and is still held after RESUME_ATTEMPTS; a
 # held cycle tries its step again by itself after HOLD_RETRY; while held it
 # still tosses (keeping the tosser's Sent mark) and scans; every step, not
-# only the robot, has its time limit; a process
-# that merely looks like a cycle (its pid in the lock file, dravolk-cycle in
-# its command line) is never handed over to; a tosser's busy file from
-# before the last boot is removed before the toss.
+# only the robot, has its time limit; a process that merely looks like a
+# cycle (its pid in the lock file, dravolk-cycle in its command line) is
+# never handed over to; a tosser's busy file from before the last boot is
+# removed before the toss and before a scan.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
@@ -268,6 +268,17 @@ grep -q "removed the tosser's busy file $busy (from .*, before the last boot): n
 : >"$busy"
 cycle 0 TOSS_BUSY_FILE="$busy"
 [ -e "$busy" ] || fail "a busy file of this boot was removed"
+# A held start with a list pending and a tosser that marks nothing only
+# scans: the scan would wait for the stale file as the toss would.
+rm "$busy"
+for number in 5 6; do write_message "$case_dir/work/netmail/$number.msg" Sender Vorn "m$number" 0; done
+: >"$case_dir/robot-fails"
+cycle 1 TOSS_BUSY_FILE="$busy" RESUME_ATTEMPTS=1
+: >"$busy"
+touch -d @1000000 "$busy"
+cycle 4 TOSS_BUSY_FILE="$busy" RESUME_ATTEMPTS=1
+[ "$steps" = scan ] || fail "the held start ran '$steps', not the scan alone"
+[ ! -e "$busy" ] || fail "the stale busy file was left for the scan"
 
 case_name="a refusal under --detach reaches the system log"
 # A listener of its own in the place of /dev/log, in a mount namespace of
