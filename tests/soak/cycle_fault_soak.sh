@@ -109,7 +109,10 @@ for _ in $(seq "$rounds"); do
 done
 : >"$scratch/calm"
 clean=no
-for _ in $(seq 40); do
+# A hold's wait doubles with each failed try: calm lasts long enough for
+# the tries it leads to (a start a second, five minutes at most).
+calm_began=$(date +%s)
+while [ $(( $(date +%s) - calm_began )) -lt 300 ]; do
   start
   code=$?
   note_end "$code"
@@ -119,6 +122,7 @@ for _ in $(seq 40); do
   fi
   sleep 1
 done
+calm_took=$(( $(date +%s) - calm_began ))
 exec 2>&3 3>&-
 
 bad=0
@@ -167,6 +171,6 @@ timeouts=$(grep -c 'ran longer than ROBOT_TIMEOUT' "$scratch/log")
 left=$(grep -c 'left running by the last cycle' "$scratch/log")
 scans=$(cat "$scratch/scans" 2>/dev/null | wc -l)
 echo "$rounds rounds, $starts starts in $(( $(date +%s) - began )) s (exit status:count$summary); $holds held starts," \
-  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, $scans scans, no --clear;" \
+  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, $scans scans, no --clear, clean $calm_took s after the faults stopped;" \
   "$robot messages to the robot, $transit transit, $sysop to the sysop: $bad problems"
 [ "$bad" -eq 0 ]
