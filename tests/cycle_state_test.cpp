@@ -115,6 +115,108 @@ TEST(CycleStart, ResumeHoldAndRetry) {
   EXPECT_TRUE(planStart(heldToss, facts(1001, false, false)).tossFirst);
 }
 
+TEST(CycleStart, AStepBeforeTheListResumesFromTheToss) {
+  struct Row {
+    Position stopped;
+    bool listExists;
+    Position resumeAt;
+    bool tossFirst;
+  };
+  const Row rows[] = {
+      {{Step::toss, 0}, false, {Step::toss, 0}, false},
+      {{Step::unsent, 0}, false, {Step::toss, 0}, false},
+      {{Step::init, 0}, false, {Step::toss, 0}, false},
+      // Init's failure may leave a list of its own behind: it is made again.
+      {{Step::init, 0}, true, {Step::toss, 0}, false},
+      {{Step::robot, 1}, true, {Step::robot, 1}, true},
+      {{Step::tweek, 2}, true, {Step::tweek, 2}, true},
+      {{Step::scan, 0}, false, {Step::scan, 0}, false},
+      {{Step::renumber, 0}, false, {Step::renumber, 0}, false},
+  };
+  for (const Row& row : rows) {
+    const StateRecord record{row.stopped, 1, false, "6", 1000, 0, 0, 0};
+    const StartPlan plan = planStart(record, facts(1000, row.listExists));
+    EXPECT_EQ(plan.kind, StartKind::resume) << nameOf(row.stopped);
+    EXPECT_EQ(plan.resumeAt, row.resumeAt) << nameOf(row.stopped);
+    EXPECT_EQ(plan.tossFirst, row.tossFirst) << nameOf(row.stopped);
+  }
+  // A hold's retry there runs from the toss as well.
+  const StateRecord held{{Step::init, 0}, 3, false, "255", 1000, 0, 0, 0};
+  const StartPlan retry = planStart(held, facts(1100, false));
+  EXPECT_EQ(retry.kind, StartKind::resume);
+  EXPECT_TRUE(retry.retryOfHold);
+  EXPECT_EQ(retry.resumeAt, firstStep());
+}
+
+TEST(CycleAttempts, TheFailedStepKeepsItsCountWhereTheCycleGoesBackToIt) {
+  struct Row {
+    Position recorded;
+    Position entering;
+    long attempts;
+  };
+  const Row rows[] = {
+      {{Step::init, 0}, {Step::toss, 0}, 2},
+      {{Step::init, 0}, {Step::unsent, 0}, 2},
+      {{Step::init, 0}, {Step::init, 0}, 2},
+      {{Step::unsent, 0}, {Step::toss, 0}, 2},
+      {{Step::toss, 0}, {Step::init, 0}, 2},
+      {{Step::robot, 2}, {Step::robot, 2}, 2},
+      // Past the list the count is the step's own.
+      {{Step::init, 0}, {Step::robot, 1}, 0},
+      {{Step::init, 0}, {Step::scan, 0}, 0},
+      {{Step::robot, 1}, {Step::tweek, 2}, 0},
+      {{Step::robot, 1}, {Step::robot, 2}, 0},
+      {{Step::scan, 0}, {Step::toss, 0}, 0},
+      {{Step::none, 0}, {Step::toss, 0}, 0},
+  };
+  for (const Row& row : rows) {
+    const StateRecord record{row.recorded, 2, false, "1", 1000, 0, 0, 0};
+    EXPECT_EQ(attemptsOnEntering(record, row.entering), row.attempts)
+        << nameOf(row.recorded) << " to " << nameOf(row.entering);
+  }
+}
+
+// Starts in a row, each running the steps its plan gives until the failing
+// one fails, as the cycle records them: the step is held after
+// RESUME_ATTEMPTS failed attempts, wherever it stands.
+TEST(CycleAttempts, AStepThatKeepsFailingIsHeld) {
+  for (Position failing : {Position{Step::toss, 0}, Position{Step::unsent, 0}, Position{Step::init, 0},
+                           Position{Step::robot, 2}, Position{Step::finalPass, 0}}) {
+    const CycleFacts cycleFacts{2, true, false};
+    std::optional<StateRecord> record;
+    int start = 1;
+    for (; start <= 5; ++start) {
+      const StartPlan plan = planStart(record, facts(1000, record.has_value()));
+      if (plan.kind == StartKind::held) break;
+      Position at = plan.kind == StartKind::resume ? plan.resumeAt : firstStep();
+      for (;;) {
+        StateRecord entered = record.value_or(StateRecord{});
+        entered.attempts = attemptsOnEntering(entered, at);
+        entered.at = at;
+        record = entered;
+        if (at == failing) break;
+        at = nextAction(at, Outcome::succeeded, cycleFacts).step;
+      }
+      record->attempts += 1;
+      record->stoppedAt = 1000;
+    }
+    EXPECT_EQ(start, 4) << nameOf(failing) << " was held at start " << start;
+    EXPECT_EQ(record->at, failing);
+    EXPECT_EQ(record->attempts, 3);
+  }
+}
+
+TEST(CycleTable, EveryFailureButTheScansOwnIsFollowedByTheScan) {
+  struct Row {
+    Step failed;
+    bool scan;
+  };
+  const Row rows[] = {{Step::toss, true},      {Step::unsent, true}, {Step::init, true},
+                      {Step::tweek, true},     {Step::robot, true},  {Step::finalPass, true},
+                      {Step::scan, false},     {Step::renumber, false}};
+  for (const Row& row : rows) EXPECT_EQ(scanAfterFailure(row.failed), row.scan) << stepWord(row.failed);
+}
+
 TEST(CycleRecord, TheShProgramsRecordIsReadAndOursKeepsItsLines) {
   // As the sh program wrote it.
   const StateRecord old = parseStateText("step=robot\nindex=2\nattempts=1\nended=stopped\nstatus=139\n", "s");

@@ -7,9 +7,11 @@
 //
 // A step that does not end as planned stops the cycle before the final
 // pass; the step is recorded in WORK_DIR, and the next start goes on from
-// there with the same DV.$$$. One cycle at a time: a start while one runs
-// leaves a note and returns (3), and the running cycle runs once more at its
-// end. Nothing another local user can change is trusted. The steps and
+// there with the same DV.$$$ (from the toss when no list was made). A step
+// that failed is still followed by the scan; every start tosses first
+// where it may (with a list pending only when the Sent mark is kept). One
+// cycle at a time: a start while one runs leaves a note and returns (3),
+// and the running cycle runs once more at its end. Nothing another local user can change is trusted. The steps and
 // their order are the table of cycle_state.h; the settings are read by
 // cycle_settings.h; the parts of a start are named in cycle_run.h; the host
 // pieces are under platform/.
@@ -227,9 +229,17 @@ int runStart(CycleRun& run) {
     return exitStatus::refused;
   }
   // A resumed cycle is followed by a whole one: the start that found the
-  // stop may have brought mail of its own.
-  if (plan.kind == StartKind::resume) runCycle(run, plan);
-  runWhileNotesCome(run, [&]() { runCycle(run, StartPlan{}); });
+  // stop may have brought mail of its own. One that resumes from the toss
+  // is that whole cycle.
+  StartPlan next = plan;
+  if (plan.kind == StartKind::resume && plan.resumeAt != firstStep()) {
+    runCycle(run, plan);
+    next = StartPlan{};
+  }
+  runWhileNotesCome(run, [&]() {
+    runCycle(run, next);
+    next = StartPlan{};
+  });
   return exitStatus::done;
 }
 

@@ -108,8 +108,11 @@ int printStatus(CycleRun& run) {
                                                            static_cast<long>(std::time(nullptr)), listExists(run),
                                                            settings.clearSentAfterToss});
     const std::string last = state.status.empty() ? "unknown" : state.status;
+    const std::string goesOn = plan.resumeAt == firstStep() && state.at != firstStep()
+                                   ? "the next start runs the cycle again from the toss"
+                                   : "the next start resumes there";
     if (state.running) {
-      out += "stopped at " + stepLabel(run, state.at) + ": the last cycle ended without recording a stop; the next start resumes there\n";
+      out += "stopped at " + stepLabel(run, state.at) + ": the last cycle ended without recording a stop; " + goesOn + "\n";
       status = exitStatus::stopped;
     } else if (state.attempts >= settings.resumeAttempts) {
       out += "held at " + stepLabel(run, state.at) + ": it failed " + std::to_string(state.attempts) +
@@ -119,7 +122,7 @@ int printStatus(CycleRun& run) {
     } else {
       out += "stopped at " + stepLabel(run, state.at) + " (" + std::to_string(state.attempts) + " of " +
              std::to_string(settings.resumeAttempts) + " attempts failed, last status " + last + ")" +
-             (state.stoppedAt != 0 ? " since " + timeText(state.stoppedAt) : "") + "; the next start resumes there\n";
+             (state.stoppedAt != 0 ? " since " + timeText(state.stoppedAt) : "") + "; " + goesOn + "\n";
       status = exitStatus::stopped;
     }
   }

@@ -22,6 +22,8 @@ bool isDigits(std::string_view text, std::size_t most) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool beforeTheList(Step step) { return step == Step::toss || step == Step::unsent || step == Step::init; }
+
 }  // namespace
 
 const char* stepWord(Step step) {
@@ -102,6 +104,14 @@ StateRecord parseStateText(std::string_view text, const std::string& fileName) {
 
 Position firstStep() { return {Step::toss, 0}; }
 
+long attemptsOnEntering(const StateRecord& recorded, Position entering) {
+  if (recorded.at == entering) return recorded.attempts;
+  if (beforeTheList(recorded.at.step) && beforeTheList(entering.step)) return recorded.attempts;
+  return 0;
+}
+
+bool scanAfterFailure(Step failed) { return failed != Step::scan && failed != Step::renumber && failed != Step::none; }
+
 bool listPendingAt(Step step) { return step == Step::tweek || step == Step::robot || step == Step::finalPass; }
 
 Action nextAction(Position ended, Outcome outcome, const CycleFacts& facts) {
@@ -146,6 +156,9 @@ StartPlan planStart(const std::optional<StateRecord>& record, const StartFacts& 
   const StateRecord& state = *record;
   // A robot run resumed goes on without a Tweek: what it handled is still marked.
   plan.resumeAt = state.at;
+  // Before the list nothing is half done: the cycle runs again from the
+  // toss, which brings the mail that came meanwhile.
+  if (beforeTheList(state.at.step)) plan.resumeAt = firstStep();
   if (state.at.step == Step::finalPass && !facts.listExists) {
     // K and R delete the list last: it had ended.
     plan.finalPassDone = true;

@@ -63,12 +63,21 @@ struct Action {
 Action nextAction(Position ended, Outcome outcome, const CycleFacts& facts);
 // The first step of a whole cycle.
 Position firstStep();
+// The failed attempts a step starts with, the cycle's record at `recorded`.
+// The steps before the list (toss, dravolk-unsent, Init) share one count: a
+// start that resumes at one of them runs them all from the toss, and a step
+// there that keeps failing is still held after RESUME_ATTEMPTS.
+long attemptsOnEntering(const StateRecord& recorded, Position entering);
+// Whether a step's failure is followed by the scan, so that the replies
+// already written and the transit mail still leave: not after the scan
+// itself, nor after renumbering, which follows a scan that ended well.
+bool scanAfterFailure(Step failed);
 
 // How a start goes on from the record it finds.
 enum class StartKind { whole, resume, held };
 struct StartPlan {
   StartKind kind = StartKind::whole;
-  Position resumeAt;            // resume: the step to run first
+  Position resumeAt;            // resume: the step to run first (the toss for a step before the list)
   bool tossFirst = false;       // a list is pending: toss (Sent kept) before the resumed steps
   bool finalPassDone = false;   // resume at the final pass whose list is gone: on to the scan
   bool retryOfHold = false;     // held, but HOLD_RETRY has passed: this start tries again

@@ -32,7 +32,7 @@ namespace {
 // Records the step that the cycle has reached.
 void enter(CycleRun& run, Position at) {
   if (!run.state) run.state = StateRecord{};
-  if (!(run.state->at == at)) run.state->attempts = 0;
+  run.state->attempts = attemptsOnEntering(*run.state, at);
   run.state->at = at;
   run.state->running = true;
   run.state->status.clear();
@@ -44,7 +44,11 @@ void enter(CycleRun& run, Position at) {
   }
 }
 
-// Records the stop at the current step and ends the start.
+void runSideStep(CycleRun& run, Step step);
+
+// Records the stop at the current step and ends the start. A failure (not
+// a stop) is followed by the scan: the replies already written and the
+// transit mail leave now, not a whole cycle later.
 [[noreturn]] void halt(CycleRun& run, int status, const std::string& text, bool counts) {
   StateRecord& state = *run.state;
   if (counts) state.attempts += 1;
@@ -65,6 +69,13 @@ void enter(CycleRun& run, Position at) {
   const std::string line = "stopped: " + text + "; " + rest;
   toStandardError(line);
   say(run, line);
+  if (counts && scanAfterFailure(state.at.step)) {
+    if (const int signal = pendingStopSignal(); signal != 0) {
+      say(run, "no scan after the stop: the cycle got " + signalName(signal));
+    } else {
+      runSideStep(run, Step::scan);
+    }
+  }
   throw CycleFailure{exitStatus::stopped, line, true};
 }
 
@@ -148,8 +159,9 @@ std::string joined(const std::vector<std::string>& words) {
   return text;
 }
 
-// crashmail on a full disk writes empty messages and deletes the packets.
-std::optional<std::string> tooLittleRoomToToss(const CycleRun& run) {
+// crashmail on a full disk writes empty messages and deletes the packets;
+// the toss and the side steps do not run with less than MIN_FREE_KB.
+std::optional<std::string> tooLittleRoom(const CycleRun& run) {
   const std::optional<unsigned long long> room = freeKilobytes(run.netmail);
   const bool known = room.has_value();
   const unsigned long long freeKb = room.value_or(0);
@@ -159,7 +171,7 @@ std::optional<std::string> tooLittleRoomToToss(const CycleRun& run) {
 }
 
 void stopBeforeTheTossWhenFull(CycleRun& run) {
-  if (const auto why = tooLittleRoomToToss(run)) {
+  if (const auto why = tooLittleRoom(run)) {
     const std::string line = "stopped before the toss: " + *why + "; nothing was touched";
     toStandardError(line);
     say(run, line);
@@ -301,6 +313,8 @@ Outcome runStep(CycleRun& run, Position at) {
     stopBeforeTheTossWhenFull(run);
     removeStaleBusyFile(run);
   }
+  // The scan takes the tosser's busy file too, also in a start that did not toss.
+  if (at.step == Step::scan) removeStaleBusyFile(run);
   enter(run, at);
   std::vector<std::string> words;
   long limit = settings.stepTimeout;
@@ -428,11 +442,18 @@ Outcome runStep(CycleRun& run, Position at) {
   return Outcome::succeeded;
 }
 
-// A toss or scan beside the recorded steps (a held start, or one with a list
-// pending): its failure is logged and the start goes on.
+// A toss or scan beside the recorded steps (a held start, one with a list
+// pending, the scan after a failed step): its failure is logged, and the
+// start goes on as it would have without it.
 void runSideStep(CycleRun& run, Step step) {
   const Settings& settings = run.settings;
   const std::string label = step == Step::toss ? "toss" : "scan";
+  // A step that failed may have failed on a full disk.
+  if (const auto why = tooLittleRoom(run)) {
+    say(run, "no " + label + ": " + *why);
+    return;
+  }
+  removeStaleBusyFile(run);
   const StepResult result =
       runCommand(run, label, step == Step::toss ? settings.toss : settings.scan, settings.stepTimeout, true);
   if (auto why = failureOf(result, settings.tossOk, "not in TOSS_OK (" + settings.tossOkText + ")", "STEP_TIMEOUT",
@@ -465,12 +486,12 @@ void runCycle(CycleRun& run, const StartPlan& plan) {
       say(run, "held at " + label + " since its stop: trying it again by itself (HOLD_RETRY)");
     }
     say(run, "resuming the stopped cycle at " + label + " (attempt " + std::to_string(run.state->attempts + 1) +
-                 (plan.retryOfHold ? ", held after " : " of ") + std::to_string(settings.resumeAttempts) + ")");
+                 (plan.retryOfHold ? ", held after " : " of ") + std::to_string(settings.resumeAttempts) + ")" +
+                 (at == firstStep() && at != run.state->at ? ", from the toss" : ""));
     if (plan.tossFirst) {
       // The list is pending: the toss keeps the tosser's Sent mark, so the
       // robot sees only what Init listed.
       stopBeforeTheTossWhenFull(run);
-      removeStaleBusyFile(run);
       runSideStep(run, Step::toss);
     }
     if (plan.finalPassDone) {
@@ -519,10 +540,9 @@ void reportHold(CycleRun& run, const StartPlan& plan) {
 
 void runHeldSteps(CycleRun& run, const StartPlan& plan) {
   if (plan.tossFirst) {
-    if (const auto why = tooLittleRoomToToss(run)) {
+    if (const auto why = tooLittleRoom(run)) {
       say(run, "no toss: " + *why);
     } else {
-      removeStaleBusyFile(run);
       runSideStep(run, Step::toss);
     }
   }

@@ -1,11 +1,14 @@
 #!/bin/bash
 # The faults a node must ride through without a sysop: a stop (TERM) is
-# never a failed attempt; a held cycle tries its step again by itself after
-# HOLD_RETRY; while held it still tosses (keeping the tosser's Sent mark)
-# and scans; every step, not only the robot, has its time limit; a process
-# that merely looks like a cycle (its pid in the lock file, dravolk-cycle in
-# its command line) is never handed over to; a tosser's busy file from
-# before the last boot is removed before the toss.
+# never a failed attempt, and is not followed by the scan; a failed step
+# is, unless the disk is short of MIN_FREE_KB; a start that resumes before
+# the list runs from the toss and is still held after RESUME_ATTEMPTS; a
+# held cycle tries its step again by itself after HOLD_RETRY; while held it
+# still tosses (keeping the tosser's Sent mark) and scans; every step, not
+# only the robot, has its time limit; a process that merely looks like a
+# cycle (its pid in the lock file, dravolk-cycle in its command line) is
+# never handed over to; a tosser's busy file from before the last boot is
+# removed before the toss and before a scan.
 set -u
 binary=${DRAVOLK_BINARY:?}
 source_dir=${DRAVOLK_SOURCE_DIR:?}
@@ -49,6 +52,7 @@ cat >"$scratch/bin/dravolk" <<'DRAVOLK'
 #!/bin/bash
 echo "$1" >>"$CASE_DIR/steps"
 if [ -e "$CASE_DIR/hang-$1" ]; then echo $$ >"$CASE_DIR/hung.pid"; exec sleep 60; fi
+if [ -e "$CASE_DIR/fail-$1" ]; then exit 255; fi
 exec "$DRAVOLK_BINARY" "$@"
 DRAVOLK
 for name in toss scan unsent; do cp "$scratch/bin/step" "$scratch/bin/$name"; done
@@ -104,6 +108,7 @@ for attempt in 1 2 3 4; do
 done
 grep -qx 'attempts=0' "$case_dir/work/dravolk-cycle.state" ||
   fail "the stops were counted: $(cat "$case_dir/work/dravolk-cycle.state")"
+! grep -qx scan "$case_dir/steps" || fail "a stop was followed by the scan: $(paste -sd ';' "$case_dir/steps")"
 rm "$case_dir/robot-waits"
 cycle 0 RESUME_ATTEMPTS=3
 all_handled
@@ -112,6 +117,8 @@ new_case "a held cycle tries its step again by itself after HOLD_RETRY" retry
 : >"$case_dir/robot-fails"
 cycle 1 RESUME_ATTEMPTS=2 HOLD_RETRY=2
 cycle 1 RESUME_ATTEMPTS=2 HOLD_RETRY=2
+# The resumed robot run failed: the replies leave all the same.
+[ "$steps" = "robot -Ccf1;scan" ] || fail "the failed resumed start ran '$steps', not the robot and the scan"
 grep -q "it failed 2 times, so the cycle is held until 'dravolk-cycle --clear' or a try by itself in 2 seconds" "$case_dir/stderr" ||
   fail "the second stop does not say when it is tried again: $(cat "$case_dir/stderr")"
 rm "$case_dir/robot-fails"
@@ -131,6 +138,45 @@ cycle 4 RESUME_ATTEMPTS=2 CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1
 [ "$steps" = "toss;scan" ] || fail "a held start ran '$steps', not the toss and the scan (and no dravolk-unsent)"
 grep -q "^dravolk-cycle: held: robot 1 (cf1) failed 2 times (last status 1)" "$case_dir/stderr" ||
   fail "the held start said: $(cat "$case_dir/stderr")"
+
+new_case "Init that keeps failing: each start tosses first and scans last, and is held" init-fails
+# As Init fails on a netmail directory past 32,767 messages: the toss
+# brought the mail, the scan sends on the transit mail and the replies.
+: >"$case_dir/fail-Init"
+: >"$case_dir/fail-scan"
+cycle 1 RESUME_ATTEMPTS=2 HOLD_RETRY=3
+[ "$steps" = "toss;Init;scan" ] || fail "the first start ran '$steps'"
+# The scan's own failure is logged; the stop and its record are Init's.
+[ "$(cat "$case_dir/stderr")" = "dravolk-cycle: stopped: Init ended with status 255 (a Dravolk failure; its number is in the log); the final pass did not run; the next start resumes at this step" ] ||
+  fail "the first start said: $(cat "$case_dir/stderr")"
+grep -q 'scan ended with status 1 (not in TOSS_OK (0))$' "$case_dir/log" || fail "the failed scan was not logged"
+grep -qx 'step=init' "$case_dir/work/dravolk-cycle.state" && grep -qx 'attempts=1' "$case_dir/work/dravolk-cycle.state" &&
+  grep -qx 'status=255' "$case_dir/work/dravolk-cycle.state" || fail "the record: $(cat "$case_dir/work/dravolk-cycle.state")"
+env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=no ROBOT_CONFIGS="cf1 cf2" NETMAIL_DIR=netmail WORK_DIR="$case_dir/work" \
+  LOG_FILE="$case_dir/log" RESUME_ATTEMPTS=2 "$cycle_program" --status >"$case_dir/status" 2>&1
+code=$?
+[ "$code" -eq 1 ] && grep -qE '^stopped at Init \(1 of 2 attempts failed, last status 255\) since [-0-9T:+]+; the next start runs the cycle again from the toss$' "$case_dir/status" ||
+  fail "--status ended with $code and said: $(cat "$case_dir/status")"
+rm "$case_dir/fail-scan"
+cycle 1 RESUME_ATTEMPTS=2 HOLD_RETRY=3
+[ "$steps" = "toss;Init;scan" ] || fail "the resumed start ran '$steps', not the toss, Init and the scan"
+grep -q 'resuming the stopped cycle at Init (attempt 2 of 2), from the toss' "$case_dir/log" || fail "the resume was not logged"
+grep -q "it failed 2 times, so the cycle is held" "$case_dir/stderr" || fail "Init's attempts were not counted: $(cat "$case_dir/stderr")"
+cycle 4 RESUME_ATTEMPTS=2 HOLD_RETRY=3
+[ "$steps" = "toss;scan" ] || fail "the held start ran '$steps', not the toss and the scan"
+rm "$case_dir/fail-Init"
+sleep 3.1
+cycle 0 RESUME_ATTEMPTS=2 HOLD_RETRY=3
+[[ $steps == "toss;Init;robot -Ccf1;"* ]] || fail "the retry did not run from the toss: $steps"
+all_handled
+
+new_case "a failed step on a disk short of MIN_FREE_KB is not followed by the scan" no-room
+: >"$case_dir/robot-fails"
+cycle 1
+cycle 1 MIN_FREE_KB=999999999
+[ "$steps" = "robot -Ccf1" ] || fail "the start ran '$steps', not the robot alone"
+grep -q 'no scan: the netmail file system has [0-9]* KB free, less than MIN_FREE_KB (999999999)$' "$case_dir/log" ||
+  fail "the scan left out was not logged"
 
 new_case "a held start takes up a start handed over to it" held-note
 : >"$case_dir/robot-fails"
@@ -222,6 +268,17 @@ grep -q "removed the tosser's busy file $busy (from .*, before the last boot): n
 : >"$busy"
 cycle 0 TOSS_BUSY_FILE="$busy"
 [ -e "$busy" ] || fail "a busy file of this boot was removed"
+# A held start with a list pending and a tosser that marks nothing only
+# scans: the scan would wait for the stale file as the toss would.
+rm "$busy"
+for number in 5 6; do write_message "$case_dir/work/netmail/$number.msg" Sender Vorn "m$number" 0; done
+: >"$case_dir/robot-fails"
+cycle 1 TOSS_BUSY_FILE="$busy" RESUME_ATTEMPTS=1
+: >"$busy"
+touch -d @1000000 "$busy"
+cycle 4 TOSS_BUSY_FILE="$busy" RESUME_ATTEMPTS=1
+[ "$steps" = scan ] || fail "the held start ran '$steps', not the scan alone"
+[ ! -e "$busy" ] || fail "the stale busy file was left for the scan"
 
 case_name="a refusal under --detach reaches the system log"
 # A listener of its own in the place of /dev/log, in a mount namespace of
@@ -268,4 +325,4 @@ with open(sys.argv[2], "ab") as out:
     fail "the system log got: $(cat "$case_dir/syslog" 2>/dev/null)"
 fi
 
-finish "$((8 + ${#limits[@]})) cases"
+finish "$((10 + ${#limits[@]})) cases"

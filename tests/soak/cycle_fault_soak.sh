@@ -48,6 +48,8 @@ for message in "$CASE_DIR/inbound"/*.msg; do
   mv "$message" "$NETMAIL/"
 done
 TOSS
+# The scan notes its run: how often the replies left.
+printf '#!/bin/sh\necho scan >>"$CASE_DIR/scans"\n' >"$scratch/bin/scan"
 chmod +x "$scratch"/bin/*
 export CASE_DIR=$scratch NETMAIL=$scratch/work/netmail
 
@@ -55,7 +57,7 @@ export CASE_DIR=$scratch NETMAIL=$scratch/work/netmail
 launch() {
   env DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 DRAVOLK_UNSENT="$build_dir/dravolk-unsent" \
     ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2 cf3" FINAL_PASS=K DRAVOLK="$binary" NETMAIL_DIR=netmail \
-    WORK_DIR="$scratch/work" TOSS="$scratch/bin/toss" SCAN=true LOG_FILE="$scratch/log" LOCK_WAIT=30 \
+    WORK_DIR="$scratch/work" TOSS="$scratch/bin/toss" SCAN="$scratch/bin/scan" LOG_FILE="$scratch/log" LOCK_WAIT=30 \
     ROBOT_TIMEOUT=1 RESUME_ATTEMPTS=3 HOLD_RETRY=1 "$cycle_program" >/dev/null 2>>"$scratch/stderr" &
   launched=$!
 }
@@ -107,7 +109,10 @@ for _ in $(seq "$rounds"); do
 done
 : >"$scratch/calm"
 clean=no
-for _ in $(seq 40); do
+# A hold's wait doubles with each failed try: calm lasts long enough for
+# the tries it leads to (a start a second, five minutes at most).
+calm_began=$(date +%s)
+while [ $(( $(date +%s) - calm_began )) -lt 300 ]; do
   start
   code=$?
   note_end "$code"
@@ -117,6 +122,7 @@ for _ in $(seq 40); do
   fi
   sleep 1
 done
+calm_took=$(( $(date +%s) - calm_began ))
 exec 2>&3 3>&-
 
 bad=0
@@ -163,7 +169,8 @@ holds=$(grep -c 'held: .* failed [0-9]* times' "$scratch/log")
 retries=$(grep -c 'trying it again by itself' "$scratch/log")
 timeouts=$(grep -c 'ran longer than ROBOT_TIMEOUT' "$scratch/log")
 left=$(grep -c 'left running by the last cycle' "$scratch/log")
+scans=$(cat "$scratch/scans" 2>/dev/null | wc -l)
 echo "$rounds rounds, $starts starts in $(( $(date +%s) - began )) s (exit status:count$summary); $holds held starts," \
-  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, no --clear;" \
+  "$retries retries of a hold by itself, $timeouts robot time-outs, $left left-over groups ended, $scans scans, no --clear, clean $calm_took s after the faults stopped;" \
   "$robot messages to the robot, $transit transit, $sysop to the sysop: $bad problems"
 [ "$bad" -eq 0 ]

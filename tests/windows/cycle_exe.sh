@@ -95,16 +95,16 @@ cases=(
   "one configuration, no Tweek|mixed|ROBOT_CONFIGS=cf1|0||toss=0 Init=1 robot1=0 K=1 scan=0|-||||I M K|absent"
   "nothing for the robot: the scan runs all the same|others||0||toss=0 Init=0 scan=0|-||||I|NONE"
   "a robot status in ROBOT_OK|mixed|ROBOT_FAULT=exit3,ROBOT_OK=0 3|0||toss=0 Init=1 robot1=3 Tweek=1 robot2=0 K=1 scan=0|-||||I M T M K|absent"
-  "the toss fails|mixed|TOSS_FAULT=1|1|stopped: toss ended with status 10 (not in TOSS_OK (0)); $stopped|toss=10|-||||-|absent"
+  "the toss fails|mixed|TOSS_FAULT=1|1|stopped: toss ended with status 10 (not in TOSS_OK (0)); $stopped|toss=10 scan=0|-||||-|absent"
   "a missing netmail folder: nothing runs|mixed|NETMAIL_DIR=$(win "/no/such/folder")|2|NETMAIL_DIR is refused: $(win "/no"): missing||-||||-|absent"
-  "the robot cannot be found|mixed|ROBOT=no-such-robot.exe|1|stopped: robot 1 (cf1) ended with status 127 (not found); $stopped|toss=0 Init=1 robot1=127|-||||I|listed"
-  "the robot exits 1|mixed|ROBOT_FAULT=exit1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped|toss=0 Init=1 robot1=1|-||||I|listed"
-  "the list is gone before a Tweek|mixed|ROBOT_FAULT=drop-list|1|stopped: Tweek before robot 2 ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss=0 Init=1 robot1=0 Tweek=0|-||||I X|absent"
-  "Tweek fails on a read-only message|mixed|ROBOT_FAULT=read-only|1|stopped: Tweek before robot 2 ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss=0 Init=1 robot1=0 Tweek=255|-||||I O T|listed"
+  "the robot cannot be found|mixed|ROBOT=no-such-robot.exe|1|stopped: robot 1 (cf1) ended with status 127 (not found); $stopped|toss=0 Init=1 robot1=127 scan=0|-||||I|listed"
+  "the robot exits 1|mixed|ROBOT_FAULT=exit1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped|toss=0 Init=1 robot1=1 scan=0|-||||I|listed"
+  "the list is gone before a Tweek|mixed|ROBOT_FAULT=drop-list|1|stopped: Tweek before robot 2 ended with status 0 (the list DV.\$\$\$ is gone); $stopped|toss=0 Init=1 robot1=0 Tweek=0 scan=0|-||||I X|absent"
+  "Tweek fails on a read-only message|mixed|ROBOT_FAULT=read-only|1|stopped: Tweek before robot 2 ended with status 255 (a Dravolk failure; its number is in the log); $stopped|toss=0 Init=1 robot1=0 Tweek=255 scan=0|-||||I O T|listed"
   "the scan fails after the final pass|mixed|SCAN_FAULT=1|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run; the next start resumes at this step|${full% *} scan=10|-||||I M T M K|absent"
-  "a stopped cycle is resumed at the robot that stopped, without a Tweek|mixed|ROBOT_FAULT=exit1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped|toss=0 Init=1 robot1=1|ROBOT_FAULT=|0||toss=0 Init=1 robot1=1 robot1=0 Tweek=1 robot2=0 K=1 scan=0 toss=0 Init=0 scan=0|I M T M K|NONE"
+  "a stopped cycle is resumed at the robot that stopped, without a Tweek|mixed|ROBOT_FAULT=exit1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped|toss=0 Init=1 robot1=1 scan=0|ROBOT_FAULT=|0||toss=0 Init=1 robot1=1 scan=0 robot1=0 Tweek=1 robot2=0 K=1 scan=0 toss=0 Init=0 scan=0|I M T M K|NONE"
   "a stopped cycle is resumed at the scan only|mixed|SCAN_FAULT=1|1|stopped: scan ended with status 10 (not in TOSS_OK (0)); the final pass had run; the next start resumes at this step|${full% *} scan=10|SCAN_FAULT=|0||${full% *} scan=10 scan=0 toss=0 Init=0 scan=0|I M T M K|NONE"
-  "the same step fails RESUME_ATTEMPTS times: held, and the mail still moves|mixed|ROBOT_FAULT=exit1,RESUME_ATTEMPTS=1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped; it failed 1 times, so the cycle is held until 'dravolk-cycle --clear' or a try by itself in 3600 seconds|toss=0 Init=1 robot1=1|RESUME_ATTEMPTS=1|4|held: robot 1 (cf1) failed 1 times (last status 1); nothing is touched until the cause is mended and 'dravolk-cycle --clear' is run|toss=0 Init=1 robot1=1 scan=0|I|listed"
+  "the same step fails RESUME_ATTEMPTS times: held, and the mail still moves|mixed|ROBOT_FAULT=exit1,RESUME_ATTEMPTS=1|1|stopped: robot 1 (cf1) ended with status 1 (not in ROBOT_OK (0)); $stopped; it failed 1 times, so the cycle is held until 'dravolk-cycle --clear' or a try by itself in 3600 seconds|toss=0 Init=1 robot1=1 scan=0|RESUME_ATTEMPTS=1|4|held: robot 1 (cf1) failed 1 times (last status 1); nothing is touched until the cause is mended and 'dravolk-cycle --clear' is run|toss=0 Init=1 robot1=1 scan=0 scan=0|I|listed"
   "a wrong setting: nothing runs|mixed|FINAL_PASS=X|2|FINAL_PASS is K or R, not 'X'||-||||-|absent"
   "a wrong status list: nothing runs|mixed|ROBOT_OK=0 x|2|ROBOT_OK is a list of exit statuses, not '0 x'||-||||-|absent"
   "CLEAR_SENT_AFTER_TOSS without NODE_ADDRESSES: nothing runs|mixed|CLEAR_SENT_AFTER_TOSS=yes|2|NODE_ADDRESSES names no address of this node (needed with CLEAR_SENT_AFTER_TOSS=yes)||-||||-|absent"
@@ -238,7 +238,7 @@ if case_runs "--clear after a held cycle keeps the step"; then
   cycle "$dir" RESUME_ATTEMPTS=1
   status=$?
   [ "$status" -eq 0 ] || fail "the start after --clear ended with $status: $(cat "$dir/stderr.4")"
-  [ "$(logged_steps "$dir")" = "toss=0 Init=1 robot1=1 scan=0 robot1=0 Tweek=1 robot2=0 K=1 scan=0 toss=0 Init=0 scan=0" ] ||
+  [ "$(logged_steps "$dir")" = "toss=0 Init=1 robot1=1 scan=0 scan=0 robot1=0 Tweek=1 robot2=0 K=1 scan=0 toss=0 Init=0 scan=0" ] ||
     fail "the steps were '$(logged_steps "$dir")'"
   same_as_linux "$dir" mixed "I M T M K"
   no_leftovers "$dir"
@@ -341,7 +341,7 @@ if case_runs "a toss past STEP_TIMEOUT is ended and logged as a time-out"; then
   [ $((SECONDS - started)) -lt 15 ] || fail "the toss was not ended at its limit ($((SECONDS - started)) s)"
   [ "$(tr -d '\r' <"$dir/stderr.1")" = "dravolk-cycle: stopped: toss ended with status 124 (it ran longer than STEP_TIMEOUT (2 seconds) and was ended); $stopped" ] ||
     fail "the stop said '$(cat "$dir/stderr.1")'"
-  [ "$(logged_steps "$dir")" = "toss=124" ] || fail "the steps were '$(logged_steps "$dir")'"
+  [ "$(logged_steps "$dir")" = "toss=124 scan=0" ] || fail "the steps were '$(logged_steps "$dir")'"
   sleep 2
   [ -n "$(ls "$dir/toss")" ] || fail "the ended toss went on and moved the mail"
 fi
