@@ -237,6 +237,10 @@ TEST(CycleRecord, TheShProgramsRecordIsReadAndOursKeepsItsLines) {
   EXPECT_EQ(back.group, record.group);
   EXPECT_EQ(back.groupStart, record.groupStart);
   EXPECT_TRUE(back.running);
+  EXPECT_FALSE(back.tossUnfinished);
+  // A toss that had not ended by itself is told to the next start.
+  record.tossUnfinished = true;
+  EXPECT_TRUE(parseStateText(writeStateText(record), "s").tossUnfinished);
 
   struct Bad {
     const char* text;
@@ -248,6 +252,7 @@ TEST(CycleRecord, TheShProgramsRecordIsReadAndOursKeepsItsLines) {
       {"step=robot\nindex=x\n", "s holds index 'x', not a number"},
       {"step=robot\nended=maybe\n", "s holds ended 'maybe'"},
       {"step=robot\nstatus=-1\n", "s holds status '-1', not a number"},
+      {"step=toss\ntoss_unfinished=yes\n", "s holds toss_unfinished 'yes'"},
   };
   for (const Bad& row : bad) {
     try {

@@ -54,6 +54,7 @@ struct CycleRun {
     std::vector<std::pair<int, long>> handled;
     long finalPass = -1;
   } counts;
+  std::vector<std::string> emptyBeforeToss;  // empty messages there before this cycle's toss
   std::string stateWriteError;  // why the record could not be written, for its line
   bool quiet = false;        // --check and --status: a refusal is an answer, not news
 };

@@ -53,6 +53,7 @@ std::string writeStateText(const StateRecord& record) {
     text += "group=" + std::to_string(record.group) + "\n";
     text += "group_start=" + std::to_string(record.groupStart) + "\n";
   }
+  if (record.tossUnfinished) text += "toss_unfinished=1\n";
   return text;
 }
 
@@ -96,6 +97,9 @@ StateRecord parseStateText(std::string_view text, const std::string& fileName) {
       record.group = static_cast<long>(number(9));
     } else if (key == "group_start") {
       record.groupStart = number(19);
+    } else if (key == "toss_unfinished") {
+      if (value != "0" && value != "1") refuse(fileName + " holds toss_unfinished '" + value + "'");
+      record.tossUnfinished = value == "1";
     }
   }
   if (!stepSeen) refuse(fileName + " names no step");

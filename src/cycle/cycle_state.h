@@ -29,6 +29,10 @@ struct StateRecord {
   long since = 0;           // when the cycle that reached the step began
   long group = 0;           // the process group of the step that runs
   std::uint64_t groupStart = 0;  // its leader's start time, in clock ticks since boot
+  // A toss began and has not ended by itself (a power cut, a kill, a stop or
+  // a time-out ended it): what it left half-written is no lost mail, since
+  // the tosser keeps a packet it did not finish.
+  bool tossUnfinished = false;
 };
 
 const char* stepWord(Step step);

@@ -39,6 +39,7 @@ void enter(CycleRun& run, Position at) {
   run.state->group = 0;
   run.state->groupStart = 0;
   run.state->since = run.cycleSince;
+  if (at.step == Step::toss) run.state->tossUnfinished = true;
   if (!writeState(run)) {
     failHard(run, "cannot record the step in " + workPath(run, stateName) + " (" + run.stateWriteError + ")");
   }
@@ -138,6 +139,11 @@ StepResult runCommand(CycleRun& run, const std::string& label, const std::vector
   return result;
 }
 
+// The step ended with a status of its own: neither a time-out nor a signal ended it.
+bool endedByItself(const StepResult& result) {
+  return !result.timedOut && result.stopSignal == 0 && !(result.status > 128 && result.status < 193);
+}
+
 bool inList(int status, const std::vector<int>& list) { return std::find(list.begin(), list.end(), status) != list.end(); }
 
 // Why a status is a failure, or nothing when it is not one.
@@ -178,6 +184,24 @@ void stopBeforeTheTossWhenFull(CycleRun& run) {
     // Nothing ran, so there is nothing to resume.
     if (run.state && run.state->at.step == Step::toss) removeState(run);
     throw CycleFailure{exitStatus::stopped, line, true};
+  }
+}
+
+// A toss that was cut off (crashmail killed while it wrote a message) leaves
+// an empty message, while the packet it came from is kept and tossed again
+// whole. Such a file holds no mail; it is set aside under another name, kept
+// for the sysop, so that the guard before Init does not stop every cycle.
+void setAsideWhatACutTossLeft(CycleRun& run) {
+  if (!run.state || !run.state->tossUnfinished) return;
+  for (const std::string& shown : lookAtNetmail(run).empty) {
+    const std::string name = shown.substr(shown.find_last_of('/') + 1);
+    const std::string aside = name + ".empty";
+    const EntryFacts facts = lookAtEntry(run.netmail, name);
+    if (!facts.exists || !facts.regular || facts.size != 0) continue;
+    if (replaceEntry(run.netmail, name, aside)) {
+      say(run, "set aside " + shown + " as " + aside +
+                   ": an empty message left by a toss that was cut off; its packet is tossed again");
+    }
   }
 }
 
@@ -312,6 +336,7 @@ Outcome runStep(CycleRun& run, Position at) {
   if (at.step == Step::toss) {
     stopBeforeTheTossWhenFull(run);
     removeStaleBusyFile(run);
+    setAsideWhatACutTossLeft(run);
   }
   // The scan takes the tosser's busy file too, also in a start that did not toss.
   if (at.step == Step::scan) removeStaleBusyFile(run);
@@ -338,13 +363,26 @@ Outcome runStep(CycleRun& run, Position at) {
     case Step::init: {
       // An empty message is what a tosser leaves on a full disk: the mail in
       // it is gone, and the robot must not be given it.
-      NetmailFacts facts = lookAtNetmail(run);
-      if (!facts.empty.empty()) {
-        if (facts.empty.size() > 5) facts.empty.resize(5);
-        halt(run, 0,
-             "Init not run: empty message files after the toss: " + joined(facts.empty) +
-                 " (the tosser may have lost mail: a full disk?); remove or mend them",
-             true);
+      // One that was there before the toss is not the tosser's: a robot's
+      // reply it could not write, say.
+      const NetmailFacts facts = lookAtNetmail(run);
+      std::vector<std::string> fromToss, fromBefore;
+      for (const std::string& name : facts.empty) {
+        const bool before = std::find(run.emptyBeforeToss.begin(), run.emptyBeforeToss.end(), name) !=
+                            run.emptyBeforeToss.end();
+        std::vector<std::string>& into = before ? fromBefore : fromToss;
+        if (into.size() < 5) into.push_back(name);
+      }
+      if (!fromToss.empty() || !fromBefore.empty()) {
+        std::string why;
+        if (!fromToss.empty()) {
+          why = "empty message files after the toss: " + joined(fromToss) + " (the tosser may have lost mail: a full disk?)";
+        }
+        if (!fromBefore.empty()) {
+          why += std::string(why.empty() ? "" : "; ") + "empty message files from before the toss: " +
+                 joined(fromBefore) + " (whatever wrote them could not: a full disk?)";
+        }
+        halt(run, 0, "Init not run: " + why + "; remove or mend them", true);
       }
       words = {settings.dravolk, "Init", settings.netmailDir};
       break;
@@ -371,9 +409,14 @@ Outcome runStep(CycleRun& run, Position at) {
       return Outcome::succeeded;
   }
   long messagesBefore = 0;
-  if (at.step == Step::toss) messagesBefore = lookAtNetmail(run).messages;
+  if (at.step == Step::toss) {
+    const NetmailFacts before = lookAtNetmail(run);
+    messagesBefore = before.messages;
+    run.emptyBeforeToss = before.empty;
+  }
   if (at.step == Step::finalPass) run.counts.finalPass = listedAndReceived(run).first;
   const StepResult result = runCommand(run, label, words, limit, true);
+  if (at.step == Step::toss && endedByItself(result)) run.state->tossUnfinished = false;
   auto stop = [&](const std::string& why) {
     if (!settings.verbose) logOutput(run, label);
     halt(run, result.status, label + " ended with status " + std::to_string(result.status) + " (" + why + ")",
@@ -454,8 +497,14 @@ void runSideStep(CycleRun& run, Step step) {
     return;
   }
   removeStaleBusyFile(run);
+  if (step == Step::toss && run.state) {
+    setAsideWhatACutTossLeft(run);
+    run.state->tossUnfinished = true;
+    writeState(run);
+  }
   const StepResult result =
       runCommand(run, label, step == Step::toss ? settings.toss : settings.scan, settings.stepTimeout, true);
+  if (step == Step::toss && run.state && endedByItself(result)) run.state->tossUnfinished = false;
   if (auto why = failureOf(result, settings.tossOk, "not in TOSS_OK (" + settings.tossOkText + ")", "STEP_TIMEOUT",
                            settings.stepTimeout)) {
     if (!settings.verbose) logOutput(run, label);
@@ -474,6 +523,7 @@ void runSideStep(CycleRun& run, Step step) {
 void runCycle(CycleRun& run, const StartPlan& plan) {
   run.cycleSince = std::time(nullptr);
   run.counts = {};
+  run.emptyBeforeToss.clear();
   run.summary.clear();
   run.finalPassDone = false;
   const Settings& settings = run.settings;

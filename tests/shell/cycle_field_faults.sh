@@ -181,14 +181,15 @@ for row in "${cut_off[@]}"; do
   fragment=$(find "$netmail" -name '*.msg' -size 0 | paste -sd ' ')
   cycle
   if [ -n "$fragment" ]; then
-    # Cut off between making a message file and writing it: the guard
-    # against a tosser's lost mail stops before Init, naming the file,
-    # and the sysop removes it (the packet is tossed again whole).
+    # Cut off between making a message file and writing it: the file holds
+    # no mail (the packet is tossed again whole), so the start sets it
+    # aside, kept under another name, names it in the log and goes on.
     echo "cycle_field_faults: note [$case_name]: crashmail was cut off between making $fragment and writing it"
-    [ "$code" -eq 1 ] && grep -qF "Init not run: empty message files after the toss: $fragment" "$root/stderr" ||
-      fail "the empty message $fragment was not named: $(cat "$root/stderr")"
-    rm "$fragment"
-    cycle
+    for empty in $fragment; do
+      [ -f "$empty.empty" ] && [ ! -s "$empty.empty" ] || fail "$empty was not set aside as $empty.empty"
+      grep -qF "set aside $empty as ${empty##*/}.empty: an empty message left by a toss that was cut off" "$log" ||
+        fail "the log does not name $empty set aside: $(cat "$log")"
+    done
   fi
   [ "$code" -eq 0 ] || fail "the start after the cut ended with $code: $(cat "$root/stderr")"
   [ ! -e "$prefs.busy" ] || fail "the busy file is still there"

@@ -143,6 +143,39 @@ cycle TOSS="$root/toss"
 [ "$code" -eq 0 ] || fail "the start after the mend ended with $code: $(cat "$root/stderr")"
 grep -q 'resuming the stopped cycle at Init' "$log" || fail "the next start did not resume at Init"
 
+new_node "an empty message left by a toss that was cut off" cut-toss
+packet Vorn
+# The first toss makes a message file and is cut off before it writes it
+# (here by STEP_TIMEOUT; a power cut or a kill leaves the same): crashmail
+# keeps the packet, so the file holds no mail and the next start sets it
+# aside and goes on; the packet's mail is tossed again whole.
+cat >"$root/toss" <<TOSS
+#!/bin/sh
+if [ ! -e "$root/tossed" ]; then : >"$root/tossed"; : >"$netmail/9.msg"; exec sleep 30; fi
+exec crashmail SETTINGS "$prefs" TOSS
+TOSS
+chmod +x "$root/toss"
+# crashmail marks what it tosses Sent: dravolk-unsent clears it for the robot.
+settings+=(CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 DRAVOLK_UNSENT="$build_dir/dravolk-unsent")
+cycle TOSS="$root/toss" STEP_TIMEOUT=1
+[ "$code" -eq 1 ] || fail "the cut-off toss ended with $code, not 1: $(cat "$root/stderr")"
+cycle TOSS="$root/toss"
+[ "$code" -eq 0 ] || fail "the start after the cut ended with $code: $(cat "$root/stderr")"
+[ -f "$netmail/9.msg.empty" ] && [ ! -s "$netmail/9.msg.empty" ] || fail "9.msg was not set aside: $(ls "$netmail")"
+grep -qF "set aside $netmail/9.msg as 9.msg.empty: an empty message left by a toss that was cut off; its packet is tossed again" "$log" ||
+  fail "the log does not say so: $(cat "$log")"
+grep -q 'cycle done: toss 0, unsent 1, Init 1, robot 1 0, R 1, scan 0$' "$log" || fail "the cycle did not run through: $(cat "$log")"
+
+new_node "an empty message from before the toss" before-toss
+packet Vorn
+# What a robot leaves when it cannot write its reply: not the tosser's.
+: >"$netmail/12.msg"
+cycle
+[ "$code" -eq 1 ] || fail "ended with $code, not 1: $(cat "$root/stderr")"
+[ "$(cat "$root/stderr")" = "dravolk-cycle: stopped: Init not run: empty message files from before the toss: $netmail/12.msg (whatever wrote them could not: a full disk?); remove or mend them; the final pass did not run; the next start resumes at this step" ] ||
+  fail "standard error said: $(cat "$root/stderr")"
+[ -e "$netmail/12.msg" ] || fail "the empty message was moved"
+
 new_node "crashmail's busy file left by a power cut" busy
 packet Vorn
 # crashmail makes it beside its settings and waits for it for ever while it
