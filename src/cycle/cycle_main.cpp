@@ -159,7 +159,7 @@ int runStart(CycleRun& run) {
   openLog(run);
   takeLock(run);
   // The files that only the lock's holder writes.
-  for (const char* name : {stateName, stateNewName, outputName, noteName}) {
+  for (const char* name : {stateName, stateNewName, outputName, noteName, toldName, toldNewName}) {
     checkOwnFile(run, name, "the cycle's file", workPath(run, name));
   }
   readState(run);

@@ -25,6 +25,10 @@ constexpr const char* noteName = "dravolk-cycle.again";
 constexpr const char* outputName = "dravolk-cycle.out";
 constexpr const char* listName = "DV.$$$";
 constexpr const char* unsentRecordName = "dravolk-unsent.record";
+// The lines of mail to the robot left Sent that the log has told, so that
+// each is told once, not every cycle.
+constexpr const char* toldName = "dravolk-cycle.told";
+constexpr const char* toldNewName = "dravolk-cycle.told.new";
 
 enum class Mode { cycle, clear, status, check };
 

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -240,8 +241,8 @@ std::string readOutput(const CycleRun& run) {
   return text;
 }
 
-void logLinesStarting(CycleRun& run, const std::string& label, const std::string& text,
-                      std::initializer_list<std::string_view> prefixes) {
+std::vector<std::string> linesStarting(const std::string& text, std::initializer_list<std::string_view> prefixes) {
+  std::vector<std::string> found;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -249,12 +250,47 @@ void logLinesStarting(CycleRun& run, const std::string& label, const std::string
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     for (std::string_view prefix : prefixes) {
       if (line.starts_with(prefix)) {
-        say(run, label + "| " + std::string(line));
+        found.emplace_back(line);
         break;
       }
     }
     at = end + 1;
   }
+  return found;
+}
+
+// Each line once: those told by the last run are not told again while they
+// last; one that went and comes back is told again.
+void tellOnce(CycleRun& run, const std::string& label, const std::vector<std::string>& lines) {
+  std::string told;
+  const JudgedFile file = openJudgedFile(run.work, toldName, FileUse::read, false, false);
+  if (file.verdict == FileVerdict::opened) {
+    told = readWhole(file.handle);
+    close(file.handle);
+  }
+  std::set<std::string> toldLines;
+  for (std::size_t at = 0; at < told.size();) {
+    std::size_t end = told.find('\n', at);
+    if (end == std::string::npos) end = told.size();
+    toldLines.insert(told.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string now;
+  for (const std::string& line : lines) {
+    if (toldLines.count(line) == 0) say(run, label + "| " + line);
+    now += line + "\n";
+  }
+  if (now == told) return;
+  if (now.empty()) {
+    removeEntry(run.work, toldName);
+    return;
+  }
+  removeEntry(run.work, toldNewName);
+  const JudgedFile fresh = openJudgedFile(run.work, toldNewName, FileUse::readWriteCreate, false, false);
+  if (fresh.verdict != FileVerdict::opened) return;
+  const bool wrote = writeAllOrFail(fresh.handle, now);
+  close(fresh.handle);
+  if (!wrote || !replaceEntry(run.work, toldNewName, toldName)) removeEntry(run.work, toldNewName);
 }
 
 long countLinesStarting(const std::string& text, std::string_view prefix) {
@@ -444,7 +480,7 @@ Outcome runStep(CycleRun& run, Position at) {
         run.counts.released = countLinesStarting(output, "Sent cleared: ");
         // Mail to the robot that stays Sent is named at the normal level:
         // an address missing from NODE_ADDRESSES strands it otherwise.
-        if (!settings.verbose) logLinesStarting(run, label, output, {"Not for this node (", "Copy of a message"});
+        if (!settings.verbose) tellOnce(run, label, linesStarting(output, {"Not for this node (", "Destination unclear", "Copy of a message"}));
       }
       return Outcome::succeeded;
     case Step::init:

@@ -230,6 +230,13 @@ packet VORN 2:280/9 "to the new AKA"
 cycle
 [ "$code" -eq 0 ] || fail "ended with $code: $(cat "$root/stderr")"
 grep -q 'Not for this node (2:280/9' "$log" || fail "the log at the normal level does not name 2:280/9: $(cat "$log")"
+# Told once, not every cycle; a second message is told when it comes.
+cycle
+packet VORN 2:280/9 "to the new AKA again"
+cycle
+[ "$code" -eq 0 ] || fail "the later starts ended with $code: $(cat "$root/stderr")"
+[ "$(grep -c 'Not for this node (2:280/9' "$log")" -eq 2 ] ||
+  fail "the log does not name each message once: $(grep 'Not for this node' "$log")"
 
 # --- the umask of the steps ----------------------------------------------
 new_node "the steps get STEP_UMASK, not the cycle's own" umask
