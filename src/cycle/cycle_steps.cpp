@@ -112,8 +112,16 @@ struct StepResult {
 StepResult runCommand(CycleRun& run, const std::string& label, const std::vector<std::string>& words, long limit,
                       bool recorded) {
   if (run.settings.verbose) {
+    // As the settings would write it: a word with a blank or a quote in quotes.
     std::string line;
-    for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+    for (const std::string& word : words) {
+      std::string shown = word;
+      if (word.empty() || word.find_first_of(" \t'\"") != std::string::npos) {
+        const char quote = word.find('\'') == std::string::npos ? '\'' : '"';
+        shown = quote + word + quote;
+      }
+      line += (line.empty() ? "" : " ") + shown;
+    }
     say(run, label + ": " + line);
   }
   removeEntry(run.work, outputName);

@@ -80,10 +80,13 @@ grep -q 'counts: 0 tossed, 3 released by dravolk-unsent, 3 listed, 3 handled by 
 case_name="the same words from the environment"
 rm -f "$node/robot.args"
 write_message "$node/work dir/net mail/5.msg" Sender Vorn m5 8
-cycle ROBOT="\"$programs/the robot\" -R" ROBOT_CONFIGS="'$node/conf dir/vorn one.cf'"
+cycle ROBOT="\"$programs/the robot\" -R" ROBOT_CONFIGS="'$node/conf dir/vorn one.cf'" LOG_LEVEL=verbose
 [ "$code" -eq 0 ] || fail "the cycle ended with $code, not 0: $(cat "$node/stderr")"
 expected_robot=$(printf '%s\n' -R "-C$node/conf dir/vorn one.cf")
 [ "$(cat "$node/robot.args")" = "$expected_robot" ] || fail "the robot was given: $(cat "$node/robot.args")"
+# The verbose log shows each word as one, as the settings write it.
+grep -qF ": '$programs/the robot' -R '-C$node/conf dir/vorn one.cf'" "$node/cycle log" ||
+  fail "the verbose log does not show the robot's words: $(grep 'the robot' "$node/cycle log")"
 
 case_name="a stopped robot, its list counted whole"
 write_message "$node/work dir/net mail/6.msg" Sender Vorn m6 8
