@@ -3,6 +3,10 @@
 // which an upgraded node's stopped cycle must still be read from.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "cycle/cycle_failure.h"
 #include "cycle/cycle_state.h"
 
@@ -149,61 +153,105 @@ TEST(CycleStart, AStepBeforeTheListResumesFromTheToss) {
 }
 
 TEST(CycleAttempts, TheFailedStepKeepsItsCountWhereTheCycleGoesBackToIt) {
+  StartPlan fromTheToss;
+  fromTheToss.kind = StartKind::resume;
+  fromTheToss.resumeAt = firstStep();
+  fromTheToss.carriedTo = {Step::init, 0};
+  fromTheToss.carriedAttempts = 2;
+  const StartPlan whole;
   struct Row {
     Position recorded;
     Position entering;
+    const StartPlan& plan;
     long attempts;
   };
   const Row rows[] = {
-      {{Step::init, 0}, {Step::toss, 0}, 2},
-      {{Step::init, 0}, {Step::unsent, 0}, 2},
-      {{Step::init, 0}, {Step::init, 0}, 2},
-      {{Step::unsent, 0}, {Step::toss, 0}, 2},
-      {{Step::toss, 0}, {Step::init, 0}, 2},
-      {{Step::robot, 2}, {Step::robot, 2}, 2},
-      // Past the list the count is the step's own.
-      {{Step::init, 0}, {Step::robot, 1}, 0},
-      {{Step::init, 0}, {Step::scan, 0}, 0},
-      {{Step::robot, 1}, {Step::tweek, 2}, 0},
-      {{Step::robot, 1}, {Step::robot, 2}, 0},
-      {{Step::scan, 0}, {Step::toss, 0}, 0},
-      {{Step::none, 0}, {Step::toss, 0}, 0},
+      {{Step::robot, 2}, {Step::robot, 2}, whole, 2},
+      {{Step::init, 0}, {Step::init, 0}, whole, 2},
+      // Back from the toss to the Init that failed; the steps on the way count their own.
+      {{Step::init, 0}, {Step::toss, 0}, fromTheToss, 0},
+      {{Step::toss, 0}, {Step::unsent, 0}, fromTheToss, 0},
+      {{Step::unsent, 0}, {Step::init, 0}, fromTheToss, 2},
+      {{Step::unsent, 0}, {Step::init, 0}, whole, 0},
+      {{Step::init, 0}, {Step::robot, 1}, fromTheToss, 0},
+      {{Step::robot, 1}, {Step::tweek, 2}, whole, 0},
+      {{Step::robot, 1}, {Step::robot, 2}, whole, 0},
+      {{Step::none, 0}, {Step::toss, 0}, whole, 0},
   };
   for (const Row& row : rows) {
     const StateRecord record{row.recorded, 2, false, "1", 1000, 0, 0, 0};
-    EXPECT_EQ(attemptsOnEntering(record, row.entering), row.attempts)
+    EXPECT_EQ(attemptsOnEntering(record, row.entering, row.plan), row.attempts)
         << nameOf(row.recorded) << " to " << nameOf(row.entering);
   }
 }
 
-// Starts in a row, each running the steps its plan gives until the failing
-// one fails, as the cycle records them: the step is held after
-// RESUME_ATTEMPTS failed attempts, wherever it stands.
-TEST(CycleAttempts, AStepThatKeepsFailingIsHeld) {
-  for (Position failing : {Position{Step::toss, 0}, Position{Step::unsent, 0}, Position{Step::init, 0},
-                           Position{Step::robot, 2}, Position{Step::finalPass, 0}}) {
-    const CycleFacts cycleFacts{2, true, false};
-    std::optional<StateRecord> record;
-    int start = 1;
-    for (; start <= 5; ++start) {
-      const StartPlan plan = planStart(record, facts(1000, record.has_value()));
-      if (plan.kind == StartKind::held) break;
-      Position at = plan.kind == StartKind::resume ? plan.resumeAt : firstStep();
-      for (;;) {
-        StateRecord entered = record.value_or(StateRecord{});
-        entered.attempts = attemptsOnEntering(entered, at);
-        entered.at = at;
-        record = entered;
-        if (at == failing) break;
-        at = nextAction(at, Outcome::succeeded, cycleFacts).step;
+// Starts in a row as the cycle records them: each runs the steps its plan
+// gives until the one its script names ends as the script says (a step
+// that fails, a stop), or to the end of the cycle. Returns how each start
+// began: 'h' held, 'r' resumed, 'w' whole.
+struct StartScript {
+  Position endsAt;
+  Outcome how;
+};
+std::string runStarts(const std::vector<StartScript>& starts, std::optional<StateRecord>& record) {
+  const CycleFacts cycleFacts{2, true, false};
+  std::string kinds;
+  for (const StartScript& script : starts) {
+    const StartPlan plan = planStart(record, facts(1000, record.has_value()));
+    kinds += plan.kind == StartKind::held ? 'h' : plan.kind == StartKind::resume ? 'r' : 'w';
+    if (plan.kind == StartKind::held) continue;
+    Position at = plan.kind == StartKind::resume ? plan.resumeAt : firstStep();
+    for (;;) {
+      StateRecord entered = record.value_or(StateRecord{});
+      entered.attempts = attemptsOnEntering(entered, at, plan);
+      entered.at = at;
+      record = entered;
+      if (at == script.endsAt && script.how != Outcome::succeeded) break;
+      const Action next = nextAction(at, Outcome::succeeded, cycleFacts);
+      if (next.kind != ActionKind::run) {
+        record.reset();
+        break;
       }
-      record->attempts += 1;
+      at = next.step;
+    }
+    if (record) {
+      if (script.how == Outcome::failed) record->attempts += 1;
       record->stoppedAt = 1000;
     }
-    EXPECT_EQ(start, 4) << nameOf(failing) << " was held at start " << start;
+  }
+  return kinds;
+}
+
+TEST(CycleAttempts, AStepThatKeepsFailingIsHeldAndOnlyThatOne) {
+  for (Position failing : {Position{Step::toss, 0}, Position{Step::unsent, 0}, Position{Step::init, 0},
+                           Position{Step::robot, 2}, Position{Step::finalPass, 0}}) {
+    std::optional<StateRecord> record;
+    const StartScript fails{failing, Outcome::failed};
+    EXPECT_EQ(runStarts({fails, fails, fails, fails}, record), "wrrh") << nameOf(failing);
     EXPECT_EQ(record->at, failing);
     EXPECT_EQ(record->attempts, 3);
   }
+  // A stop on the way back to the failed Init does not count; a toss that
+  // fails between Init's tries counts its own.
+  const StartScript initFails{{Step::init, 0}, Outcome::failed};
+  const StartScript tossFails{{Step::toss, 0}, Outcome::failed};
+  std::optional<StateRecord> record;
+  EXPECT_EQ(runStarts({initFails, {{Step::unsent, 0}, Outcome::stopped}, initFails, tossFails, tossFails}, record),
+            "wrrrr");
+  EXPECT_EQ(record->at, (Position{Step::toss, 0}));
+  EXPECT_EQ(record->attempts, 2);
+  // A toss that works between its failures is not held.
+  record.reset();
+  EXPECT_EQ(runStarts({tossFails, {{Step::unsent, 0}, Outcome::stopped}, tossFails,
+                       {{Step::init, 0}, Outcome::stopped}, tossFails},
+                      record),
+            "wrrrr");
+  EXPECT_EQ(record->attempts, 1);
+  // A cycle that ends well leaves no count behind.
+  record.reset();
+  EXPECT_EQ(runStarts({initFails, initFails, {{Step::none, 0}, Outcome::succeeded}, initFails, initFails}, record),
+            "wrrwr");
+  EXPECT_EQ(record->attempts, 2);
 }
 
 TEST(CycleTable, EveryFailureButTheScansOwnIsFollowedByTheScan) {

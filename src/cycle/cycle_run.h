@@ -45,6 +45,7 @@ struct CycleRun {
   bool syslog = false;       // a copy of each line to the system log
   int lock = -1;
   std::optional<StateRecord> state;
+  StartPlan cyclePlan;       // how the cycle that runs began
   bool finalPassDone = false;
   std::string summary;
   long highestBeforeRenumbering = 0;

@@ -108,9 +108,11 @@ StateRecord parseStateText(std::string_view text, const std::string& fileName) {
 
 Position firstStep() { return {Step::toss, 0}; }
 
-long attemptsOnEntering(const StateRecord& recorded, Position entering) {
+long attemptsOnEntering(const StateRecord& recorded, Position entering, const StartPlan& plan) {
   if (recorded.at == entering) return recorded.attempts;
-  if (beforeTheList(recorded.at.step) && beforeTheList(entering.step)) return recorded.attempts;
+  if (plan.kind == StartKind::resume && plan.carriedAttempts > 0 && entering == plan.carriedTo) {
+    return plan.carriedAttempts;
+  }
   return 0;
 }
 
@@ -162,7 +164,11 @@ StartPlan planStart(const std::optional<StateRecord>& record, const StartFacts& 
   plan.resumeAt = state.at;
   // Before the list nothing is half done: the cycle runs again from the
   // toss, which brings the mail that came meanwhile.
-  if (beforeTheList(state.at.step)) plan.resumeAt = firstStep();
+  if (beforeTheList(state.at.step)) {
+    plan.resumeAt = firstStep();
+    plan.carriedTo = state.at;
+    plan.carriedAttempts = state.attempts;
+  }
   if (state.at.step == Step::finalPass && !facts.listExists) {
     // K and R delete the list last: it had ended.
     plan.finalPassDone = true;

@@ -67,11 +67,6 @@ struct Action {
 Action nextAction(Position ended, Outcome outcome, const CycleFacts& facts);
 // The first step of a whole cycle.
 Position firstStep();
-// The failed attempts a step starts with, the cycle's record at `recorded`.
-// The steps before the list (toss, dravolk-unsent, Init) share one count: a
-// start that resumes at one of them runs them all from the toss, and a step
-// there that keeps failing is still held after RESUME_ATTEMPTS.
-long attemptsOnEntering(const StateRecord& recorded, Position entering);
 // Whether a step's failure is followed by the scan, so that the replies
 // already written and the transit mail still leave: not after the scan
 // itself, nor after renumbering, which follows a scan that ended well.
@@ -85,6 +80,8 @@ struct StartPlan {
   bool tossFirst = false;       // a list is pending: toss (Sent kept) before the resumed steps
   bool finalPassDone = false;   // resume at the final pass whose list is gone: on to the scan
   bool retryOfHold = false;     // held, but HOLD_RETRY has passed: this start tries again
+  Position carriedTo;           // resume from the toss: the step that failed before the list,
+  long carriedAttempts = 0;     // and its failed attempts, which it takes up again
   long nextRetryAt = 0;         // held: when the step is tried again
 };
 struct StartFacts {
@@ -95,6 +92,13 @@ struct StartFacts {
   bool clearSentAfterToss = true;
 };
 StartPlan planStart(const std::optional<StateRecord>& record, const StartFacts& facts);
+// The failed attempts a step starts with, the cycle's record at `recorded`,
+// in a cycle begun by `plan`: a step run again keeps its count, also when
+// a resume from the toss comes back to it, so that a step before the list
+// that keeps failing is still held after RESUME_ATTEMPTS. Any other step
+// starts from 0 (a stop on the way back forgets the count: it only puts
+// off a hold, and a start that fails still tosses and scans).
+long attemptsOnEntering(const StateRecord& recorded, Position entering, const StartPlan& plan);
 // Whether a list is pending at this step: between Init and the end of the final pass.
 bool listPendingAt(Step step);
 // The wait after the n-th failed try of a held step (n from 0): HOLD_RETRY doubling, at most a day.

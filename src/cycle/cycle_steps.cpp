@@ -33,7 +33,7 @@ namespace {
 // Records the step that the cycle has reached.
 void enter(CycleRun& run, Position at) {
   if (!run.state) run.state = StateRecord{};
-  run.state->attempts = attemptsOnEntering(*run.state, at);
+  run.state->attempts = attemptsOnEntering(*run.state, at, run.cyclePlan);
   run.state->at = at;
   run.state->running = true;
   run.state->status.clear();
@@ -565,6 +565,7 @@ void runSideStep(CycleRun& run, Step step) {
 
 // One cycle, from its first step or from the plan of a resumed one.
 void runCycle(CycleRun& run, const StartPlan& plan) {
+  run.cyclePlan = plan;
   run.cycleSince = std::time(nullptr);
   run.counts = {};
   run.emptyBeforeToss.clear();
