@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cycle/cycle_run.h"
+#include "cycle/cycle_upgrade.h"
 #include "platform/path_trust.h"
 #include "platform/system_log.h"
 
@@ -97,6 +98,7 @@ std::string currentDirectory() {
 Settings readSettings(CycleRun& run) {
   const char* named = std::getenv("DRAVOLK_CYCLE_CONF");
   const std::string conf = named != nullptr ? named : defaultSettingsFile();
+  refuseBatchCycleSettings(run, conf, named != nullptr);
   std::vector<std::pair<std::string, RawSetting>> lines;
   if (!conf.empty() && (named != nullptr || lookAtPath(conf).exists)) {
     const auto [directory, name] = splitPath(conf);
