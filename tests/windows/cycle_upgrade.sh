@@ -9,16 +9,18 @@
 # of its own, as a node has them.
 #
 #   usage: cycle_upgrade.sh WINDOWS_BUILD LINUX_BUILD [CASE_NAME_PATTERN]
-# WINEPREFIX names another Wine prefix (default: WINDOWS_BUILD/wine-prefix-cycle).
+# CYCLE_EXE, CYCLE_CMD and DRAVOLK_EXE name other programs (an unpacked
+# release, say); WINEPREFIX another Wine prefix (default:
+# WINDOWS_BUILD/wine-prefix-cycle).
 set -uo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 windows_build=$(realpath "${1:?usage: cycle_upgrade.sh WINDOWS_BUILD LINUX_BUILD [PATTERN]}")
 linux_build=$(realpath "${2:?usage: cycle_upgrade.sh WINDOWS_BUILD LINUX_BUILD [PATTERN]}")
 only=${3:-}
-cycle_exe=$windows_build/dravolk-cycle.exe
-dravolk_exe=$windows_build/dravolk.exe
+cycle_exe=$(realpath -m "${CYCLE_EXE:-$windows_build/dravolk-cycle.exe}")
+dravolk_exe=$(realpath -m "${DRAVOLK_EXE:-$windows_build/dravolk.exe}")
 robot_exe=$windows_build/tests/mark_received.exe
-wrapper=$source_dir/examples/windows/cycle.cmd
+wrapper=$(realpath -m "${CYCLE_CMD:-$source_dir/examples/windows/cycle.cmd}")
 stand_ins=$source_dir/tests/windows/cycle
 fixture=$source_dir/tests/support/crashmail_fixture.sh
 
