@@ -53,10 +53,13 @@ new_mail() {
   next_number=$((next_number + 3))
 }
 
-start_number=0
-# start [NAME=VALUE ...]: one start; its status in $status.
+# start [NAME=VALUE ...]: one start; its status in $status. Its number is
+# counted in a file, so that a start in the background has one of its own
+# too (and with it its own FAULT_DONE: its robot's first run has the fault).
 start() {
-  start_number=$((start_number + 1))
+  local start_number
+  start_number=$(($(cat "$dir/starts" 2>/dev/null || echo 0) + 1))
+  echo "$start_number" >"$dir/starts"
   env DRAVOLK_CYCLE_CONF="$(win "$dir/empty.conf")" \
     ROBOT="$(win "$stand_ins/soak_robot.cmd")" ROBOT_CONFIGS="$configs" ROBOT_OK=0 ROBOT_TIMEOUT=3 \
     TOSS="$(win "$stand_ins/toss.cmd")" SCAN="$(win "$stand_ins/scan.cmd")" TOSS_OK=0 \
