@@ -137,7 +137,7 @@ if wants win64; then
     fi
   done
   stage=$stage_root/win64
-  mkdir -p "$stage/examples"
+  mkdir -p "$stage"
   x86_64-w64-mingw32-strip -o "$stage/dravolk.exe" "$builds/win64/dravolk.exe"
   # The Windows page, not the Linux one: drives, names, failures and the
   # cycle as Windows has them.
@@ -155,6 +155,8 @@ if wants win64; then
   [ -f "$builds/win64/dravolk-cycle.exe" ] || fail "the Windows build made no dravolk-cycle.exe, which the zip must hold"
   x86_64-w64-mingw32-strip -o "$stage/dravolk-cycle.exe" "$builds/win64/dravolk-cycle.exe"
   crlf release/windows/cycle.conf "$stage/cycle.conf"
+  # The former batch cycle's name, for the tasks and scripts that call it.
+  crlf examples/windows/cycle.cmd "$stage/cycle.cmd"
   [ ! -f docs/dravolk-cycle.8 ] || pages+=(docs/dravolk-cycle.8)
   crlf release/windows/README.txt "$stage/README.txt"
   crlf LICENSE "$stage/LICENSE.txt"
@@ -164,8 +166,6 @@ if wants win64; then
     crlf "$text.lf" "$text"
     rm "$text.lf"
   done
-  crlf examples/windows/cycle.cmd "$stage/examples/cycle.cmd"
-  crlf examples/windows/cycle-settings.cmd "$stage/examples/cycle-settings.cmd"
   pack_zip "$stage" "$dist/dravolk-$version-win64.zip"
   echo "   dist/dravolk-$version-win64.zip"
 fi

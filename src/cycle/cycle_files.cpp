@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cycle/cycle_run.h"
+#include "cycle/cycle_upgrade.h"
 #include "platform/path_trust.h"
 #include "platform/system_log.h"
 
@@ -104,6 +105,7 @@ std::string currentDirectory() {
 Settings readSettings(CycleRun& run) {
   const char* named = std::getenv("DRAVOLK_CYCLE_CONF");
   const std::string conf = named != nullptr ? named : defaultSettingsFile();
+  refuseBatchCycleSettings(run, conf, named != nullptr);
   std::vector<std::pair<std::string, RawSetting>> lines;
   // The default file is skipped only when it is not there: one that cannot
   // be looked at is refused, never taken for absent.

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "cycle/cycle_run.h"
+#include "cycle/cycle_upgrade.h"
 #include "platform/cycle_lock.h"
 #include "platform/path_trust.h"
 #include "platform/process_runner.h"
@@ -157,6 +158,7 @@ int runStart(CycleRun& run) {
   run.settings = readSettings(run);
   openWorkAndNetmail(run);
   openLog(run);
+  settleBatchCycleLeftovers(run);
   takeLock(run);
   // The files that only the lock's holder writes.
   for (const char* name : {stateName, stateNewName, outputName, noteName, toldName, toldNewName}) {

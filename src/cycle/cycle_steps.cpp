@@ -479,7 +479,10 @@ Outcome runStep(CycleRun& run, Position at) {
       if (at.step == Step::toss) run.counts.tossed = std::max(0L, lookAtNetmail(run).messages - messagesBefore);
       return Outcome::succeeded;
     case Step::unsent:
-      if (auto why = failureOf(result, {0, 1}, "it could not read or write the netmail directory", limitName, limit)) {
+      if (auto why = failureOf(result, {0, 1},
+                               result.status == 2 ? "it refused its command line; see NODE_ADDRESSES"
+                                                  : "it could not read or write the netmail directory",
+                               limitName, limit)) {
         stop(*why);
       }
       addSummary(run, "unsent " + status);

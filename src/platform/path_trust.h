@@ -83,6 +83,14 @@ std::vector<ListedEntry> listDirectory(int directory);
 std::optional<unsigned long long> freeKilobytes(int directory);
 
 bool removeEntry(int directory, const std::string& name);
+// An empty directory `name` in `directory` removed; false when it holds anything.
+bool removeEmptyDirectory(int directory, const std::string& name);
+// A file removed only where the host refuses to remove a file that a
+// process holds open (Windows, without shared deletion): so `removed` also
+// tells that no one held it. Where the host cannot tell (Linux), nothing is
+// removed.
+enum class UnheldRemoval { removed, held, failed, cannotTell };
+UnheldRemoval removeUnheldFile(int directory, const std::string& name);
 // `from` takes the place of `to` in one step.
 bool replaceEntry(int directory, const std::string& from, const std::string& to);
 bool enterDirectory(int directory);

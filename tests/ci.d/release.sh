@@ -109,12 +109,10 @@ unpacked=$scratch/win64
 mkdir "$unpacked"
 (cd "$unpacked" && unzip -q "$zip")
 wanted="LICENSE.txt README.txt dravolk-unsent.exe dravolk-unsent.txt dravolk.exe dravolk.txt"
-wanted+=" dravolk-cycle.exe dravolk-cycle.txt cycle.conf"
-wanted+=" examples/cycle-settings.cmd examples/cycle.cmd"
+wanted+=" dravolk-cycle.exe dravolk-cycle.txt cycle.conf cycle.cmd"
 [ "$(cd "$unpacked" && find . -type f | sed 's|^\./||' | sort | paste -sd ' ')" = "$(tr ' ' '\n' <<<"$wanted" | sort | paste -sd ' ')" ] ||
   fail "the zip holds: $(cd "$unpacked" && find . -type f | sort | paste -sd ' ')"
-for text in LICENSE.txt README.txt dravolk.txt dravolk-unsent.txt dravolk-cycle.txt cycle.conf examples/cycle.cmd \
-  examples/cycle-settings.cmd; do
+for text in LICENSE.txt README.txt dravolk.txt dravolk-unsent.txt dravolk-cycle.txt cycle.conf cycle.cmd; do
   # Every line ends with CR LF, and nothing else is left of a man page's markup.
   [ "$(grep -c $'\r$' "$unpacked/$text")" -eq "$(wc -l <"$unpacked/$text")" ] || fail "$text has lines without CR LF"
   ! grep -q $'\b' "$unpacked/$text" || fail "$text holds backspaces"
@@ -127,15 +125,14 @@ sed 's/\r*$/\r/' release/windows/dravolk.txt | cmp -s - "$unpacked/dravolk.txt" 
   fail "dravolk.txt speaks of Linux: $(grep -nE 'DRAVOLK_DRIVES|systemd|cron|flock|/var/spool' "$unpacked/dravolk.txt" | head -n 3)"
 # The cycle, run from the unpacked folder in a Wine prefix made for it.
 export WINEPREFIX=$scratch/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe \
-  second_try bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "full cycle ending with K" &&
-  CYCLE_DIR=$unpacked/examples DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
-    second_try bash tests/windows/cycle_cmd.sh "$builds/win64" "$linux_build" "Sent mark cleared" ||
-  fail "the zip's cycle under Wine"
-# dravolk-cycle.exe from the zip, and its cycle.conf as shipped: it parses,
-# its paths left to the environment.
+# dravolk-cycle.exe from the zip, also through the zip's cycle.cmd, and its
+# cycle.conf as shipped: it parses, its paths left to the environment.
 CYCLE_EXE=$unpacked/dravolk-cycle.exe DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
-  second_try bash tests/windows/cycle_exe.sh "$builds/win64" "$linux_build" "full cycle ending with K" ||
+  second_try bash tests/windows/cycle_exe.sh "$builds/win64" "$linux_build" "full cycle ending with K" &&
+  CYCLE_EXE=$unpacked/dravolk-cycle.exe DRAVOLK_EXE=$unpacked/dravolk.exe UNSENT_EXE=$unpacked/dravolk-unsent.exe \
+    second_try bash tests/windows/cycle_exe.sh "$builds/win64" "$linux_build" "Sent mark cleared" &&
+  CYCLE_EXE=$unpacked/dravolk-cycle.exe CYCLE_CMD=$unpacked/cycle.cmd DRAVOLK_EXE=$unpacked/dravolk.exe \
+    second_try bash tests/windows/cycle_upgrade.sh "$builds/win64" "$linux_build" "cycle.cmd runs" ||
   fail "the zip's dravolk-cycle.exe under Wine"
 mkdir -p "$scratch/zip-work/netmail"
 conf_check=$(WORK_DIR="Z:${scratch//\//\\}\\zip-work" NETMAIL_DIR="Z:${scratch//\//\\}\\zip-work\\netmail" \

@@ -18,7 +18,7 @@ installs and changes is listed at the top of docs/TESTING.md; the main lines:
   - installs Debian packages for good: Wine, MinGW-w64, cross compilers for
     arm64, armhf and s390x, qemu-user and qemu-user-static (binfmt rules),
     debootstrap, binkd (its service and the ftn user), crashmail, lintian,
-    autopkgtest, faketime, and the build dependencies;
+    autopkgtest, and the build dependencies;
   - adds the dpkg architectures arm64 and armhf for good;
   - installs the dravolk package it builds and purges it (the ftn user and
     /var/spool/ftn stay);

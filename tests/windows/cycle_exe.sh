@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Runs dravolk-cycle.exe under Wine with dravolk.exe and the Windows build
 # of the stand-in robot over netmail that Debian's crashmail tossed: the
-# cases of cycle_cmd.sh (the full cycle, its stops, a resumed and a held
-# cycle, two starts at once, a killed cycle), as the one C++ cycle does
-# them, and what only it does (time limits, hand-over, --status, --check,
-# the counts, --clear that keeps the step, --detach, the settings file).
+# full cycle, its stops, a resumed and a held cycle, two starts at once, a
+# killed cycle, time limits, hand-over, --status, --check, the counts,
+# --clear that keeps the step, --detach, the settings file.
 # After every case each message must hold the bytes that the same steps
 # leave with the Linux build's dravolk and robot.
 #
@@ -260,6 +259,10 @@ if case_runs "dravolk-unsent's arguments and statuses"; then
   [ $? -eq 1 ] || fail "a dravolk-unsent that ended with 3 did not stop the cycle"
   [ "$(tr -d '\r' <"$dir/stderr.2")" = "dravolk-cycle: stopped: dravolk-unsent ended with status 3 (it could not read or write the netmail directory); $stopped" ] ||
     fail "the stop said '$(cat "$dir/stderr.2")'"
+  cycle "$dir" "$stand_in" CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 UNSENT_EXIT=2
+  [ $? -eq 1 ] || fail "a dravolk-unsent that ended with 2 did not stop the cycle"
+  [ "$(tr -d '\r' <"$dir/stderr.3")" = "dravolk-cycle: stopped: dravolk-unsent ended with status 2 (it refused its command line; see NODE_ADDRESSES); $stopped" ] ||
+    fail "the stop on a refused address said '$(cat "$dir/stderr.3")'"
 fi
 
 # Two starts at once: while the first runs its robot, a second start finds

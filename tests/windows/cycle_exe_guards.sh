@@ -90,7 +90,8 @@ if case_runs "an empty message after the toss: Init waits" empty mixed; then
   cycle CLEAR_SENT_AFTER_TOSS=no
   ends_with 1
   grep -qF "Init not run: empty message files after the toss" "$dir/stderr" || fail "it said: $(cat "$dir/stderr")"
-  [ "$(steps)" = toss ] || fail "it ran $(steps), not the toss alone"
+  # The replies and the transit mail still leave: the scan follows the stop.
+  [ "$(steps)" = "toss scan" ] || fail "it ran $(steps), not the toss and the scan"
   [ ! -e "$dir/spool/DV.\$\$\$" ] || fail "Init listed the messages"
 fi
 

@@ -20,36 +20,22 @@ fixture=$source_dir/tests/support/crashmail_fixture.sh
 stand_ins=$source_dir/tests/windows/cycle
 configs="cf1 cf2 cf3"
 
-wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX=${WINEPREFIX:-$windows_build/wine-prefix-cycle}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot -i >/dev/null 2>&1 || true
-  "$wineserver" -w
-fi
-"$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
-# In the build: Wine shows /tmp as everyone's, which the cycle refuses on the way.
-scratch=$(mktemp -d "$windows_build/cycle-soak.XXXXXX")
+fail_now() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# shellcheck source=cycle_wine_lib.sh
+source "$source_dir/tests/windows/cycle_wine_lib.sh"
 # SOAK_KEEP=1 keeps the node's folder for a look afterwards.
 if [ "${SOAK_KEEP:-}" = 1 ]; then
   trap '"$wineserver" -k 2>/dev/null; echo "cycle_exe_soak: kept $scratch"' EXIT
-else
-  trap '"$wineserver" -k 2>/dev/null; rm -rf "$scratch"' EXIT
 fi
-win() {
-  local path=${1//\//\\}
-  printf 'Z:%s' "$path"
-}
 
-# The mail: one message to the robot and one to a person, as crashmail tossed them.
-base=$scratch/base
-bash "$fixture" "$base/netmail" "VORN" >/dev/null || { echo "crashmail did not build the netmail" >&2; exit 1; }
-bash "$fixture" --unsent "$base/tossed" "Sysop" "VORN" >/dev/null || { echo "crashmail did not toss" >&2; exit 1; }
-# crashmail numbers them from 2.msg, in the order given.
-person_mail=$base/tossed/2.msg
-robot_mail=$base/tossed/3.msg
-[ -f "$robot_mail" ] && [ -f "$person_mail" ] || { echo "the fixture brought no mail to toss" >&2; exit 1; }
+# The mail: one message to a person and one to the robot, as crashmail
+# tossed them (the shared fixture's 4.msg and 7.msg).
+person_mail=$base/tossed-all/4.msg
+robot_mail=$base/tossed-all/7.msg
+[ -f "$robot_mail" ] && [ -f "$person_mail" ] || fail_now "the fixture brought no mail to toss"
 
 dir=$scratch/node
 mkdir -p "$dir/spool/netmail" "$dir/toss"
@@ -67,10 +53,13 @@ new_mail() {
   next_number=$((next_number + 3))
 }
 
-start_number=0
-# start [NAME=VALUE ...]: one start; its status in $status.
+# start [NAME=VALUE ...]: one start; its status in $status. Its number is
+# counted in a file, so that a start in the background has one of its own
+# too (and with it its own FAULT_DONE: its robot's first run has the fault).
 start() {
-  start_number=$((start_number + 1))
+  local start_number
+  start_number=$(($(cat "$dir/starts" 2>/dev/null || echo 0) + 1))
+  echo "$start_number" >"$dir/starts"
   env DRAVOLK_CYCLE_CONF="$(win "$dir/empty.conf")" \
     ROBOT="$(win "$stand_ins/soak_robot.cmd")" ROBOT_CONFIGS="$configs" ROBOT_OK=0 ROBOT_TIMEOUT=3 \
     TOSS="$(win "$stand_ins/toss.cmd")" SCAN="$(win "$stand_ins/scan.cmd")" TOSS_OK=0 \

@@ -1,5 +1,6 @@
-# What the Windows cycle tests share, sourced after they have set
-# windows_build, linux_build and fixture: one Wine server for all the
+# What the Windows cycle tests (cycle_exe.sh, cycle_upgrade.sh and the soak
+# cycle_exe_soak.sh) share, sourced after they have set windows_build,
+# linux_build, fixture and fail_now: one Wine server for all the
 # cases, a scratch directory, fail and win, the netmail every case starts
 # from (built with Debian's crashmail) and the reference steps with the
 # Linux build that the messages are compared against.

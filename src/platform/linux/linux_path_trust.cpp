@@ -304,6 +304,13 @@ std::optional<unsigned long long> freeKilobytes(int directory) {
 
 bool removeEntry(int directory, const std::string& name) { return unlinkat(directory, name.c_str(), 0) == 0; }
 
+bool removeEmptyDirectory(int directory, const std::string& name) {
+  return unlinkat(directory, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Linux removes an open file as readily as a closed one.
+UnheldRemoval removeUnheldFile(int, const std::string&) { return UnheldRemoval::cannotTell; }
+
 bool replaceEntry(int directory, const std::string& from, const std::string& to) {
   return renameat(directory, from.c_str(), directory, to.c_str()) == 0;
 }

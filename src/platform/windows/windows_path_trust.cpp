@@ -388,6 +388,20 @@ bool removeEntry(int directory, const std::string& name) {
   return !path.empty() && DeleteFileA(path.c_str()) != 0;
 }
 
+bool removeEmptyDirectory(int directory, const std::string& name) {
+  const std::string path = inFolder(directory, name);
+  return !path.empty() && RemoveDirectoryA(path.c_str()) != 0;
+}
+
+// Windows refuses to delete a file that a process holds open without
+// sharing its deletion (cmd's redirections among them).
+UnheldRemoval removeUnheldFile(int directory, const std::string& name) {
+  const std::string path = inFolder(directory, name);
+  if (path.empty()) return UnheldRemoval::failed;
+  if (DeleteFileA(path.c_str()) != 0) return UnheldRemoval::removed;
+  return GetLastError() == ERROR_SHARING_VIOLATION ? UnheldRemoval::held : UnheldRemoval::failed;
+}
+
 bool replaceEntry(int directory, const std::string& from, const std::string& to) {
   const std::string source = inFolder(directory, from);
   const std::string target = inFolder(directory, to);
