@@ -67,23 +67,22 @@ wall_of time_floor >/dev/null
 [ -z "$sh_cycle" ] || wall_of time_sh >/dev/null
 
 : >"$scratch/cpp.times" >"$scratch/floor.times" >"$scratch/sh.times" >"$scratch/floor.ratios" >"$scratch/sh.ratios"
-for ((pair = 0; pair < pairs; pair++)); do
+# run_pair PAIR OTHER: the cycle and OTHER (floor or sh) one after the other,
+# the cycle first in even pairs; their times and the cycle's over OTHER's kept.
+run_pair() {
+  local pair=$1 other=$2 cycle_time other_time
   if ((pair % 2 == 0)); then
-    c=$(wall_of time_cycle); f=$(wall_of time_floor)
+    cycle_time=$(wall_of time_cycle); other_time=$(wall_of "time_$other")
   else
-    f=$(wall_of time_floor); c=$(wall_of time_cycle)
+    other_time=$(wall_of "time_$other"); cycle_time=$(wall_of time_cycle)
   fi
-  echo "$c" >>"$scratch/cpp.times"; echo "$f" >>"$scratch/floor.times"
-  awk -v c="$c" -v f="$f" 'BEGIN { print c / f }' >>"$scratch/floor.ratios"
-  if [ -n "$sh_cycle" ]; then
-    if ((pair % 2 == 0)); then
-      c=$(wall_of time_cycle); s=$(wall_of time_sh)
-    else
-      s=$(wall_of time_sh); c=$(wall_of time_cycle)
-    fi
-    echo "$c" >>"$scratch/cpp.times"; echo "$s" >>"$scratch/sh.times"
-    awk -v c="$c" -v s="$s" 'BEGIN { print c / s }' >>"$scratch/sh.ratios"
-  fi
+  echo "$cycle_time" >>"$scratch/cpp.times"
+  echo "$other_time" >>"$scratch/$other.times"
+  awk -v c="$cycle_time" -v o="$other_time" 'BEGIN { print c / o }' >>"$scratch/$other.ratios"
+}
+for ((pair = 0; pair < pairs; pair++)); do
+  run_pair "$pair" floor
+  [ -z "$sh_cycle" ] || run_pair "$pair" sh
 done
 
 ms() { awk '{ printf "%.2f ms", $1 * 1000 }'; }
