@@ -332,11 +332,16 @@ grep -qF "$root/cycle.conf:2" "$root/stderr" || fail "the refusal does not name 
 
 # --- a host without util-linux's tools -----------------------------------
 new_node "a PATH without flock, timeout, setsid or stat" no-tools
-mkdir "$root/empty-path"
-packet VORN 2:280/1 "for the robot"
-(cd "$netmail" && crashmail SETTINGS "$prefs" TOSS >/dev/null) || fail "crashmail did not toss"
-cycle PATH="$root/empty-path" TOSS=/bin/true SCAN=/bin/true
-[ "$code" -eq 0 ] || fail "ended with $code: $(cat "$root/stderr")"
-[ "$(wc -l <"$root/handled")" -eq 2 ] || fail "the robot handled: $(cat "$root/handled")"
+if [ "$(head -c 4 "$binary" | od -An -c | tr -d ' ')" != '177ELF' ]; then
+  # Under a launcher (Wine, qemu) the program is a script that needs PATH.
+  echo "SKIP: cycle_field_faults [$case_name]: the program runs through a launcher that needs PATH"
+else
+  mkdir "$root/empty-path"
+  packet VORN 2:280/1 "for the robot"
+  (cd "$netmail" && crashmail SETTINGS "$prefs" TOSS >/dev/null) || fail "crashmail did not toss"
+  cycle PATH="$root/empty-path" TOSS=/bin/true SCAN=/bin/true
+  [ "$code" -eq 0 ] || fail "ended with $code: $(cat "$root/stderr")"
+  [ "$(wc -l <"$root/handled")" -eq 2 ] || fail "the robot handled: $(cat "$root/handled")"
+fi
 
 finish "done"
