@@ -223,7 +223,8 @@ poll_b || give_up "A's poll of B failed"
 cycle_done() {
   [ -e "$spool/outb/01180002.out" ] && grep -q 'cycle done' "$root/var/log/dravolk/cycle.log" 2>/dev/null
 }
-wait_for 30 cycle_done || give_up "B's cycle did not end with a reply in its outbound"
+# Under a launcher beside the other tests a pass can take seconds.
+wait_for 120 cycle_done || give_up "B's cycle did not end with a reply in its outbound"
 
 poll_b || give_up "A's second poll of B failed"
 wait_for 10 bash -c "ls '$scratch/A/inbound' | grep -qi '\.pkt$'" || give_up "no packet from B reached A"
