@@ -18,6 +18,8 @@ mark_received=$build_dir/tests/mark_received
 unsent=$build_dir/dravolk-unsent
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+# shellcheck source=../support/cycle_node_lib.sh
+source "$source_dir/tests/support/cycle_node_lib.sh"
 need_programs "$cycle_program" "$mark_received" "$unsent"
 
 holder=
@@ -283,44 +285,17 @@ cycle 4 TOSS_BUSY_FILE="$busy" RESUME_ATTEMPTS=1
 case_name="a refusal under --detach reaches the system log"
 # A listener of its own in the place of /dev/log, in a mount namespace of
 # this case alone; where that cannot be had the case is skipped.
-# /dev/log is the socket, or a link to it (which may lead nowhere without a journal).
-target=/dev/log
-[ -L /dev/log ] && target=$(readlink /dev/log)
-if [ "$(id -u)" -ne 0 ] || ! { [ -S "$target" ] || [[ $target == /run/* ]]; } || ! command -v python3 >/dev/null ||
-   ! unshare -m true 2>/dev/null; then
-  echo "cycle_faults: skipped [$case_name]: needs root, a /dev/log socket or a link into /run, python3 and unshare"
+if ! system_log_catchable; then
+  echo "cycle_faults: skipped [$case_name]: $system_log_needs"
 else
   new_case "$case_name" syslog
-  python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(sys.argv[1])
-s.settimeout(10)
-with open(sys.argv[2], "ab") as out:
-    try:
-        while True:
-            out.write(s.recv(65536) + b"\n"); out.flush()
-    except socket.timeout:
-        pass
-' "$case_dir/log.sock" "$case_dir/syslog" &
-  listener=$!
-  for _ in $(seq 100); do [ -S "$case_dir/log.sock" ] && break; sleep 0.05; done
+  start_system_log "$case_dir/log.sock" "$case_dir/syslog"
   printf 'FINAL_PAS=K\n' >"$case_dir/cycle.conf"
-  # Without a journal the link leads nowhere: the deepest directory on its
-  # way that is there gets a tmpfs of the namespace's own (its mounts are
-  # private), which then holds the link's target; nothing outside changes.
-  unshare -m --propagation private sh -c '
-    if [ ! -S "$2" ]; then
-      above=${2%/*}
-      while [ ! -d "$above" ]; do above=${above%/*}; done
-      mount -t tmpfs dravolk-log "$above" && mkdir -p "${2%/*}" && : >"$2" || exit 99
-    fi
-    mount --bind "$1" "$2" && DRAVOLK_CYCLE_CONF="$3" "$4" --detach' _ \
-    "$case_dir/log.sock" "$target" "$case_dir/cycle.conf" "$cycle_program" >"$case_dir/stdout" 2>&1
+  unshare -m --propagation private sh -c "$system_log_bind"'DRAVOLK_CYCLE_CONF="$3" "$4" --detach' _ \
+    "$case_dir/log.sock" "$syslog_target" "$case_dir/cycle.conf" "$cycle_program" >"$case_dir/stdout" 2>&1
   code=$?
   [ "$code" -eq 0 ] && [ ! -s "$case_dir/stdout" ] || fail "--detach ended with $code: $(cat "$case_dir/stdout")"
-  for _ in $(seq 100); do grep -q 'refused' "$case_dir/syslog" 2>/dev/null && break; sleep 0.05; done
-  kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
+  stop_system_log "$case_dir/syslog"
   grep -q "dravolk-cycle\[[0-9]*\]: refused: $case_dir/cycle.conf:1: no setting is named FINAL_PAS" "$case_dir/syslog" ||
     fail "the system log got: $(cat "$case_dir/syslog" 2>/dev/null)"
 fi

@@ -16,6 +16,8 @@ cycle_program=$build_dir/dravolk-cycle
 unsent=$build_dir/dravolk-unsent
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+# shellcheck source=../support/cycle_node_lib.sh
+source "$source_dir/tests/support/cycle_node_lib.sh"
 need_programs "$cycle_program" "$unsent"
 need_tools crashmail crashwrite perl setsid pgrep
 
@@ -80,14 +82,7 @@ perl=$(command -v perl)
 # $scratch/DIR; the settings of its cycle in $settings.
 new_node() {
   case_name=$1
-  root=$scratch/$2
-  spool=$root/var/spool/ftn
-  netmail=$spool/msg/netmail
-  mkdir -p "$spool"/{inb,outb,tmp,crashmail,msg/netmail,msg/bad,dravolk} "$root/var/log/dravolk"
-  prefs=$spool/crashmail/crashmail.prefs
-  sed -e "s|/var/spool/ftn|$spool|g" -e "s|/var/log/dravolk|$root/var/log/dravolk|g" \
-    "$source_dir/examples/crashmail/crashmail.prefs" >"$prefs"
-  log=$root/var/log/dravolk/cycle.log
+  lay_out_crashmail_node "$2"
   settings=(DRAVOLK_CYCLE_CONF= CLEAR_SENT_AFTER_TOSS=yes NODE_ADDRESSES=2:280/1 DRAVOLK_UNSENT="$unsent"
             ROBOT="$scratch/bin/robot" ROBOT_CONFIGS="cf1 cf2" FINAL_PASS=K DRAVOLK="$scratch/bin/dravolk"
             NETMAIL_DIR="$netmail" WORK_DIR="$spool/dravolk" LOG_FILE="$log" LOCK_WAIT=5
@@ -280,44 +275,20 @@ left=$(pgrep -s "$cycle_pid" | paste -sd ' ')
 # own in the place of /dev/log, in a mount namespace of this case alone
 # (its mounts private); where that cannot be had the case is skipped.
 case_name="--detach with the log directory read-only: the refusal reaches the system log"
-target=/dev/log
-[ -L /dev/log ] && target=$(readlink /dev/log)
-if [ "$(id -u)" -ne 0 ] || ! { [ -S "$target" ] || [[ $target == /run/* ]]; } || ! command -v python3 >/dev/null ||
-   ! unshare -m true 2>/dev/null; then
-  echo "cycle_field_faults: skipped [$case_name]: needs root, a /dev/log socket or a link into /run, python3 and unshare"
+if ! system_log_catchable; then
+  echo "cycle_field_faults: skipped [$case_name]: $system_log_needs"
 else
   new_node "$case_name" read-only-log
-  python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind(sys.argv[1])
-s.settimeout(10)
-with open(sys.argv[2], "ab") as out:
-    try:
-        while True:
-            out.write(s.recv(65536) + b"\n"); out.flush()
-    except socket.timeout:
-        pass
-' "$root/log.sock" "$root/syslog" &
-  listener=$!
+  start_system_log "$root/log.sock" "$root/syslog"
   echo "$listener" >"$root/listener.pid"
-  for _ in $(seq 100); do [ -S "$root/log.sock" ] && break; sleep 0.05; done
-  # Without a journal the link leads nowhere: the deepest directory on its
-  # way that is there gets a tmpfs of the namespace's own to hold it.
-  unshare -m --propagation private sh -c '
-    if [ ! -S "$2" ]; then
-      above=${2%/*}
-      while [ ! -d "$above" ]; do above=${above%/*}; done
-      mount -t tmpfs dravolk-log "$above" && mkdir -p "${2%/*}" && : >"$2" || exit 99
-    fi
-    mount --bind "$1" "$2" && mount --bind "$3" "$3" && mount -o remount,bind,ro "$3" || exit 99
+  unshare -m --propagation private sh -c "$system_log_bind"'
+    mount --bind "$3" "$3" && mount -o remount,bind,ro "$3" || exit 99
     shift 3
-    exec env -i PATH="$PATH" "$@" --detach' _ "$root/log.sock" "$target" "${log%/*}" "${settings[@]}" "$cycle_program" \
-    </dev/null >"$root/stdout" 2>&1
+    exec env -i PATH="$PATH" "$@" --detach' _ "$root/log.sock" "$syslog_target" "${log%/*}" "${settings[@]}" \
+    "$cycle_program" </dev/null >"$root/stdout" 2>&1
   code=$?
   [ "$code" -eq 0 ] && [ ! -s "$root/stdout" ] || fail "--detach ended with $code: $(cat "$root/stdout")"
-  for _ in $(seq 100); do grep -q 'refused' "$root/syslog" 2>/dev/null && break; sleep 0.05; done
-  kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
+  stop_system_log "$root/syslog"
   grep -q "dravolk-cycle\[[0-9]*\]: refused: .*$log" "$root/syslog" ||
     fail "the system log got: $(cat "$root/syslog" 2>/dev/null)"
 fi

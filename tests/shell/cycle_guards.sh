@@ -17,6 +17,8 @@ build_dir=${DRAVOLK_BUILD_DIR:?}
 cycle_program=$build_dir/dravolk-cycle
 # shellcheck source=../support/shell_test_lib.sh
 source "$source_dir/tests/support/shell_test_lib.sh"
+# shellcheck source=../support/cycle_node_lib.sh
+source "$source_dir/tests/support/cycle_node_lib.sh"
 need_programs "$build_dir/dravolk-cycle"
 need_tools crashmail crashwrite crashmaint
 mark_received=$build_dir/tests/mark_received
@@ -27,17 +29,10 @@ cleanup() {
   if [ -n "$mounted" ]; then umount "$mounted"; fi
 }
 
-# new_node NAME: a node laid out as the examples have it, under a scratch root.
+# new_node NAME DIR: a node laid out as the examples have it, under $scratch/DIR.
 new_node() {
   case_name=$1
-  root=$scratch/$2
-  spool=$root/var/spool/ftn
-  netmail=$spool/msg/netmail
-  mkdir -p "$spool"/{inb,outb,tmp,crashmail,msg/netmail,msg/bad,dravolk} "$root/var/log/dravolk"
-  sed -e "s|/var/spool/ftn|$spool|g" -e "s|/var/log/dravolk|$root/var/log/dravolk|g" \
-    "$source_dir/examples/crashmail/crashmail.prefs" >"$spool/crashmail/crashmail.prefs"
-  prefs=$spool/crashmail/crashmail.prefs
-  log=$root/var/log/dravolk/cycle.log
+  lay_out_crashmail_node "$2"
   # The robot marks the listed messages Received.
   printf '#!/bin/sh\nexec "%s" >/dev/null\n' "$mark_received" >"$root/robot"
   chmod +x "$root/robot"

@@ -21,24 +21,9 @@ cycle_exe=$(realpath -m "${CYCLE_EXE:-$windows_build/dravolk-cycle.exe}")
 dravolk_exe=$windows_build/dravolk.exe
 unsent_exe=$windows_build/dravolk-unsent.exe
 robot_exe=$windows_build/tests/mark_received.exe
-stand_ins=$source_dir/tests/windows/cycle
-fixture=$source_dir/tests/support/crashmail_fixture.sh
-
-fail_now() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-for file in "$cycle_exe" "$dravolk_exe" "$unsent_exe" "$robot_exe" "$linux_build/dravolk" "$linux_build/tests/mark_received"; do
-  [ -f "$file" ] || fail_now "$file is missing"
-done
-for tool in crashmail crashwrite; do
-  command -v "$tool" >/dev/null || fail_now "$tool is not installed (Debian package crashmail)"
-done
-
+needed_files=("$cycle_exe" "$dravolk_exe" "$unsent_exe" "$robot_exe" "$linux_build/dravolk" "$linux_build/tests/mark_received")
 # shellcheck source=cycle_wine_lib.sh
 source "$source_dir/tests/windows/cycle_wine_lib.sh"
-# An empty settings file: nothing of a cycle.conf beside the program reaches a case.
-: >"$scratch/empty.conf"
 runner=() conf=(DRAVOLK_CYCLE_CONF="$(win "$scratch/empty.conf")")
 # A batch file: run by cmd, with the settings file beside it.
 [[ $cycle_exe == *.cmd ]] && runner=(cmd /c) conf=()

@@ -16,14 +16,7 @@ linux_build=$(realpath "${2:?usage: cycle_exe_soak.sh WINDOWS_BUILD LINUX_BUILD 
 starts=${3:-150}
 RANDOM=${4:-11}
 cycle_exe=$windows_build/dravolk-cycle.exe
-fixture=$source_dir/tests/support/crashmail_fixture.sh
-stand_ins=$source_dir/tests/windows/cycle
 configs="cf1 cf2 cf3"
-
-fail_now() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 # shellcheck source=cycle_wine_lib.sh
 source "$source_dir/tests/windows/cycle_wine_lib.sh"
 # SOAK_KEEP=1 keeps the node's folder for a look afterwards.

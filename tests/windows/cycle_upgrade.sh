@@ -21,20 +21,7 @@ cycle_exe=$(realpath -m "${CYCLE_EXE:-$windows_build/dravolk-cycle.exe}")
 dravolk_exe=$(realpath -m "${DRAVOLK_EXE:-$windows_build/dravolk.exe}")
 robot_exe=$windows_build/tests/mark_received.exe
 wrapper=$(realpath -m "${CYCLE_CMD:-$source_dir/examples/windows/cycle.cmd}")
-stand_ins=$source_dir/tests/windows/cycle
-fixture=$source_dir/tests/support/crashmail_fixture.sh
-
-fail_now() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-for file in "$cycle_exe" "$dravolk_exe" "$robot_exe" "$wrapper" "$linux_build/dravolk" "$linux_build/tests/mark_received"; do
-  [ -f "$file" ] || fail_now "$file is missing"
-done
-for tool in crashmail crashwrite; do
-  command -v "$tool" >/dev/null || fail_now "$tool is not installed (Debian package crashmail)"
-done
-
+needed_files=("$cycle_exe" "$dravolk_exe" "$robot_exe" "$wrapper" "$linux_build/dravolk" "$linux_build/tests/mark_received")
 # shellcheck source=cycle_wine_lib.sh
 source "$source_dir/tests/windows/cycle_wine_lib.sh"
 

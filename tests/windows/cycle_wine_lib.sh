@@ -1,10 +1,27 @@
-# What the Windows cycle tests (cycle_exe.sh, cycle_upgrade.sh and the soak
-# cycle_exe_soak.sh) share, sourced after they have set windows_build,
-# linux_build, fixture and fail_now: one Wine server for all the
-# cases, a scratch directory, fail and win, the netmail every case starts
+# What the Windows cycle tests (cycle_exe.sh, cycle_exe_guards.sh,
+# cycle_upgrade.sh, cycle_exe_words.sh and the soak cycle_exe_soak.sh)
+# share, sourced after they have set source_dir, windows_build, linux_build
+# and needed_files (the programs they run; may be left unset): fail_now,
+# the check that those programs and crashmail's tools are there (before
+# any Wine starts), one Wine server for all the cases, a scratch directory
+# with an empty settings file, fail and win, the netmail every case starts
 # from (built with Debian's crashmail) and the reference steps with the
 # Linux build that the messages are compared against.
 # shellcheck shell=bash
+
+stand_ins=$source_dir/tests/windows/cycle
+fixture=$source_dir/tests/support/crashmail_fixture.sh
+
+fail_now() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+for file in ${needed_files[@]+"${needed_files[@]}"}; do
+  [ -f "$file" ] || fail_now "$file is missing"
+done
+for tool in crashmail crashwrite; do
+  command -v "$tool" >/dev/null || fail_now "$tool is not installed (Debian package crashmail)"
+done
 
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
@@ -22,6 +39,8 @@ fi
 # through one.
 scratch=$(mktemp -d "$windows_build/cycle-scratch.XXXXXX")
 trap '"$wineserver" -k 2>/dev/null; rm -rf "$scratch"' EXIT
+# An empty settings file: nothing of a cycle.conf beside the program reaches a case.
+: >"$scratch/empty.conf"
 failures=0
 ran=0
 
