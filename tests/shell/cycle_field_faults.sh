@@ -38,6 +38,9 @@ mkdir "$scratch/bin"
 cat >"$scratch/bin/robot" <<'ROBOT'
 #!/bin/bash
 echo $$ >"$CASE_DIR/robot.pid"
+# Held back while $CASE_DIR/robot-held is there: a cut meant for the toss
+# that comes late must not land between a reply and its mark.
+while [ -e "$CASE_DIR/robot-held" ]; do sleep 0.1; done
 [ ! -e "$CASE_DIR/robot-fails" ] || exit 1
 if [ -e "$CASE_DIR/robot-waits" ]; then
   [ ! -e "$CASE_DIR/robot-deaf" ] || trap '' TERM
@@ -152,6 +155,7 @@ for row in "${cut_off[@]}"; do
   row_number=$((row_number + 1))
   new_node "$name" "cut-off-$row_number"
   cp "$scratch/requests.pkt" "$spool/inb/00000001.pkt"
+  : >"$root/robot-held"
   env -i PATH="$PATH" "${settings[@]}" "$cycle_program" </dev/null >"$root/stdout" 2>"$root/stderr" &
   cycle_pid=$!
   echo "$cycle_pid" >"$root/cycle.pid"
@@ -162,6 +166,7 @@ for row in "${cut_off[@]}"; do
   # The power goes: the cycle and crashmail end at once.
   kill -KILL "$cycle_pid" "$(cat "$root/toss.pid" 2>/dev/null)" 2>/dev/null
   wait "$cycle_pid" 2>/dev/null
+  rm -f "$root/robot-held"
   written=$(ls "$netmail" | wc -l)
   [ "$written" -gt 0 ] || fail "crashmail wrote nothing before the cut"
   if [ ! -e "$spool/inb/00000001.pkt" ]; then
