@@ -276,13 +276,8 @@ void tellOnce(CycleRun& run, const std::string& label, const std::vector<std::st
     told = readWhole(file.handle);
     close(file.handle);
   }
-  std::set<std::string> toldLines;
-  for (std::size_t at = 0; at < told.size();) {
-    std::size_t end = told.find('\n', at);
-    if (end == std::string::npos) end = told.size();
-    toldLines.insert(told.substr(at, end - at));
-    at = end + 1;
-  }
+  const std::vector<std::string> toldList = linesStarting(told, {""});
+  const std::set<std::string> toldLines(toldList.begin(), toldList.end());
   std::string now;
   for (const std::string& line : lines) {
     if (toldLines.count(line) == 0) say(run, label + "| " + line);
@@ -299,17 +294,6 @@ void tellOnce(CycleRun& run, const std::string& label, const std::vector<std::st
   const bool wrote = writeAllOrFail(fresh.handle, now);
   close(fresh.handle);
   if (!wrote || !replaceEntry(run.work, toldNewName, toldName)) removeEntry(run.work, toldNewName);
-}
-
-long countLinesStarting(const std::string& text, std::string_view prefix) {
-  long count = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (std::string_view(text).substr(at, end - at).starts_with(prefix)) ++count;
-    at = end + 1;
-  }
-  return count;
 }
 
 // The numbers of the messages in DV.$$$ (its entries end in N.MSG).
@@ -488,7 +472,7 @@ Outcome runStep(CycleRun& run, Position at) {
       addSummary(run, "unsent " + status);
       {
         const std::string output = readOutput(run);
-        run.counts.released = countLinesStarting(output, "Sent cleared: ");
+        run.counts.released = static_cast<long>(linesStarting(output, {"Sent cleared: "}).size());
         // Mail to the robot that stays Sent is named at the normal level:
         // an address missing from NODE_ADDRESSES strands it otherwise.
         if (!settings.verbose) tellOnce(run, label, linesStarting(output, {"Not for this node (", "Destination unclear", "Copy of a message"}));
